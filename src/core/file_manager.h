@@ -1,0 +1,56 @@
+#pragma once
+// FileManager: local file-system work for the panels and commands. Lists a folder into
+// FileInfo records, names icon categories and size texts, copies, moves, deletes and
+// creates. Names and paths are native byte strings, valid UTF-8 or not. Every operation
+// catches its own failures, prints one diagnostic line and returns a plain result.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QVLConfig;
+
+// A calendar date and time of day in local time, to the microsecond, without a zone.
+struct LocalDateTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int microsecond = 0;
+    auto operator<=>(const LocalDateTime&) const = default;
+};
+
+// "%Y-%m-%d %H:%M": seconds dropped, not rounded.
+std::string format_modified(const LocalDateTime& time);
+
+// One directory entry. Local records fill extension and icon; remote ones set remote.
+struct FileInfo {
+    std::string name;
+    std::string path;
+    bool is_dir = false;
+    std::uint64_t size = 0;
+    std::optional<LocalDateTime> modified;
+    std::string permissions;
+    std::string extension;
+    std::string icon;
+    bool remote = false;
+};
+
+class FileManager {
+public:
+    explicit FileManager(const QVLConfig& config);
+
+    std::vector<FileInfo> list_directory(const std::string& path) const;
+    std::string get_file_icon(const std::string& path) const;
+    static std::string get_file_size_human(std::uint64_t size);
+
+    bool copy_file(const std::string& source, const std::string& destination) const;
+    bool move_file(const std::string& source, const std::string& destination) const;
+    bool delete_file(const std::string& path) const;
+    bool create_directory(const std::string& path) const;
+
+    const QVLConfig& config;
+};
