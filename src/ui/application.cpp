@@ -1,0 +1,38 @@
+#include "ui/application.h"
+
+#include <QFont>
+#include <QStyleFactory>
+
+#include <exception>
+#include <iostream>
+
+QVLApplication::QVLApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Quorvel"));
+    setApplicationVersion(QStringLiteral("1.0.0"));
+    setDesktopFileName(QStringLiteral("quorvel"));
+}
+
+bool QVLApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& failure) {
+        std::cerr << "Unhandled error in event handler: " << failure.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Unhandled error in event handler: unknown failure" << std::endl;
+    }
+    return false;
+}
+
+namespace qvl::ui {
+
+void apply_application_font()
+{
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")});
+    QApplication::setFont(font);
+}
+
+} // namespace qvl::ui

@@ -1,0 +1,45 @@
+#pragma once
+// ConnectionDialog: the modal form for a new FTP or SFTP connection (host, port, user
+// name, password) with Test, Save and Cancel. Return and Escape do nothing in it.
+
+#include "core/remote_connection.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class UserPrompts;
+
+// The port text as a whole number: optional sign, decimal digits, white space around.
+std::optional<long long> parse_port(const QString& text);
+
+class ConnectionDialog : public QDialog {
+    Q_OBJECT
+public:
+    ConnectionDialog(std::string connection_type, UserPrompts& prompts, QWidget* parent);
+
+    // The record the form describes; nothing when the port text is not a whole number.
+    std::optional<ConnectionInfo> connection_info() const;
+
+    void test_connection();
+    void save_connection();
+
+    // Called with the record after the "Saved" box, before the dialog closes.
+    std::function<void(const ConnectionInfo&)> on_saved;
+
+    QLineEdit* host_entry = nullptr;
+    QLineEdit* port_entry = nullptr;
+    QLineEdit* username_entry = nullptr;
+    QLineEdit* password_entry = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::string type_;
+    UserPrompts& prompts_;
+};

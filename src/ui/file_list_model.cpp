@@ -1,0 +1,76 @@
+#include "ui/file_list_model.h"
+
+#include "ui/observable_text.h"
+
+PanelRow PanelRow::from(const FileInfo& file_info)
+{
+    return PanelRow{file_info.name, file_info.size, file_info.modified, file_info.is_dir};
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FileListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FileListModel::size_text(const PanelRow& row)
+{
+    if (row.is_dir)
+        return QStringLiteral("<DIR>");
+    return QString::fromStdString(FileManager::get_file_size_human(row.size));
+}
+
+QString FileListModel::modified_text(const PanelRow& row)
+{
+    return row.modified ? QString::fromStdString(format_modified(*row.modified)) : QString();
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
+        return {};
+    const PanelRow& entry = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case NameColumn: return qvl::ui::to_display(entry.name);
+        case SizeColumn: return size_text(entry);
+        case ModifiedColumn: return modified_text(entry);
+        default: return {};
+        }
+    case TagRole:
+        return entry.is_dir ? QStringLiteral("directory") : QStringLiteral("file");
+    case NameBytesRole:
+        return QByteArray(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+    default:
+        return {};
+    }
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NameColumn: return QStringLiteral("Name");
+    case SizeColumn: return QStringLiteral("Size");
+    case ModifiedColumn: return QStringLiteral("Modified");
+    default: return {};
+    }
+}
+
+void FileListModel::clear()
+{
+    set_rows({});
+}
+
+void FileListModel::set_rows(std::vector<PanelRow> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// FileListModel: the rows of one panel, a flat table over a plain vector. A refresh
+// replaces the vector in one model reset; cell texts are formed only when a row is
+// painted, so a folder of 100,000 entries costs one small record per row.
+
+#include "core/file_manager.h"
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PanelRow {
+    std::string name;     // the entry's exact name, native bytes
+    std::uint64_t size = 0;
+    std::optional<LocalDateTime> modified;
+    bool is_dir = false;
+
+    static PanelRow from(const FileInfo& file_info);
+};
+
+class FileListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { NameColumn, SizeColumn, ModifiedColumn, ColumnCount };
+    enum Role {
+        TagRole = Qt::UserRole,   // "directory" or "file"
+        NameBytesRole,            // QByteArray of the exact name
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    void clear();
+    void set_rows(std::vector<PanelRow> rows);
+    const std::vector<PanelRow>& rows() const { return rows_; }
+    const PanelRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
+
+    // The cell texts exactly as the panel shows them.
+    static QString size_text(const PanelRow& row);
+    static QString modified_text(const PanelRow& row);
+
+private:
+    std::vector<PanelRow> rows_;
+};

@@ -1,0 +1,71 @@
+#include "ui/file_panel.h"
+
+#include "ui/file_list_model.h"
+#include "ui/sized_widgets.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+FilePanel::FilePanel(const QString& title, QWidget* parent)
+    : QGroupBox(title, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* path_row = new QHBoxLayout;
+    path_row->setContentsMargins(5, 5, 5, 5);
+    path_row->setSpacing(0);
+    path_row->addWidget(new QLabel(QStringLiteral("Path:"), this));
+    path_row->addSpacing(5);
+    path_entry_ = new SizedLineEdit(50, this);
+    path_row->addWidget(path_entry_, 1);
+    path_row->addSpacing(5);
+    browse_button_ = new QPushButton(QStringLiteral("\U0001F4C1"), this);
+    browse_button_->setAutoDefault(false);
+    path_row->addWidget(browse_button_);
+    layout->addLayout(path_row);
+
+    model_ = new FileListModel(this);
+    auto* view = new SizedListView(20, this);
+    view->setModel(model_);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setSortingEnabled(false);
+    view->header()->setSectionsClickable(false);
+    view->header()->setSectionsMovable(false);
+    view->header()->setStretchLastSection(true);
+    view->setColumnWidth(FileListModel::NameColumn, 300);
+    view->setColumnWidth(FileListModel::SizeColumn, 100);
+    view->setColumnWidth(FileListModel::ModifiedColumn, 150);
+    list_ = view;
+
+    auto* list_box = new QVBoxLayout;
+    list_box->setContentsMargins(5, 5, 5, 5);
+    list_box->addWidget(list_);
+    layout->addLayout(list_box, 1);
+}
+
+std::vector<std::string> FilePanel::selected_names() const
+{
+    QModelIndexList rows = list_->selectionModel()->selectedRows(FileListModel::NameColumn);
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(rows.size()));
+    for (const QModelIndex& index : rows)
+        names.push_back(model_->row(index.row()).name);
+    return names;
+}

@@ -1,0 +1,139 @@
+// The menu bar, the toolbar and the two Help commands.
+#include "ui/main_window.h"
+
+#include "core/remote_connection.h"
+#include "ui/website.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+struct MenuEntry {
+    const char* label;  // nullptr for a separator
+    void (QVLMainWindow::*command)();
+};
+
+} // namespace
+
+void QVLMainWindow::create_menu()
+{
+    auto* bar = new QMenuBar(root);
+    auto add_cascade = [&](const char* title, std::initializer_list<MenuEntry> entries) {
+        QMenu* cascade = bar->addMenu(QString::fromUtf8(title));
+        cascade->setTearOffEnabled(false);
+        for (const MenuEntry& entry : entries) {
+            if (!entry.label) {
+                cascade->addSeparator();
+                continue;
+            }
+            auto command = entry.command;
+            QObject::connect(cascade->addAction(QString::fromUtf8(entry.label)), &QAction::triggered, root,
+                             [this, command] { (this->*command)(); });
+        }
+    };
+
+    add_cascade("File", {{"New Folder", &QVLMainWindow::new_folder},
+                         {nullptr, nullptr},
+                         {"Copy", &QVLMainWindow::copy_selected},
+                         {"Move", &QVLMainWindow::move_selected},
+                         {"Delete", &QVLMainWindow::delete_selected},
+                         {nullptr, nullptr},
+                         {"Exit", &QVLMainWindow::on_closing}});
+    if (REMOTE_SUPPORT) {
+        add_cascade("Remote", {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
+                               {"New SFTP Connection", &QVLMainWindow::new_sftp_connection},
+                               {nullptr, nullptr},
+                               {"Manage Connections", &QVLMainWindow::manage_connections}});
+    } else {
+        add_cascade("Remote", {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
+                               {nullptr, nullptr},
+                               {"Manage Connections", &QVLMainWindow::manage_connections}});
+    }
+    add_cascade("Tools", {{"Search Files", &QVLMainWindow::search_files},
+                          {"Calculate Checksums", &QVLMainWindow::calculate_checksums},
+                          {nullptr, nullptr},
+                          {"Preferences", &QVLMainWindow::show_preferences}});
+    add_cascade("Help", {{"Documentation", &QVLMainWindow::open_documentation},
+                         {"About", &QVLMainWindow::show_about}});
+    root->setMenuBar(bar);
+}
+
+void QVLMainWindow::create_toolbar()
+{
+    auto* strip = new QWidget(root->centralWidget());
+    strip->setObjectName(QStringLiteral("toolbar"));
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(5, 2, 5, 2);
+    row->setSpacing(0);
+
+    auto add_button = [&](const char* label, void (QVLMainWindow::*command)()) {
+        auto* button = new QPushButton(QString::fromUtf8(label), strip);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::TabFocus);
+        QObject::connect(button, &QPushButton::clicked, root, [this, command] { (this->*command)(); });
+        row->addSpacing(2);
+        row->addWidget(button);
+        row->addSpacing(2);
+    };
+
+    add_button("\u2191 Up", &QVLMainWindow::go_up_left);
+    add_button("\u27F2 Refresh", &QVLMainWindow::refresh_left_panel);
+    add_button("\U0001F3E0 Home", &QVLMainWindow::go_home_left);
+
+    auto* separator = new QFrame(strip);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    row->addSpacing(10);
+    row->addWidget(separator);
+    row->addSpacing(10);
+
+    add_button("\U0001F4C1 New Folder", &QVLMainWindow::new_folder);
+    add_button("\U0001F4CB Copy", &QVLMainWindow::copy_selected);
+    add_button("\u2702\uFE0F Cut", &QVLMainWindow::move_selected);
+    add_button("\U0001F5D1\uFE0F Delete", &QVLMainWindow::delete_selected);
+
+    row->addStretch(1);
+
+    add_button("\U0001F517 Connect", &QVLMainWindow::new_ftp_connection);
+    add_button("\U0001F50D Search", &QVLMainWindow::search_files);
+
+    static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(strip);
+}
+
+void QVLMainWindow::open_documentation()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(qvl::website::documentation_url().c_str())));
+}
+
+QString QVLMainWindow::about_text()
+{
+    return QStringLiteral("Quorvel v%1\n"
+                          "\n"
+                          "A cross-platform file manager with FTP/SFTP support\n"
+                          "and cloud integration.\n"
+                          "\n"
+                          "Features:\n"
+                          "\u2022 Cross-platform file management\n"
+                          "\u2022 FTP/SFTP client integration\n"
+                          "\u2022 Multiple connection support\n"
+                          "\u2022 Cloud storage integration\n"
+                          "\u2022 Advanced file operations\n"
+                          "\u2022 Secure file transfers\n"
+                          "\u2022 Intuitive user interface\n"
+                          "\n"
+                          "For support and documentation:\n"
+                          "%2\n")
+        .arg(QLatin1String(version), QString::fromStdString(qvl::website::support_url()));
+}
+
+void QVLMainWindow::show_about()
+{
+    prompts_->info(root, QStringLiteral("About QVL"), about_text());
+}

@@ -1,0 +1,38 @@
+#pragma once
+// ObservableText: one text value that widgets bind to. A bound entry writes the user's
+// typing into it at every keystroke; setting it updates every bound widget at once.
+// The value is kept as native bytes, so a path that is not valid UTF-8 survives being
+// set and read back exactly; only the displayed form uses replacement characters.
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class QLabel;
+class QLineEdit;
+
+namespace qvl::ui {
+// Native bytes to display text (invalid UTF-8 shows as U+FFFD) and back.
+QString to_display(const std::string& native);
+std::string to_native(const QString& text);
+} // namespace qvl::ui
+
+class ObservableText : public QObject {
+    Q_OBJECT
+public:
+    explicit ObservableText(std::string initial = {}, QObject* parent = nullptr);
+
+    const std::string& get() const { return value_; }
+    QString display() const { return qvl::ui::to_display(value_); }
+    void set(std::string value);
+
+    void bind(QLineEdit* entry);
+    void bind(QLabel* label);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::string value_;
+};

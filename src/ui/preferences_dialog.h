@@ -1,0 +1,24 @@
+#pragma once
+// PreferencesDialog: one tab "General" with the hidden-files and auto-refresh settings.
+// Save writes both; closing the window any other way drops the changes.
+
+#include <QDialog>
+
+class QCheckBox;
+class QVLConfig;
+class UserPrompts;
+
+class PreferencesDialog : public QDialog {
+    Q_OBJECT
+public:
+    PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QWidget* parent);
+
+    void save_preferences();
+
+    QCheckBox* show_hidden_files = nullptr;
+    QCheckBox* auto_refresh = nullptr;
+
+private:
+    QVLConfig& config_;
+    UserPrompts& prompts_;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// UserPrompts: the one seam through which the window asks the user something or tells
+// them something in a modal box, picks a folder, or opens a file with its application.
+// The real implementation uses Qt's dialogs; tests install a scripted one so that no
+// test ever blocks on a real modal dialog.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+
+    virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A one-line text prompt with OK and Cancel; nothing on Cancel.
+    virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label) = 0;
+    // A folder chooser starting in `start`; the empty text when cancelled.
+    virtual QString folder(QWidget* parent, const QString& start) = 0;
+    // Starts the system's opener for `path` without waiting for it; calls
+    // `could_not_start` on the GUI thread when the opener cannot be started at all.
+    virtual void open_file(const std::string& path, std::function<void()> could_not_start) = 0;
+};
+
+class QtUserPrompts : public UserPrompts {
+public:
+    void info(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    void error(QWidget* parent, const QString& title, const QString& text) override;
+    bool question(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<QString> text(QWidget* parent, const QString& title, const QString& label) override;
+    QString folder(QWidget* parent, const QString& start) override;
+    void open_file(const std::string& path, std::function<void()> could_not_start) override;
+};
