@@ -1,1 +1,376 @@
-// placeholder
+#include "core/qvl_config.h"
+
+#include "core/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper documents are refused: copying and writing a settings value recurse once per
+// level, and a hand-made file of a few hundred kilobytes of '[' would exhaust the stack.
+constexpr int max_nesting_depth = 512;
+
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the result: a late write error can surface only here.
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throw_errno(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// A diagnostic is one line, whatever a path or a parser message holds.
+void print_diagnostic(std::string_view prefix, std::string error)
+{
+    for (char& c : error) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    std::cout << prefix << error << '\n' << std::flush;
+}
+
+std::vector<std::string> split_key(std::string_view key)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = key.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.emplace_back(key.substr(start));
+            return parts;
+        }
+        parts.emplace_back(key.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+std::string read_whole_file(const fs::path& path)
+{
+    // O_NONBLOCK so that a FIFO under the settings name cannot hang the start.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
+        throw_errno(errno, "cannot open " + path.string());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw_errno(errno, "cannot read " + path.string());
+    if (S_ISDIR(info.st_mode))
+        throw_errno(EISDIR, "cannot read " + path.string());
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
+
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count == 0)
+            return content;
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_errno(errno, "cannot read " + path.string());
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+// One JSON document that must be an object. nlohmann skips a leading byte-order mark,
+// which RFC 8259 does not allow in a document, so it is refused here first.
+SettingsValue parse_settings(const std::string& text)
+{
+    if (text.starts_with(utf8_byte_order_mark))
+        throw std::runtime_error("the file begins with a UTF-8 byte-order mark, which is not valid JSON");
+    // nlohmann's lexer takes a NUL byte for the end of the input, which would let
+    // anything after it pass; a NUL is never valid JSON anywhere in a document.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+        throw std::runtime_error("NUL byte at offset " + std::to_string(nul) + ", which is not valid JSON");
+
+    const auto limit_depth = [](int depth, SettingsValue::parse_event_t event, SettingsValue&) {
+        if ((event == SettingsValue::parse_event_t::object_start || event == SettingsValue::parse_event_t::array_start)
+            && depth >= max_nesting_depth)
+            throw std::runtime_error("JSON nested deeper than " + std::to_string(max_nesting_depth) + " levels");
+        return true;
+    };
+    SettingsValue document = SettingsValue::parse(text, limit_depth);
+    if (!document.is_object())
+        throw std::runtime_error(std::string("expected a JSON object at the top level, found ")
+                                 + document.type_name());
+    return document;
+}
+
+std::string settings_text(const SettingsValue& settings)
+{
+    // Two-space indent, ASCII only: nlohmann escapes U+007F and everything above in
+    // lower-case \u form (surrogate pairs beyond U+FFFF) and leaves the solidus alone.
+    // Text that is not valid UTF-8 cannot be written as JSON: strict mode makes the save fail.
+    return settings.dump(2, ' ', true, SettingsValue::error_handler_t::strict);
+}
+
+std::string random_suffix()
+{
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    std::string suffix(8, '0');
+    for (char& c : suffix)
+        c = "0123456789abcdef"[digit(device)];
+    return suffix;
+}
+
+// A new file created exclusively beside `target`, with the default permissions for a
+// new file; removed again unless it has been renamed over `target`.
+class PendingFile {
+public:
+    explicit PendingFile(const fs::path& target) : target_(target)
+    {
+        const fs::path folder = target.parent_path();
+        for (int attempt = 0;; ++attempt) {
+            path_ = folder / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
+            fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+            if (fd_.valid())
+                return;
+            const int error = errno;
+            path_.clear();
+            if (error != EEXIST || attempt == 100)
+                throw_errno(error, "cannot create a temporary file in " + folder.string());
+        }
+    }
+    ~PendingFile()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int fd() const { return fd_.get(); }
+
+    void write(std::string_view data)
+    {
+        while (!data.empty()) {
+            const ssize_t count = ::write(fd_.get(), data.data(), data.size());
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_errno(errno, "cannot write " + path_.string());
+            }
+            data.remove_prefix(static_cast<std::size_t>(count));
+        }
+    }
+
+    // Flushes the data to disk, then puts the file in the target's place.
+    void commit()
+    {
+        if (::fsync(fd_.get()) != 0 || fd_.close() != 0)
+            throw_errno(errno, "cannot write " + path_.string());
+        if (::rename(path_.c_str(), target_.c_str()) != 0)
+            throw_errno(errno, "cannot replace " + target_.string());
+        path_.clear();
+    }
+
+private:
+    fs::path target_;
+    fs::path path_;
+    UniqueFd fd_{-1};
+};
+
+// Replaces `path` with `content` so that the old file stays whole until a complete new
+// one takes its place: write beside it, flush to disk, rename over it.
+void replace_file_atomically(const fs::path& path, std::string_view content)
+{
+    // A link to the settings file stays a link: the file it leads to is replaced.
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(path)))
+        target = fs::weakly_canonical(path);
+
+    // An existing file must be writable, as an in-place rewrite would require; its
+    // permissions carry over to the new file.
+    std::optional<mode_t> existing_mode;
+    {
+        UniqueFd existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (existing.valid()) {
+            struct stat info {};
+            if (::fstat(existing.get(), &info) != 0)
+                throw_errno(errno, "cannot write " + target.string());
+            if (!S_ISREG(info.st_mode))
+                throw std::runtime_error("cannot write " + target.string() + ": not a regular file");
+            existing_mode = info.st_mode & 07777;
+        } else if (errno != ENOENT) {
+            throw_errno(errno, "cannot write " + target.string());
+        }
+    }
+
+    PendingFile pending(target);
+    // Best effort: some file systems refuse permission changes, and the save should not.
+    if (existing_mode)
+        ::fchmod(pending.fd(), *existing_mode);
+    pending.write(content);
+    pending.commit();
+
+    // Makes the rename itself durable. The new content is in place already, so a
+    // failure here has nothing left to undo and is not reported.
+    UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
+}
+
+fs::path user_home()
+{
+    const std::string home = qvl::platform::home_directory();
+    if (home.empty())
+        throw std::runtime_error("cannot find the home directory");
+    return home;
+}
+
+} // namespace
+
+bool is_truthy(const SettingsValue& value)
+{
+    switch (value.type()) {
+    case SettingsValue::value_t::null:
+    case SettingsValue::value_t::discarded:
+        return false;
+    case SettingsValue::value_t::boolean:
+        return value.get<bool>();
+    case SettingsValue::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case SettingsValue::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case SettingsValue::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case SettingsValue::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
+    case SettingsValue::value_t::array:
+    case SettingsValue::value_t::object:
+    case SettingsValue::value_t::binary:
+        return !value.empty();
+    }
+    return true;
+}
+
+QVLConfig::QVLConfig() : QVLConfig(user_home()) {}
+
+QVLConfig::QVLConfig(const fs::path& home)
+{
+    if (home.empty())
+        throw std::runtime_error("cannot find the home directory");
+    config_dir = home / ".qvl";
+    config_file = config_dir / "config.json";
+    connections_file = config_dir / "connections.json";
+
+    // One folder only, no parents; an existing folder is fine, anything else throws.
+    fs::create_directory(config_dir);
+
+    const std::string home_text = home.string();
+    default_config = {
+        {"version", "1.0.0"},
+        {"theme", "default"},
+        {"show_hidden_files", false},
+        {"dual_pane", true},
+        {"auto_refresh", true},
+        {"refresh_interval", 5},
+        {"last_directories", {{"left", home_text}, {"right", home_text}}},
+        {"window", {{"width", 1200}, {"height", 800}, {"maximized", false}}},
+    };
+    config = load_config();
+}
+
+SettingsValue QVLConfig::load_config() const
+{
+    std::error_code ignored;
+    if (fs::status(config_file, ignored).type() == fs::file_type::not_found)
+        return default_config;
+    try {
+        SettingsValue file = parse_settings(read_whole_file(config_file));
+        // One level deep: a nested map in the file replaces the default map whole.
+        SettingsValue merged = default_config;
+        for (auto it = file.begin(); it != file.end(); ++it)
+            merged[it.key()] = std::move(it.value());
+        return merged;
+    } catch (const std::exception& error) {
+        print_diagnostic("Error loading config: ", error.what());
+        return default_config;
+    }
+}
+
+void QVLConfig::save_config() const
+{
+    try {
+        replace_file_atomically(config_file, settings_text(config));
+    } catch (const std::exception& error) {
+        print_diagnostic("Error saving config: ", error.what());
+    }
+}
+
+SettingsValue QVLConfig::get(std::string_view key, const SettingsValue& default_value) const
+{
+    const SettingsValue* current = &config;
+    for (const std::string& part : split_key(key)) {
+        if (!current->is_object())
+            return default_value;
+        const auto member = current->find(part);
+        if (member == current->end())
+            return default_value;
+        current = &*member;
+    }
+    return *current;
+}
+
+void QVLConfig::set(std::string_view key, SettingsValue value)
+{
+    // Missing maps are appended; a value in the way that is not a map (only a
+    // hand-edited file holds one) gives way to a new map, so that the change is kept.
+    const auto as_map = [](SettingsValue& node) -> SettingsValue& {
+        if (!node.is_object())
+            node = SettingsValue::object();
+        return node;
+    };
+    const std::vector<std::string> parts = split_key(key);
+    SettingsValue* current = &config;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        current = &as_map(*current)[parts[i]];
+    as_map(*current)[parts.back()] = std::move(value);
+    save_config();
+}

@@ -20,9 +20,16 @@ public:
     // Same, with an explicit home directory (tests).
     explicit QVLConfig(const std::filesystem::path& home);
 
+    // The file laid over the defaults, or the defaults with one diagnostic line when the
+    // file cannot be read or is not a JSON object. Never writes the file.
     SettingsValue load_config() const;
+    // Replaces config.json atomically with `config`; a failure prints one diagnostic line.
     void save_config() const;
+    // The value at a dotted key, or `default_value` where a member is missing or the
+    // walk meets a value that is not a map.
     SettingsValue get(std::string_view key, const SettingsValue& default_value = nullptr) const;
+    // Stores `value` at a dotted key, making missing maps on the way (and replacing a
+    // value in the way that is not a map), then saves. Never throws.
     void set(std::string_view key, SettingsValue value);
 
     std::filesystem::path config_dir;
