@@ -1,0 +1,344 @@
+#include "jobs/checksum_job.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "jobs/checksum_format.h"
+#include "jobs/unique_fd.h"
+
+namespace qvl::jobs {
+namespace {
+
+constexpr std::size_t max_checksum_file = 256 * 1024 * 1024;
+
+std::string join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
+std::string relative_name(std::string base, const std::string& path)
+{
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base.empty() || base == ".")
+        return path;
+    if (base == "/")
+        return path.size() > 1 && path.front() == '/' ? path.substr(1) : path;
+    if (path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == '/')
+        return path.substr(base.size() + 1);
+    return path;
+}
+
+struct FolderIdentity {
+    dev_t dev;
+    ino_t ino;
+};
+
+// Reads a folder's entry names, sorted bytewise so the output is stable.
+bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DirHandle dir(fd ? ::fdopendir(fd.get()) : nullptr);
+    if (!dir) {
+        error = errno_text(errno);
+        return false;
+    }
+    fd.release();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) {
+                error = errno_text(errno);
+                return false;
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path, std::string& error)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        error = errno_text(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_checksum_file) {
+        error = "Not a checksum file";
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno_text(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > max_checksum_file) {
+            error = "Not a checksum file";
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+std::optional<HashAlgorithm> algorithm_for_length(std::size_t length)
+{
+    switch (length) {
+    case 32: return HashAlgorithm::md5;
+    case 40: return HashAlgorithm::sha1;
+    case 64: return HashAlgorithm::sha256;
+    case 128: return HashAlgorithm::sha512;
+    default: return std::nullopt;
+    }
+}
+
+std::string shown_name(std::string_view name)
+{
+    bool escaped = false;
+    std::string text = escape_checksum_name(name, escaped);
+    return escaped ? "\\" + text : text;
+}
+
+} // namespace
+
+ChecksumJob::ChecksumJob(ChecksumOptions options)
+    : options_(std::move(options))
+{
+}
+
+std::vector<ChecksumEntry> ChecksumJob::entries() const
+{
+    std::lock_guard lock(entries_mutex_);
+    return entries_;
+}
+
+std::string ChecksumJob::output_text() const
+{
+    std::lock_guard lock(entries_mutex_);
+    std::string text;
+    for (const auto& entry : entries_)
+        text += format_checksum_line(entry.hex, entry.name);
+    return text;
+}
+
+void ChecksumJob::collect(const std::string& path, const std::string& name, std::vector<Pending>& files)
+{
+    // Links are followed, as the copy does; the chain of folders above catches a loop.
+    std::vector<FolderIdentity> ancestors;
+    auto visit = [&](auto& self, const std::string& entry_path, const std::string& entry_name) -> void {
+        if (cancel_requested())
+            return;
+        struct stat st {};
+        if (::stat(entry_path.c_str(), &st) != 0) {
+            add_failure(entry_path, errno_text(errno));
+            return;
+        }
+        if (S_ISREG(st.st_mode)) {
+            files.push_back({entry_path, entry_name, static_cast<std::uint64_t>(st.st_size)});
+            add_totals(1, static_cast<std::uint64_t>(st.st_size));
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            add_failure(entry_path, "Not a regular file");
+            return;
+        }
+        for (const auto& a : ancestors)
+            if (a.dev == st.st_dev && a.ino == st.st_ino) {
+                add_failure(entry_path, "File system loop: the link leads back to a folder that contains it");
+                return;
+            }
+        std::vector<std::string> names;
+        std::string error;
+        if (!read_names(entry_path, names, error)) {
+            add_failure(entry_path, error);
+            return;
+        }
+        ancestors.push_back({st.st_dev, st.st_ino});
+        for (const auto& child : names)
+            self(self, join(entry_path, child), join(entry_name, child));
+        ancestors.pop_back();
+    };
+    visit(visit, path, name);
+}
+
+void ChecksumJob::execute()
+{
+    std::vector<Pending> files;
+    for (const auto& source : options_.sources)
+        collect(source, relative_name(options_.base_folder, source), files);
+    set_totals_known();
+
+    Hasher hasher(options_.algorithm);
+    std::string error;
+    for (const auto& file : files) {
+        if (cancel_requested())
+            return;
+        set_current_file(file.path);
+        auto hex = hasher.hash_file(file.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); }, error);
+        if (!hex) {
+            if (cancel_requested())
+                return;
+            add_failure(file.path, error);
+            continue;
+        }
+        add_files_done(1);
+        std::lock_guard lock(entries_mutex_);
+        entries_.push_back({file.name, std::move(*hex)});
+    }
+}
+
+VerifyJob::VerifyJob(std::string checksum_file, std::optional<HashAlgorithm> algorithm)
+    : checksum_file_(std::move(checksum_file))
+    , algorithm_(algorithm)
+{
+}
+
+std::vector<VerifyEntry> VerifyJob::entries() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+VerifySummary VerifyJob::summary() const
+{
+    std::lock_guard lock(mutex_);
+    VerifySummary summary;
+    summary.improper_lines = improper_lines_;
+    for (const auto& entry : entries_) {
+        switch (entry.status) {
+        case VerifyStatus::ok: ++summary.ok; break;
+        case VerifyStatus::failed: ++summary.failed; break;
+        case VerifyStatus::missing: ++summary.missing; break;
+        case VerifyStatus::unreadable: ++summary.unreadable; break;
+        }
+    }
+    return summary;
+}
+
+std::string VerifyJob::summary_text(const VerifySummary& s)
+{
+    std::string text = std::to_string(s.ok) + " OK, " + std::to_string(s.failed) + " FAILED, "
+        + std::to_string(s.missing) + " missing";
+    if (s.unreadable > 0)
+        text += ", " + std::to_string(s.unreadable) + " unreadable";
+    if (s.improper_lines > 0)
+        text += "; " + std::to_string(s.improper_lines)
+            + (s.improper_lines == 1 ? " line is improperly formatted" : " lines are improperly formatted");
+    return text;
+}
+
+std::string VerifyJob::report_text() const
+{
+    std::string text;
+    for (const auto& entry : entries()) {
+        text += shown_name(entry.name);
+        switch (entry.status) {
+        case VerifyStatus::ok: text += ": OK\n"; break;
+        case VerifyStatus::failed: text += ": FAILED\n"; break;
+        case VerifyStatus::missing: text += ": missing\n"; break;
+        case VerifyStatus::unreadable: text += ": FAILED open or read (" + entry.detail + ")\n"; break;
+        }
+    }
+    text += summary_text(summary());
+    text += '\n';
+    return text;
+}
+
+void VerifyJob::execute()
+{
+    std::string error;
+    const auto content = read_whole_file(checksum_file_, error);
+    if (!content) {
+        add_failure(checksum_file_, error);
+        return;
+    }
+    const auto slash = checksum_file_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : checksum_file_.substr(0, slash + 1);
+    const auto named_algorithm = algorithm_ ? algorithm_ : algorithm_for_file_name(checksum_file_);
+
+    struct Check {
+        ParsedChecksumLine line;
+        HashAlgorithm algorithm;
+        std::string path;
+    };
+    std::vector<Check> checks;
+    std::size_t improper = 0;
+    std::size_t start = 0;
+    while (start < content->size()) {
+        auto end = content->find('\n', start);
+        if (end == std::string::npos)
+            end = content->size();
+        const std::string_view line = std::string_view(*content).substr(start, end - start);
+        start = end + 1;
+        if (line.empty() || line.front() == '#' || line == "\r")
+            continue;
+        auto parsed = parse_checksum_line(line);
+        std::optional<HashAlgorithm> algorithm;
+        if (parsed)
+            algorithm = parsed->algorithm ? parsed->algorithm
+                                          : (named_algorithm ? named_algorithm : algorithm_for_length(parsed->hex.size()));
+        if (!parsed || !algorithm || parsed->hex.size() != hash_info(*algorithm).hex_length) {
+            ++improper;
+            continue;
+        }
+        std::string path = parsed->name.front() == '/' ? parsed->name : folder + parsed->name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            add_totals(1, static_cast<std::uint64_t>(st.st_size));
+        checks.push_back({std::move(*parsed), *algorithm, std::move(path)});
+    }
+    {
+        std::lock_guard lock(mutex_);
+        improper_lines_ = improper;
+    }
+    set_totals_known();
+
+    std::map<HashAlgorithm, std::unique_ptr<Hasher>> hashers;
+    for (const auto& check : checks) {
+        if (cancel_requested())
+            return;
+        set_current_file(check.path);
+        auto& hasher = hashers[check.algorithm];
+        if (!hasher)
+            hasher = std::make_unique<Hasher>(check.algorithm);
+        const auto hex = hasher->hash_file(check.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); }, error);
+        if (!hex && cancel_requested())
+            return;
+        VerifyEntry entry{check.line.name, VerifyStatus::ok, {}};
+        if (!hex) {
+            const bool missing = ::access(check.path.c_str(), F_OK) != 0 && errno == ENOENT;
+            entry.status = missing ? VerifyStatus::missing : VerifyStatus::unreadable;
+            entry.detail = error;
+        } else if (*hex != check.line.hex) {
+            entry.status = VerifyStatus::failed;
+        }
+        add_files_done(1);
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+} // namespace qvl::jobs

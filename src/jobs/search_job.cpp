@@ -1,0 +1,207 @@
+#include "jobs/search_job.h"
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "jobs/content_matcher.h"
+#include "jobs/name_matcher.h"
+#include "jobs/unique_fd.h"
+
+namespace qvl::jobs {
+namespace {
+
+// The folders from the start down to the current one, to recognise a link that leads
+// back into its own ancestry when links are followed.
+struct Ancestor {
+    dev_t dev;
+    ino_t ino;
+    std::shared_ptr<const Ancestor> parent;
+};
+
+struct PendingFolder {
+    std::string path;
+    std::shared_ptr<const Ancestor> ancestors;
+};
+
+unsigned char type_of(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return DT_DIR;
+    if (S_ISREG(mode))
+        return DT_REG;
+    if (S_ISLNK(mode))
+        return DT_LNK;
+    return DT_UNKNOWN;
+}
+
+std::int64_t modified_ns(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+bool is_dot_or_dotdot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+} // namespace
+
+void SearchResultQueue::push(std::vector<SearchResult>& batch)
+{
+    std::lock_guard lock(mutex_);
+    if (results_.empty())
+        results_.swap(batch);
+    else
+        results_.insert(results_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    batch.clear();
+}
+
+std::vector<SearchResult> SearchResultQueue::take()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(results_, {});
+}
+
+SearchJob::SearchJob(SearchOptions options)
+    : options_(std::move(options))
+{
+}
+
+void SearchJob::execute()
+{
+    const bool follow = options_.follow_links;
+    const NameMatcher names(options_.name_patterns, options_.case_sensitive);
+    std::optional<ContentMatcher> content;
+    if (!options_.contained_text.empty())
+        content.emplace(options_.contained_text, options_.case_sensitive, options_.content_block_size);
+
+    std::vector<PendingFolder> pending{{options_.start_folder.empty() ? "." : options_.start_folder, nullptr}};
+    std::vector<std::string> subfolders;
+    std::vector<SearchResult> batch;
+    bool at_start = true;
+
+    while (!pending.empty() && !cancel_requested()) {
+        PendingFolder folder = std::move(pending.back());
+        pending.pop_back();
+        set_current_file(folder.path);
+
+        // The start folder may itself be a link; below it, links are only entered when
+        // following them, so O_NOFOLLOW guards against a folder swapped for a link.
+        const int nofollow = (follow || at_start) ? 0 : O_NOFOLLOW;
+        at_start = false;
+        UniqueFd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
+        if (!fd) {
+            add_failure(folder.path, errno_text(errno));
+            continue;
+        }
+        std::shared_ptr<const Ancestor> self;
+        if (follow) {
+            struct stat st {};
+            if (::fstat(fd.get(), &st) != 0) {
+                add_failure(folder.path, errno_text(errno));
+                continue;
+            }
+            bool loop = false;
+            for (const Ancestor* a = folder.ancestors.get(); a && !loop; a = a->parent.get())
+                loop = a->dev == st.st_dev && a->ino == st.st_ino;
+            if (loop) {
+                add_failure(folder.path, "File system loop: the link leads back to a folder that contains it");
+                continue;
+            }
+            self = std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, folder.ancestors});
+        }
+        DirHandle dir(::fdopendir(fd.get()));
+        if (!dir) {
+            add_failure(folder.path, errno_text(errno));
+            continue;
+        }
+        fd.release();
+        const int dir_fd = ::dirfd(dir.get());
+        folders_.fetch_add(1, std::memory_order_relaxed);
+
+        std::string prefix = folder.path;
+        if (prefix.back() != '/')
+            prefix += '/';
+        subfolders.clear();
+        std::uint64_t examined = 0;
+
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir.get());
+            if (!entry) {
+                if (errno != 0)
+                    add_failure(folder.path, errno_text(errno));
+                break;
+            }
+            const char* name = entry->d_name;
+            if (is_dot_or_dotdot(name) || (!options_.include_hidden && name[0] == '.'))
+                continue;
+            ++examined;
+
+            unsigned char type = entry->d_type;
+            bool is_link = type == DT_LNK;
+            struct stat st {};
+            bool have_stat = false;
+            if (type == DT_UNKNOWN && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = type_of(st.st_mode);
+                is_link = type == DT_LNK;
+                have_stat = true;
+            }
+            if (type == DT_LNK && follow) {
+                have_stat = false;
+                if (::fstatat(dir_fd, name, &st, 0) == 0) {
+                    type = type_of(st.st_mode);
+                    have_stat = true;
+                }
+            }
+            if (type == DT_DIR)
+                subfolders.push_back(prefix + name);
+            if (!names.matches(name))
+                continue;
+
+            SearchResult result{folder.path, name, type == DT_DIR, is_link, 0, 0};
+            if (content) {
+                if (type != DT_REG)
+                    continue;
+                UniqueFd file(::openat(dir_fd, name,
+                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
+                if (!file || ::fstat(file.get(), &st) != 0) {
+                    add_failure(prefix + name, errno_text(errno));
+                    continue;
+                }
+                if (!S_ISREG(st.st_mode))
+                    continue;
+                std::uint64_t read = 0;
+                const auto found = content->search(file.get(), cancel_flag(), read);
+                add_bytes_done(read);
+                if (found == ContentMatcher::Result::read_error)
+                    add_failure(prefix + name, errno_text(errno));
+                if (found != ContentMatcher::Result::found)
+                    continue;
+                have_stat = true;
+            }
+            if (!have_stat && ::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0
+                && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                st = {};
+            if (!result.is_dir)
+                result.size = static_cast<std::uint64_t>(st.st_size);
+            result.modified_ns = modified_ns(st);
+            batch.push_back(std::move(result));
+            found_.fetch_add(1, std::memory_order_relaxed);
+            if (batch.size() >= 512)
+                results_.push(batch);
+        }
+        add_files_done(examined);
+        if (!batch.empty())
+            results_.push(batch);
+        // Reversed, so that the folders are visited in the order they were read.
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+            pending.push_back({std::move(*it), self});
+    }
+}
+
+} // namespace qvl::jobs

@@ -1,0 +1,65 @@
+#pragma once
+// SearchJob: walks a folder tree for entries whose names match glob patterns and,
+// optionally, whose content holds a text. Results stream into a queue that the GUI
+// drains while the walk goes on. Names are native bytes and are reported exactly.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jobs/job.h"
+
+namespace qvl::jobs {
+
+struct SearchOptions {
+    std::string start_folder;
+    std::string name_patterns;  // "*.txt;*.md"; empty or "*" matches every name
+    std::string contained_text; // bytes; when set, only regular files holding it match
+    bool case_sensitive = false;
+    bool include_hidden = false; // names starting with "."
+    bool follow_links = false;   // descend into linked folders; loops are detected
+    std::size_t content_block_size = 256 * 1024;
+};
+
+struct SearchResult {
+    std::string folder; // the folder that holds the entry, as walked from the start folder
+    std::string name;
+    bool is_dir = false;
+    bool is_link = false;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0; // since the epoch
+};
+
+// Thread-safe hand-over of results from the worker to the GUI.
+class SearchResultQueue {
+public:
+    void push(std::vector<SearchResult>& batch);
+    std::vector<SearchResult> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<SearchResult> results_;
+};
+
+class SearchJob : public Job {
+public:
+    explicit SearchJob(SearchOptions options);
+
+    const SearchOptions& options() const { return options_; }
+    SearchResultQueue& results() { return results_; }
+    std::uint64_t found_count() const { return found_.load(std::memory_order_relaxed); }
+    std::uint64_t folders_searched() const { return folders_.load(std::memory_order_relaxed); }
+
+protected:
+    void execute() override;
+
+private:
+    SearchOptions options_;
+    SearchResultQueue results_;
+    std::atomic<std::uint64_t> found_{0};
+    std::atomic<std::uint64_t> folders_{0};
+};
+
+} // namespace qvl::jobs
