@@ -1,1 +1,399 @@
-// placeholder
+#include "core/file_manager.h"
+
+#include "core/name_order.h"
+#include "core/platform.h"
+#include "core/qvl_config.h"
+#include "core/tree_copy.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+using qvl::platform::FileStatus;
+using qvl::platform::FileType;
+
+namespace {
+
+// Empty when the operation succeeded, else the description for the diagnostic line.
+using Failure = std::optional<std::string>;
+
+void print_line(const std::string& line)
+{
+    std::cout << line << '\n' << std::flush;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> icon_map{{
+    {".txt", "text"},         {".pdf", "pdf"},          {".doc", "document"}, {".docx", "document"},
+    {".xls", "spreadsheet"},  {".xlsx", "spreadsheet"}, {".jpg", "image"},    {".jpeg", "image"},
+    {".png", "image"},        {".gif", "image"},        {".mp3", "audio"},    {".wav", "audio"},
+    {".mp4", "video"},        {".avi", "video"},        {".zip", "archive"},  {".rar", "archive"},
+    {".7z", "archive"},       {".tar", "archive"},      {".py", "code"},      {".js", "code"},
+    {".html", "code"},        {".css", "code"},         {".exe", "executable"},
+}};
+
+// The text from the last "." to the end, unless that dot is the first or the last
+// character of the name.
+std::string_view name_suffix(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return name.substr(dot);
+}
+
+std::string lower_suffix(std::string_view suffix)
+{
+    std::string lowered;
+    qvl::append_lower(suffix, lowered);
+    return lowered;
+}
+
+std::string_view icon_for_lowered_suffix(std::string_view lowered)
+{
+    if (!lowered.empty()) {
+        for (const auto& [suffix, category] : icon_map) {
+            if (suffix == lowered)
+                return category;
+        }
+    }
+    return "file";
+}
+
+// Bulk listings share modification seconds often; localtime_r is the costly part.
+class LocalTimeConverter {
+public:
+    bool convert(std::int64_t seconds, std::uint32_t nanoseconds, LocalDateTime& out)
+    {
+        if (!valid_ || seconds != last_seconds_) {
+            if (!qvl::platform::to_local_time(seconds, 0, last_))
+                return false;
+            last_seconds_ = seconds;
+            valid_ = true;
+        }
+        out = last_;
+        out.microsecond = static_cast<int>(nanoseconds / 1000);
+        return true;
+    }
+
+private:
+    bool valid_ = false;
+    std::int64_t last_seconds_ = 0;
+    LocalDateTime last_;
+};
+
+// One entry as read from the directory; its name and sort key live in a shared buffer,
+// so scanning allocates nothing per entry.
+struct ScannedEntry {
+    std::size_t name_offset;
+    std::size_t key_offset;
+    std::uint64_t size;
+    std::int64_t mtime_seconds;
+    std::uint32_t mtime_nanoseconds;
+    std::uint32_t name_length;
+    std::uint32_t key_length;
+    std::uint32_t mode;
+    FileType type;
+};
+
+Failure list_into(const std::string& path, bool include_hidden, std::vector<FileInfo>& records)
+{
+    FileStatus directory;
+    if (auto error = qvl::platform::status(path, directory)) {
+        if (qvl::platform::is_absent(error))
+            return std::nullopt;
+        return error.message();
+    }
+    if (directory.type != FileType::directory)
+        return std::nullopt;
+
+    std::string text; // names, then the sort keys that differ from their names
+    std::vector<ScannedEntry> entries;
+    const auto error = qvl::platform::read_directory(
+        path, include_hidden, [&](std::string_view name, const FileStatus& status) {
+            entries.push_back({text.size(), 0, status.size, status.mtime_seconds, status.mtime_nanoseconds,
+                               static_cast<std::uint32_t>(name.size()), 0, status.mode, status.type});
+            text.append(name);
+        });
+    if (error)
+        return error.message();
+
+    // Lower-case each name once; names already in lower-case ASCII are their own key.
+    std::string scratch;
+    for (auto& entry : entries) {
+        const std::string_view name(text.data() + entry.name_offset, entry.name_length);
+        if (qvl::is_ascii_lower(name)) {
+            entry.key_offset = entry.name_offset;
+            entry.key_length = entry.name_length;
+            continue;
+        }
+        // Through a scratch buffer: `name` points into `text`, which may move as it grows.
+        scratch.clear();
+        qvl::append_sort_key(name, scratch);
+        entry.key_offset = text.size();
+        entry.key_length = static_cast<std::uint32_t>(scratch.size());
+        text.append(scratch);
+    }
+    std::vector<qvl::SortItem> items;
+    items.reserve(entries.size());
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        items.push_back({std::string_view(text.data() + entry.key_offset, entry.key_length), i,
+                         entry.type == FileType::directory});
+    }
+    qvl::sort_items(items);
+
+    LocalTimeConverter times;
+    records.reserve(items.size());
+    for (const auto& item : items) {
+        const auto& entry = entries[item.index];
+        const std::string_view name(text.data() + entry.name_offset, entry.name_length);
+        LocalDateTime modified;
+        if (!times.convert(entry.mtime_seconds, entry.mtime_nanoseconds, modified)) {
+            records.clear();
+            return "Modification time of " + std::string(name) + " is out of the supported range";
+        }
+        FileInfo& info = records.emplace_back();
+        info.name.assign(name);
+        info.path = qvl::platform::join_path(path, name);
+        info.is_dir = entry.type == FileType::directory;
+        info.size = entry.type == FileType::regular ? entry.size : 0;
+        info.modified = modified;
+        const char permissions[3] = {static_cast<char>('0' + ((entry.mode >> 6) & 7)),
+                                     static_cast<char>('0' + ((entry.mode >> 3) & 7)),
+                                     static_cast<char>('0' + (entry.mode & 7))};
+        info.permissions.assign(permissions, 3);
+        const std::string_view suffix = name_suffix(name);
+        if (info.is_dir) {
+            info.icon = "folder";
+        } else if (entry.type == FileType::regular) {
+            qvl::append_lower(suffix, info.extension);
+            info.icon = icon_for_lowered_suffix(info.extension);
+        } else {
+            info.icon = icon_for_lowered_suffix(lower_suffix(suffix));
+        }
+    }
+    return std::nullopt;
+}
+
+Failure copy_path(const std::string& source, const std::string& destination)
+{
+    FileStatus source_status;
+    if (auto error = qvl::platform::status(source, source_status)) {
+        if (qvl::platform::is_absent(error))
+            return std::nullopt;
+        return error.message();
+    }
+    if (source_status.type == FileType::regular) {
+        std::string target = destination;
+        FileStatus existing;
+        if (!qvl::platform::status(destination, existing) && existing.type == FileType::directory)
+            target = qvl::platform::join_path(destination, qvl::platform::final_component(source));
+        if (!qvl::platform::status(target, existing) && existing.same_entry(source_status))
+            return "Source and destination are the same file";
+        if (auto error = qvl::platform::copy_regular_file(source, target))
+            return error.message();
+        return std::nullopt;
+    }
+    if (source_status.type == FileType::directory) {
+        if (qvl::platform::lies_within(destination, source_status))
+            return "Cannot copy a folder into itself";
+        if (auto error = qvl::platform::make_directories(destination))
+            return error.message();
+        qvl::TreeCopy copy(qvl::LinkHandling::follow);
+        copy.copy_contents(source, source_status, destination);
+        if (copy.failed())
+            return copy.failure_summary();
+    }
+    return std::nullopt;
+}
+
+// The copy and removal a rename cannot do across file systems. `source_status` is the
+// status of the source entry itself.
+Failure move_across(const std::string& source, const FileStatus& source_status, const std::string& target)
+{
+    std::error_code error;
+    switch (source_status.type) {
+    case FileType::directory: {
+        if (auto make_error = qvl::platform::make_directory(target))
+            return make_error.message();
+        qvl::TreeCopy copy(qvl::LinkHandling::recreate);
+        copy.copy_contents(source, source_status, target);
+        if (copy.failed())
+            return copy.failure_summary() + "; the source was kept";
+        std::string failed_entry;
+        if (auto remove_error = qvl::platform::remove_tree(source, failed_entry))
+            return "Copied, but removing the source failed at " + failed_entry + ": " + remove_error.message();
+        return std::nullopt;
+    }
+    case FileType::regular:
+        error = qvl::platform::copy_regular_file(source, target, true);
+        break;
+    case FileType::symlink:
+        error = qvl::platform::copy_symlink(source, target);
+        if (!error)
+            error = qvl::platform::copy_link_times(source_status, target);
+        break;
+    case FileType::other:
+        error = qvl::platform::copy_special(source, target);
+        break;
+    }
+    if (error)
+        return error.message();
+    if (auto remove_error = qvl::platform::remove_entry(source))
+        return "Copied, but removing the source failed: " + remove_error.message();
+    return std::nullopt;
+}
+
+Failure move_path(const std::string& source, const std::string& destination)
+{
+    FileStatus source_status;
+    if (auto error = qvl::platform::link_status(source, source_status))
+        return error.message();
+
+    std::string target = destination;
+    FileStatus existing;
+    if (!qvl::platform::status(destination, existing) && existing.type == FileType::directory) {
+        target = qvl::platform::join_path(destination, qvl::platform::final_component(source));
+        if (!qvl::platform::link_status(target, existing))
+            return "Destination path " + target + " already exists";
+    }
+    if (source_status.type == FileType::directory) {
+        if (qvl::platform::lies_within(target, source_status))
+            return "Cannot move a folder into itself";
+    }
+    const auto error = qvl::platform::rename_entry(source, target);
+    if (!error)
+        return std::nullopt;
+    if (error != std::errc::cross_device_link)
+        return error.message();
+    if (source_status.type == FileType::directory && !qvl::platform::link_status(target, existing))
+        return std::error_code(ENOTDIR, std::generic_category()).message();
+    return move_across(source, source_status, target);
+}
+
+Failure delete_path(const std::string& path)
+{
+    FileStatus status;
+    if (auto error = qvl::platform::status(path, status)) {
+        if (qvl::platform::is_absent(error))
+            return std::nullopt;
+        return error.message();
+    }
+    if (status.type == FileType::regular) {
+        if (auto error = qvl::platform::remove_entry(path))
+            return error.message();
+        return std::nullopt;
+    }
+    if (status.type == FileType::directory) {
+        std::string failed_entry;
+        if (auto error = qvl::platform::remove_tree(path, failed_entry)) {
+            if (failed_entry.empty())
+                return error.message();
+            return failed_entry + ": " + error.message();
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename Operation>
+bool report(const std::string& prefix, Operation operation)
+{
+    try {
+        if (const Failure failure = operation(); failure) {
+            print_line(prefix + *failure);
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        print_line(prefix + error.what());
+        return false;
+    }
+}
+
+} // namespace
+
+std::string format_modified(const LocalDateTime& time)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
+                  time.minute);
+    return text;
+}
+
+FileManager::FileManager(const QVLConfig& config) : config(config) {}
+
+std::vector<FileInfo> FileManager::list_directory(const std::string& path) const
+{
+    std::vector<FileInfo> records;
+    try {
+        const bool include_hidden = is_truthy(config.get("show_hidden_files", false));
+        if (const Failure failure = list_into(path, include_hidden, records); failure) {
+            print_line("Error listing directory " + path + ": " + *failure);
+            return {};
+        }
+    } catch (const std::exception& error) {
+        print_line("Error listing directory " + path + ": " + error.what());
+        return {};
+    }
+    return records;
+}
+
+std::string FileManager::get_file_icon(const std::string& path) const
+{
+    FileStatus status;
+    if (!qvl::platform::status(path, status) && status.type == FileType::directory)
+        return "folder";
+    const auto suffix = name_suffix(qvl::platform::final_component(path));
+    return std::string(icon_for_lowered_suffix(lower_suffix(suffix)));
+}
+
+std::string FileManager::get_file_size_human(std::uint64_t size)
+{
+    static constexpr std::array<std::string_view, 5> units{"B", "KB", "MB", "GB", "TB"};
+    auto value = static_cast<double>(size);
+    std::string_view unit = "PB";
+    for (const auto candidate : units) {
+        if (value < 1024.0) {
+            unit = candidate;
+            break;
+        }
+        value /= 1024.0;
+    }
+    // to_chars rounds the exact binary value, ties to even, whatever the C locale says.
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    std::string human(text, result.ptr);
+    human += ' ';
+    human += unit;
+    return human;
+}
+
+bool FileManager::copy_file(const std::string& source, const std::string& destination) const
+{
+    return report("Error copying " + source + " to " + destination + ": ",
+                  [&] { return copy_path(source, destination); });
+}
+
+bool FileManager::move_file(const std::string& source, const std::string& destination) const
+{
+    return report("Error moving " + source + " to " + destination + ": ",
+                  [&] { return move_path(source, destination); });
+}
+
+bool FileManager::delete_file(const std::string& path) const
+{
+    return report("Error deleting " + path + ": ", [&] { return delete_path(path); });
+}
+
+bool FileManager::create_directory(const std::string& path) const
+{
+    return report("Error creating directory " + path + ": ", [&]() -> Failure {
+        if (auto error = qvl::platform::make_directories(path))
+            return error.message();
+        return std::nullopt;
+    });
+}

@@ -1,0 +1,40 @@
+#include "core/file_error.h"
+
+#include <string>
+
+namespace qvl {
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "qvl.file"; }
+    std::string message(int value) const override
+    {
+        switch (static_cast<FileError>(value)) {
+        case FileError::size_mismatch:
+            return "The copy's size differs from the source's";
+        case FileError::not_regular_file:
+            return "Not a regular file";
+        case FileError::link_to_directory:
+            return "Is a symbolic link to a directory";
+        case FileError::no_unique_name:
+            return "No free temporary name beside the destination";
+        }
+        return "Unknown file error";
+    }
+};
+
+} // namespace
+
+const std::error_category& file_error_category()
+{
+    static const FileErrorCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FileError error)
+{
+    return {static_cast<int>(error), file_error_category()};
+}
+
+} // namespace qvl
