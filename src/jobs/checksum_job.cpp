@@ -9,21 +9,13 @@
 #include <sys/stat.h>
 
 #include "jobs/checksum_format.h"
+#include "jobs/file_ops.h"
 #include "jobs/unique_fd.h"
 
 namespace qvl::jobs {
 namespace {
 
 constexpr std::size_t max_checksum_file = 256 * 1024 * 1024;
-
-std::string join(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/')
-        return folder + name;
-    return folder + '/' + name;
-}
 
 std::string relative_name(std::string base, const std::string& path)
 {
@@ -42,34 +34,6 @@ struct FolderIdentity {
     dev_t dev;
     ino_t ino;
 };
-
-// Reads a folder's entry names, sorted bytewise so the output is stable.
-bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DirHandle dir(fd ? ::fdopendir(fd.get()) : nullptr);
-    if (!dir) {
-        error = errno_text(errno);
-        return false;
-    }
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) {
-                error = errno_text(errno);
-                return false;
-            }
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return true;
-}
 
 std::optional<std::string> read_whole_file(const std::string& path, std::string& error)
 {
@@ -171,14 +135,13 @@ void ChecksumJob::collect(const std::string& path, const std::string& name, std:
                 return;
             }
         std::vector<std::string> names;
-        std::string error;
-        if (!read_names(entry_path, names, error)) {
-            add_failure(entry_path, error);
+        if (const auto error = read_folder_names(entry_path, names)) {
+            add_failure(entry_path, error.message());
             return;
         }
         ancestors.push_back({st.st_dev, st.st_ino});
         for (const auto& child : names)
-            self(self, join(entry_path, child), join(entry_name, child));
+            self(self, join_path(entry_path, child), join_path(entry_name, child));
         ancestors.pop_back();
     };
     visit(visit, path, name);

@@ -61,6 +61,8 @@ protected:
     void set_totals_known() noexcept { totals_known_.store(true, std::memory_order_relaxed); }
     void add_files_done(std::uint64_t files) noexcept { files_done_.fetch_add(files, std::memory_order_relaxed); }
     void add_bytes_done(std::uint64_t bytes) noexcept { bytes_done_.fetch_add(bytes, std::memory_order_relaxed); }
+    // Takes back bytes of an attempt that is repeated.
+    void remove_bytes_done(std::uint64_t bytes) noexcept { bytes_done_.fetch_sub(bytes, std::memory_order_relaxed); }
     void add_failure(std::string entry, std::string reason);
 
 private:

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "jobs/content_matcher.h"
+#include "jobs/file_ops.h"
 #include "jobs/name_matcher.h"
 #include "jobs/unique_fd.h"
 
@@ -36,11 +37,6 @@ unsigned char type_of(mode_t mode)
     if (S_ISLNK(mode))
         return DT_LNK;
     return DT_UNKNOWN;
-}
-
-std::int64_t modified_ns(const struct stat& st)
-{
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 bool is_dot_or_dotdot(const char* name)

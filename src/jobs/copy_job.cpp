@@ -1,0 +1,568 @@
+#include "jobs/copy_job.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "jobs/file_ops.h"
+#include "jobs/unique_fd.h"
+
+namespace qvl::jobs {
+namespace {
+
+constexpr mode_t kept_mode_bits = 07777;
+
+bool valid_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Status with links followed where they lead somewhere, else of the entry itself.
+struct stat followed(const std::string& path, const struct stat& entry)
+{
+    struct stat st = entry;
+    if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &st) != 0)
+        st = entry;
+    return st;
+}
+
+std::string loop_message()
+{
+    return "File system loop: a link leads back to a folder that contains it";
+}
+
+} // namespace
+
+CopyJob::CopyJob(CopyOptions options, std::shared_ptr<JobQuestions> questions)
+    : options_(std::move(options))
+    , questions_(std::move(questions))
+{
+}
+
+void CopyJob::execute()
+{
+    struct stat destination {};
+    if (::stat(options_.destination.c_str(), &destination) != 0) {
+        add_failure(options_.destination, errno_text(errno));
+        return;
+    }
+    if (!S_ISDIR(destination.st_mode)) {
+        add_failure(options_.destination, errno_text(ENOTDIR));
+        return;
+    }
+    for (const auto& source : options_.sources) {
+        struct stat st {};
+        // A move within one file system is a rename: one step, whatever the size.
+        if (options_.move && ::lstat(source.c_str(), &st) == 0 && st.st_dev == destination.st_dev)
+            add_totals(1, 0);
+        else
+            count(source, !options_.move);
+    }
+    set_totals_known();
+    for (const auto& source : options_.sources) {
+        if (cancel_requested())
+            return;
+        transfer_top(source);
+    }
+}
+
+void CopyJob::count(const std::string& path, bool follow)
+{
+    if (cancel_requested())
+        return;
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        add_totals(1, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+        return;
+    }
+    const Identity id{st.st_dev, st.st_ino};
+    std::vector<std::string> names;
+    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end() || read_folder_names(path, names))
+        return;
+    ancestors_.push_back(id);
+    for (const auto& name : names)
+        count(join_path(path, name), follow);
+    ancestors_.pop_back();
+}
+
+void CopyJob::transfer_top(const std::string& source)
+{
+    set_current_file(source);
+    std::string name = base_name(source);
+    if (!valid_name(name)) {
+        add_failure(source, "This entry cannot be copied or moved by its path");
+        return;
+    }
+    struct stat entry {};
+    if (::lstat(source.c_str(), &entry) != 0) {
+        add_failure(source, errno_text(errno));
+        return;
+    }
+    struct stat st = entry;
+    if (!options_.move && S_ISLNK(entry.st_mode) && ::stat(source.c_str(), &st) != 0) {
+        // A link whose target is missing has nothing to copy; a link loop is a failure.
+        if (errno != ENOENT)
+            add_failure(source, errno_text(errno));
+        return;
+    }
+    const std::string& folder = options_.destination;
+    if (S_ISDIR(st.st_mode) && folder_lies_within(folder, st)) {
+        add_failure(source, options_.move ? "Cannot move a folder into itself" : "Cannot copy a folder into itself");
+        return;
+    }
+    struct stat target {};
+    if (::lstat(join_path(folder, name).c_str(), &target) == 0 && same_entry(target, entry)) {
+        if (options_.move) {
+            add_failure(source, "The entry is already in the destination folder");
+            return;
+        }
+        // Copying an entry into its own folder makes a second one beside it.
+        name = free_name(folder, name, S_ISDIR(st.st_mode));
+    }
+    if (options_.move)
+        move_entry(source, entry, folder, name);
+    else
+        copy_entry(source, st, folder, name);
+}
+
+CopyJob::Outcome CopyJob::copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
+                                     const std::string& name)
+{
+    if (S_ISREG(st.st_mode))
+        return copy_file(source, st, folder, name);
+    if (S_ISDIR(st.st_mode))
+        return copy_folder(source, st, folder, name);
+    // Pipes, sockets and devices are left out, as the core copy does.
+    add_files_done(1);
+    return Outcome::skipped;
+}
+
+CopyJob::Outcome CopyJob::copy_file(const std::string& source, const struct stat& st, const std::string& folder,
+                                    std::string name, std::optional<bool> decided_replace)
+{
+    set_current_file(source);
+    for (;;) {
+        if (cancel_requested())
+            return Outcome::cancelled;
+        const std::string target = join_path(folder, name);
+        bool replace = false;
+        if (decided_replace) {
+            replace = *decided_replace;
+            decided_replace.reset();
+        } else if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
+            const auto resolution = resolve_conflict(source, st, folder, name, existing);
+            if (resolution == Resolution::rename)
+                continue;
+            if (resolution == Resolution::cancel)
+                return Outcome::cancelled;
+            if (resolution == Resolution::skip) {
+                add_files_done(1);
+                add_bytes_done(static_cast<std::uint64_t>(st.st_size));
+                return Outcome::skipped;
+            }
+            replace = true;
+        }
+
+        UniqueFd in(::open(source.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options_.move ? O_NOFOLLOW : 0)));
+        struct stat in_st {};
+        if (!in || ::fstat(in.get(), &in_st) != 0) {
+            if (on_error(source, errno_text(errno)))
+                continue;
+            return Outcome::failed;
+        }
+        if (!S_ISREG(in_st.st_mode)) {
+            add_failure(source, "The entry is no longer a regular file");
+            return Outcome::failed;
+        }
+        std::error_code error;
+        PendingFile out = PendingFile::create(folder, error);
+        if (!out) {
+            if (on_error(source, "Cannot create a file in " + folder + ": " + error.message()))
+                continue;
+            return Outcome::failed;
+        }
+        std::uint64_t copied = 0;
+        bool cancelled = false;
+        error = copy_data(in.get(), out.fd(), options_.chunk_size, cancel_flag(),
+                          [this](std::uint64_t n) { add_bytes_done(n); }, copied, cancelled);
+        if (cancelled)
+            return Outcome::cancelled; // `out` goes away unnamed
+        std::string message;
+        struct stat out_st {};
+        if (error)
+            message = error.message();
+        else if (::fstat(out.fd(), &out_st) != 0)
+            message = errno_text(errno);
+        else if (static_cast<std::uint64_t>(out_st.st_size) != copied
+                 || (options_.move && copied != static_cast<std::uint64_t>(in_st.st_size)))
+            message = "The copy's size differs from the source's; the file may have changed while it was copied";
+        else if (::fchmod(out.fd(), in_st.st_mode & kept_mode_bits) != 0)
+            message = errno_text(errno);
+        else if (const timespec times[2] = {in_st.st_atim, in_st.st_mtim}; ::futimens(out.fd(), times) != 0)
+            message = errno_text(errno);
+        else if ((error = out.install(target, replace)))
+            message = error == std::errc::file_exists
+                ? "An entry named " + name + " appeared in the destination meanwhile"
+                : error.message();
+        if (!message.empty()) {
+            remove_bytes_done(copied);
+            if (on_error(source, message))
+                continue;
+            return Outcome::failed;
+        }
+        add_files_done(1);
+        if (options_.move)
+            remove_moved_source(source, false);
+        return Outcome::done;
+    }
+}
+
+CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct stat& st, const std::string& folder,
+                                      std::string name)
+{
+    const Identity id{st.st_dev, st.st_ino};
+    if (created_.count(id))
+        return Outcome::skipped; // this job's own output, reached again through a link
+    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+        add_failure(source, loop_message());
+        return Outcome::failed;
+    }
+    set_current_file(source);
+    std::string target;
+    bool created = false;
+    for (;;) {
+        if (cancel_requested())
+            return Outcome::cancelled;
+        target = join_path(folder, name);
+        if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
+            const struct stat existing_followed = followed(target, existing);
+            if (S_ISDIR(existing_followed.st_mode)) {
+                if (same_entry(existing_followed, st)) {
+                    add_failure(source, "The source and the destination are the same folder");
+                    return Outcome::failed;
+                }
+                break; // a folder onto a folder: the two merge
+            }
+            const auto resolution = resolve_conflict(source, st, folder, name, existing);
+            if (resolution == Resolution::rename)
+                continue;
+            return resolution == Resolution::cancel ? Outcome::cancelled : Outcome::skipped;
+        }
+        // Owner-only while it fills; the source's mode is applied at the end.
+        if (::mkdir(target.c_str(), 0700) == 0) {
+            created = true;
+            break;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (on_error(source, "Cannot create the folder " + target + ": " + errno_text(errno)))
+            continue;
+        return Outcome::failed;
+    }
+    if (struct stat made {}; created && ::stat(target.c_str(), &made) == 0)
+        created_.insert({made.st_dev, made.st_ino});
+
+    std::vector<std::string> names;
+    bool complete = true;
+    if (const auto error = read_folder_names(source, names)) {
+        add_failure(source, error.message());
+        complete = false;
+    }
+    ancestors_.push_back(id);
+    for (const auto& child_name : names) {
+        if (cancel_requested())
+            break;
+        const std::string child = join_path(source, child_name);
+        struct stat child_st {};
+        Outcome outcome;
+        if (options_.move) {
+            if (::lstat(child.c_str(), &child_st) != 0) {
+                add_failure(child, errno_text(errno));
+                complete = false;
+                continue;
+            }
+            outcome = copy_node(child, child_st, target, child_name);
+        } else {
+            if (::stat(child.c_str(), &child_st) != 0) {
+                const int error = errno;
+                struct stat link {};
+                if (error == ENOENT && ::lstat(child.c_str(), &link) == 0)
+                    continue; // a link whose target is missing: nothing to copy
+                add_failure(child, errno_text(error));
+                complete = false;
+                continue;
+            }
+            outcome = copy_entry(child, child_st, target, child_name);
+        }
+        if (outcome != Outcome::done && !(outcome == Outcome::skipped && !options_.move))
+            complete = false;
+        if (outcome == Outcome::cancelled)
+            break;
+    }
+    ancestors_.pop_back();
+
+    if (created) {
+        // After the content, since adding entries changes the folder's times.
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::chmod(target.c_str(), st.st_mode & kept_mode_bits) != 0
+            || ::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+            add_failure(target, "Cannot set the folder's permissions or times: " + errno_text(errno));
+    }
+    if (cancel_requested())
+        return Outcome::cancelled;
+    if (!complete)
+        return Outcome::failed;
+    if (options_.move)
+        remove_moved_source(source, true);
+    return Outcome::done;
+}
+
+CopyJob::Outcome CopyJob::copy_node(const std::string& source, const struct stat& st, const std::string& folder,
+                                    std::string name, std::optional<bool> decided_replace)
+{
+    if (S_ISREG(st.st_mode))
+        return copy_file(source, st, folder, name, decided_replace);
+    if (S_ISDIR(st.st_mode))
+        return copy_folder(source, st, folder, name);
+
+    // A link is recreated as a link; a pipe, socket or device as a node of its kind.
+    set_current_file(source);
+    std::string link_target;
+    if (S_ISLNK(st.st_mode)) {
+        link_target.resize(static_cast<std::size_t>(st.st_size) + 1);
+        const ssize_t n = ::readlink(source.c_str(), link_target.data(), link_target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link_target.size()) {
+            add_failure(source, n < 0 ? errno_text(errno) : "The link changed while it was read");
+            return Outcome::failed;
+        }
+        link_target.resize(static_cast<std::size_t>(n));
+    }
+    const auto make = [&](const std::string& path) {
+        return S_ISLNK(st.st_mode) ? ::symlink(link_target.c_str(), path.c_str())
+                                   : ::mknod(path.c_str(), st.st_mode, st.st_rdev);
+    };
+    for (;;) {
+        if (cancel_requested())
+            return Outcome::cancelled;
+        const std::string target = join_path(folder, name);
+        bool replace = false;
+        if (decided_replace) {
+            replace = *decided_replace;
+            decided_replace.reset();
+        } else if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
+            const auto resolution = resolve_conflict(source, st, folder, name, existing);
+            if (resolution == Resolution::rename)
+                continue;
+            if (resolution == Resolution::cancel)
+                return Outcome::cancelled;
+            if (resolution == Resolution::skip) {
+                add_files_done(1);
+                return Outcome::skipped;
+            }
+            replace = true;
+        }
+        int result;
+        if (!replace) {
+            result = make(target); // fails with EEXIST rather than replace
+        } else {
+            const std::string temp = join_path(folder, ".qvl-" + std::to_string(::getpid()) + "-node.part");
+            ::unlink(temp.c_str());
+            result = make(temp);
+            if (result == 0 && (result = ::rename(temp.c_str(), target.c_str())) != 0) {
+                const int error = errno;
+                ::unlink(temp.c_str());
+                errno = error;
+            }
+        }
+        if (result != 0) {
+            if (errno == EEXIST && !replace)
+                continue;
+            if (on_error(source, errno_text(errno)))
+                continue;
+            return Outcome::failed;
+        }
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        add_files_done(1);
+        remove_moved_source(source, false);
+        return Outcome::done;
+    }
+}
+
+CopyJob::Outcome CopyJob::move_entry(const std::string& source, const struct stat& st, const std::string& folder,
+                                     std::string name)
+{
+    set_current_file(source);
+    for (;;) {
+        if (cancel_requested())
+            return Outcome::cancelled;
+        const std::string target = join_path(folder, name);
+        const auto error = rename_no_replace(source, target);
+        if (!error) {
+            add_files_done(1);
+            return Outcome::done;
+        }
+        if (error.value() == EXDEV)
+            return copy_node(source, st, folder, name);
+        if (error.value() != EEXIST && error.value() != ENOTEMPTY) {
+            if (on_error(source, error.message()))
+                continue;
+            return Outcome::failed;
+        }
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) != 0)
+            continue; // gone meanwhile: try the rename again
+        const struct stat existing_followed = followed(target, existing);
+        if (S_ISDIR(st.st_mode) && S_ISDIR(existing_followed.st_mode)) {
+            if (same_entry(existing_followed, st)) {
+                add_failure(source, "The source and the destination are the same folder");
+                return Outcome::failed;
+            }
+            // A folder onto a folder: move the content in, then drop the emptied source.
+            std::vector<std::string> names;
+            if (const auto list_error = read_folder_names(source, names)) {
+                add_failure(source, list_error.message());
+                return Outcome::failed;
+            }
+            bool complete = true;
+            for (const auto& child_name : names) {
+                if (cancel_requested())
+                    return Outcome::cancelled;
+                const std::string child = join_path(source, child_name);
+                struct stat child_st {};
+                if (::lstat(child.c_str(), &child_st) != 0) {
+                    add_failure(child, errno_text(errno));
+                    complete = false;
+                    continue;
+                }
+                if (move_entry(child, child_st, target, child_name) != Outcome::done)
+                    complete = false;
+            }
+            if (cancel_requested())
+                return Outcome::cancelled;
+            if (!complete)
+                return Outcome::failed;
+            remove_moved_source(source, true);
+            return Outcome::done;
+        }
+        switch (resolve_conflict(source, st, folder, name, existing)) {
+        case Resolution::rename: continue;
+        case Resolution::cancel: return Outcome::cancelled;
+        case Resolution::skip: add_files_done(1); return Outcome::skipped;
+        case Resolution::replace: break;
+        }
+        if (::rename(source.c_str(), target.c_str()) == 0) {
+            add_files_done(1);
+            return Outcome::done;
+        }
+        if (errno == EXDEV)
+            return copy_node(source, st, folder, name, true);
+        if (on_error(source, errno_text(errno)))
+            continue;
+        return Outcome::failed;
+    }
+}
+
+CopyJob::Resolution CopyJob::resolve_conflict(const std::string& source, const struct stat& source_st,
+                                              const std::string& folder, std::string& name,
+                                              const struct stat& target_st)
+{
+    const std::string target = join_path(folder, name);
+    const struct stat target_followed = followed(target, target_st);
+    const bool source_is_dir = S_ISDIR(source_st.st_mode);
+    const bool target_is_dir = S_ISDIR(target_st.st_mode);
+
+    ConflictAnswer answer;
+    if (answer_for_all_) {
+        answer = *answer_for_all_;
+    } else if (!questions_) {
+        add_failure(source, "An entry named " + name + " already exists in the destination");
+        return Resolution::skip;
+    } else {
+        ConflictQuestion question;
+        question.source = source;
+        question.target = target;
+        question.source_is_dir = source_is_dir;
+        question.target_is_dir = S_ISDIR(target_followed.st_mode);
+        question.source_size = source_is_dir ? 0 : static_cast<std::uint64_t>(source_st.st_size);
+        question.target_size = question.target_is_dir ? 0 : static_cast<std::uint64_t>(target_followed.st_size);
+        question.source_modified_ns = modified_ns(source_st);
+        question.target_modified_ns = modified_ns(target_followed);
+        question.proposed_name = free_name(folder, name, source_is_dir);
+        answer = questions_->ask_conflict(question);
+        if (answer.apply_to_all) {
+            answer_for_all_ = answer;
+            answer_for_all_->new_name.clear(); // each later conflict gets a free name of its own
+        }
+    }
+
+    switch (answer.choice) {
+    case ConflictChoice::cancel:
+        cancel();
+        return Resolution::cancel;
+    case ConflictChoice::skip:
+        return Resolution::skip;
+    case ConflictChoice::rename: {
+        std::string new_name = answer.new_name.empty() ? free_name(folder, name, source_is_dir) : answer.new_name;
+        if (!valid_name(new_name)) {
+            add_failure(source, "Not a valid name: " + new_name);
+            return Resolution::skip;
+        }
+        name = std::move(new_name);
+        return Resolution::rename;
+    }
+    case ConflictChoice::overwrite_if_older:
+        if (modified_ns(target_followed) >= modified_ns(source_st))
+            return Resolution::skip;
+        [[fallthrough]];
+    case ConflictChoice::overwrite:
+        if (source_is_dir != target_is_dir) {
+            add_failure(source, source_is_dir ? "Cannot replace a file with a folder"
+                                              : "Cannot replace a folder with a file");
+            return Resolution::skip;
+        }
+        return Resolution::replace;
+    }
+    return Resolution::skip;
+}
+
+bool CopyJob::on_error(const std::string& entry, const std::string& message, bool can_retry)
+{
+    if (!questions_ || skip_all_errors_ || !can_retry || cancel_requested()) {
+        add_failure(entry, message);
+        return false;
+    }
+    switch (questions_->ask_error({entry, message})) {
+    case ErrorChoice::retry:
+        return true;
+    case ErrorChoice::skip_all:
+        skip_all_errors_ = true;
+        break;
+    case ErrorChoice::skip:
+        break;
+    case ErrorChoice::cancel:
+        cancel();
+        break;
+    }
+    add_failure(entry, message);
+    return false;
+}
+
+void CopyJob::remove_moved_source(const std::string& source, bool is_dir)
+{
+    if ((is_dir ? ::rmdir(source.c_str()) : ::unlink(source.c_str())) != 0)
+        add_failure(source, "Copied, but the source could not be removed: " + errno_text(errno));
+}
+
+} // namespace qvl::jobs

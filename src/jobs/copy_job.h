@@ -1,0 +1,75 @@
+#pragma once
+// CopyJob copies or moves entries into a destination folder. Conflicts are put to the
+// user through JobQuestions (nothing is replaced without an answer; a folder onto a
+// folder merges). Each file is written beside its target under no name or a hidden
+// temporary one and gets its name only when complete. A move renames where it can;
+// across file systems it copies, checks the size and only then removes the source.
+// Every failure names its entry and the job goes on with the rest.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "jobs/job.h"
+#include "jobs/job_questions.h"
+
+namespace qvl::jobs {
+
+struct CopyOptions {
+    std::vector<std::string> sources; // native paths of files and folders
+    std::string destination;          // the folder to put them into
+    bool move = false;
+    std::size_t chunk_size = 64 * 1024 * 1024; // bytes between cancel checks
+};
+
+class CopyJob : public Job {
+public:
+    // Without `questions`, every conflict is skipped and reported as a failure, and
+    // every error is reported without a retry.
+    CopyJob(CopyOptions options, std::shared_ptr<JobQuestions> questions);
+
+    const CopyOptions& options() const { return options_; }
+
+protected:
+    void execute() override;
+
+private:
+    enum class Outcome { done, skipped, failed, cancelled };
+    enum class Resolution { replace, skip, rename, cancel };
+    using Identity = std::pair<dev_t, ino_t>;
+
+    void count(const std::string& path, bool follow);
+    void transfer_top(const std::string& source);
+
+    Outcome copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
+                       const std::string& name);
+    Outcome copy_file(const std::string& source, const struct stat& st, const std::string& folder,
+                      std::string name, std::optional<bool> decided_replace = std::nullopt);
+    Outcome copy_folder(const std::string& source, const struct stat& st, const std::string& folder,
+                        std::string name);
+    Outcome copy_node(const std::string& source, const struct stat& st, const std::string& folder,
+                      std::string name, std::optional<bool> decided_replace = std::nullopt);
+    Outcome move_entry(const std::string& source, const struct stat& st, const std::string& folder,
+                       std::string name);
+
+    Resolution resolve_conflict(const std::string& source, const struct stat& source_st, const std::string& folder,
+                                std::string& name, const struct stat& target_st);
+    // Reports a failure, asking whether to retry where a question can help. True: retry.
+    bool on_error(const std::string& entry, const std::string& message, bool can_retry = true);
+    void remove_moved_source(const std::string& source, bool is_dir);
+
+    CopyOptions options_;
+    std::shared_ptr<JobQuestions> questions_;
+    std::optional<ConflictAnswer> answer_for_all_;
+    bool skip_all_errors_ = false;
+    std::vector<Identity> ancestors_;  // source folders being copied, to stop link loops
+    std::set<Identity> created_;       // folders this job made, never taken as sources
+};
+
+} // namespace qvl::jobs

@@ -1,0 +1,78 @@
+#pragma once
+// File-system building blocks of the jobs: moving bytes between descriptors with cancel
+// and progress, a new file that stays invisible until it is complete, renaming without
+// replacing, free names for the "Rename" answer to a conflict, and path helpers.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "jobs/unique_fd.h"
+
+namespace qvl::jobs {
+
+// Copies from the current offset of `in` to its end into `out`: copy_file_range in
+// chunks of `chunk` bytes (the kernel may clone or copy in place), read/write where the
+// file systems do not support it. `progress` gets each chunk's size. Stops early, with
+// `cancelled` set, once `cancel` is raised.
+std::error_code copy_data(int in, int out, std::size_t chunk, const std::atomic<bool>& cancel,
+                          const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
+                          bool& cancelled);
+
+// A new regular file in a folder, filled through fd() and given its name only by
+// install(). Until then it has no name (O_TMPFILE) or a hidden temporary one, which the
+// destructor removes, so an abandoned copy never leaves a partial file behind.
+class PendingFile {
+public:
+    // Creates the file in `folder`. Returns an invalid object and sets `error` on failure.
+    static PendingFile create(const std::string& folder, std::error_code& error);
+
+    PendingFile() = default;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    ~PendingFile();
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+
+    // Gives the file the name `target` (in the same folder). Without `replace`, fails with
+    // EEXIST when anything stands at `target`; with it, the entry there is replaced in one
+    // step. On success the object is spent.
+    std::error_code install(const std::string& target, bool replace);
+
+private:
+    void discard() noexcept;
+
+    UniqueFd fd_;
+    std::string folder_;
+    std::string temp_path_; // empty for an unnamed file
+};
+
+// rename() that fails with EEXIST instead of replacing an existing entry.
+std::error_code rename_no_replace(const std::string& from, const std::string& to);
+
+// A name in `folder` that is free, made from `name`: "report (2).txt", "report (3).txt",
+// ... (a folder or a name without suffix gets the number at its end).
+std::string free_name(const std::string& folder, std::string_view name, bool is_dir);
+
+// The last component of a path, ignoring trailing slashes ("" for "/").
+std::string base_name(std::string_view path);
+// `folder` + "/" + `name`.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// True when the folder `folder` (an existing path) is the folder `ancestor` or lies
+// inside it, comparing device and inode numbers up to the root, so links cannot hide it.
+bool folder_lies_within(const std::string& folder, const struct stat& ancestor);
+
+std::int64_t modified_ns(const struct stat& st);
+
+// The names in a folder except "." and "..", sorted bytewise.
+std::error_code read_folder_names(const std::string& folder, std::vector<std::string>& names);
+
+} // namespace qvl::jobs

@@ -1,0 +1,471 @@
+// Copy and move jobs: conflict answers, merging, cancelling without partial files,
+// links and special files, folders into themselves, moves within and across file
+// systems (a tmpfs mounted by the test when it runs as root).
+
+#include <cstring>
+#include <deque>
+#include <set>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "jobs/copy_job.h"
+#include "jobs_test_util.h"
+#include "temp_dir.h"
+
+using namespace qvl::jobs;
+namespace fs = std::filesystem;
+
+namespace {
+
+ConflictAnswer answer(ConflictChoice choice, std::string new_name = {}, bool apply_to_all = false)
+{
+    return ConflictAnswer{choice, std::move(new_name), apply_to_all};
+}
+
+// Answers questions from lists prepared by the test and records what was asked.
+class ScriptedQuestions : public JobQuestions {
+public:
+    std::deque<ConflictAnswer> conflict_answers;
+    std::deque<ErrorChoice> error_answers;
+    std::vector<ConflictQuestion> conflicts;
+    std::vector<ErrorQuestion> errors;
+    std::function<void()> on_error;
+
+    ConflictAnswer ask_conflict(const ConflictQuestion& question) override
+    {
+        conflicts.push_back(question);
+        if (conflict_answers.empty()) {
+            ADD_FAILURE() << "unexpected conflict for " << question.target;
+            return answer(ConflictChoice::skip);
+        }
+        auto answer = conflict_answers.front();
+        conflict_answers.pop_front();
+        return answer;
+    }
+    ErrorChoice ask_error(const ErrorQuestion& question) override
+    {
+        errors.push_back(question);
+        if (on_error)
+            on_error();
+        if (error_answers.empty())
+            return ErrorChoice::skip;
+        auto answer = error_answers.front();
+        error_answers.pop_front();
+        return answer;
+    }
+};
+
+void set_mtime(const fs::path& path, std::time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+struct stat stat_of(const fs::path& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// Every name in a folder tree, relative to it; shows stray temporary files.
+std::set<std::string> tree(const fs::path& root)
+{
+    std::set<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        names.insert(it->path().lexically_relative(root).string());
+    return names;
+}
+
+class CopyJobTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CopyJob> run(std::vector<std::string> sources, const fs::path& destination, bool move = false)
+    {
+        CopyOptions options;
+        options.sources = std::move(sources);
+        options.destination = destination.string();
+        options.move = move;
+        auto job = std::make_shared<CopyJob>(options, questions);
+        job->run();
+        return job;
+    }
+    std::string src(const std::string& relative) const { return (dir / ("src/" + relative)).string(); }
+
+    TempDir dir;
+    fs::path dst = dir.dir("dst");
+    std::shared_ptr<ScriptedQuestions> questions = std::make_shared<ScriptedQuestions>();
+};
+
+TEST_F(CopyJobTest, CopiesTreesWithModesTimesAndProgress)
+{
+    dir.file("src/top/a.txt", "alpha");
+    dir.file("src/top/sub/b.bin", std::string(100000, 'b'));
+    dir.file("src/single.txt", "single");
+    fs::permissions(dir / "src/top/a.txt", fs::perms(0640));
+    fs::permissions(dir / "src/top/sub", fs::perms(0750));
+    set_mtime(dir / "src/top/a.txt", 1'000'000'000);
+    set_mtime(dir / "src/top/sub", 1'100'000'000);
+
+    auto job = run({src("top"), src("single.txt")}, dst);
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"top", "top/a.txt", "top/sub", "top/sub/b.bin", "single.txt"}));
+    EXPECT_EQ(read_file(dst / "top/a.txt"), "alpha");
+    EXPECT_EQ(read_file(dst / "top/sub/b.bin"), std::string(100000, 'b'));
+    EXPECT_EQ(stat_of(dst / "top/a.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(stat_of(dst / "top/a.txt").st_mtime, 1'000'000'000);
+    EXPECT_EQ(stat_of(dst / "top/sub").st_mode & 07777, 0750u);
+    EXPECT_EQ(stat_of(dst / "top/sub").st_mtime, 1'100'000'000);
+    EXPECT_EQ(read_file(src("single.txt")), "single"); // a copy keeps its source
+
+    const auto progress = job->progress();
+    EXPECT_EQ(progress.files_total, 3u);
+    EXPECT_EQ(progress.files_done, 3u);
+    EXPECT_EQ(progress.bytes_total, 5u + 100000 + 6);
+    EXPECT_EQ(progress.bytes_done, progress.bytes_total);
+    EXPECT_TRUE(questions->conflicts.empty());
+}
+
+struct ConflictCase {
+    const char* label;
+    ConflictAnswer answer;
+    bool target_older;
+    const char* expected_target; // content of dst/a.txt afterwards
+    const char* expected_extra;  // name of an extra entry, or ""
+};
+
+class ConflictAnswers : public CopyJobTest, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(ConflictAnswers, EachChoiceDoesWhatItSays)
+{
+    const auto& c = GetParam();
+    dir.file("src/a.txt", "new");
+    dir.file("src/b.txt", "b");
+    dir.file("dst/a.txt", "old");
+    set_mtime(dir / "src/a.txt", 2'000'000'000);
+    set_mtime(dst / "a.txt", c.target_older ? 1'000'000'000 : 2'100'000'000);
+    questions->conflict_answers = {c.answer};
+
+    auto job = run({src("a.txt"), src("b.txt")}, dst);
+    ASSERT_EQ(questions->conflicts.size(), 1u);
+    const auto& asked = questions->conflicts[0];
+    EXPECT_EQ(asked.source, src("a.txt"));
+    EXPECT_EQ(asked.target, (dst / "a.txt").string());
+    EXPECT_EQ(asked.proposed_name, "a (2).txt");
+    EXPECT_EQ(asked.source_size, 3u);
+    EXPECT_EQ(asked.target_modified_ns, (c.target_older ? 1'000'000'000LL : 2'100'000'000LL) * 1'000'000'000);
+
+    EXPECT_EQ(read_file(dst / "a.txt"), c.expected_target);
+    std::set<std::string> expected{"a.txt"};
+    if (*c.expected_extra)
+        expected.insert(c.expected_extra);
+    if (c.answer.choice != ConflictChoice::cancel)
+        expected.insert("b.txt");
+    EXPECT_EQ(tree(dst), expected);
+    if (*c.expected_extra) {
+        EXPECT_EQ(read_file(dst / c.expected_extra), "new");
+    }
+    EXPECT_EQ(job->cancel_requested(), c.answer.choice == ConflictChoice::cancel);
+    EXPECT_TRUE(job->failures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ConflictAnswers,
+    ::testing::Values(ConflictCase{"overwrite", answer(ConflictChoice::overwrite), false, "new", ""},
+                      ConflictCase{"skip", answer(ConflictChoice::skip), true, "old", ""},
+                      ConflictCase{"rename_proposed", answer(ConflictChoice::rename), false, "old", "a (2).txt"},
+                      ConflictCase{"rename_edited", answer(ConflictChoice::rename, "mine.txt"), false, "old", "mine.txt"},
+                      ConflictCase{"older_target_replaced", answer(ConflictChoice::overwrite_if_older), true, "new", ""},
+                      ConflictCase{"newer_target_kept", answer(ConflictChoice::overwrite_if_older), false, "old", ""},
+                      ConflictCase{"cancel", answer(ConflictChoice::cancel), false, "old", ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CopyJobTest, ApplyToAllAnswersEveryLaterConflict)
+{
+    for (const char* name : {"a", "b", "c"}) {
+        dir.file(std::string("src/") + name, "new");
+        dir.file(std::string("dst/") + name, "old");
+    }
+    questions->conflict_answers = {answer(ConflictChoice::rename, "", true)};
+    auto job = run({src("a"), src("b"), src("c")}, dst);
+    EXPECT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"a", "b", "c", "a (2)", "b (2)", "c (2)"}));
+    EXPECT_EQ(read_file(dst / "c (2)"), "new");
+
+    questions->conflicts.clear();
+    questions->conflict_answers = {answer(ConflictChoice::overwrite, "", true)};
+    run({src("a"), src("b"), src("c")}, dst);
+    EXPECT_EQ(questions->conflicts.size(), 1u);
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(read_file(dst / name), "new");
+}
+
+TEST_F(CopyJobTest, FolderOntoFolderMergesAndAsksOnlyForFiles)
+{
+    dir.file("src/d/same.txt", "new");
+    dir.file("src/d/fresh.txt", "fresh");
+    dir.file("src/d/inner/x", "x");
+    dir.file("dst/d/same.txt", "old");
+    dir.file("dst/d/keep.txt", "keep");
+    dir.file("dst/d/inner/y", "y");
+    questions->conflict_answers = {answer(ConflictChoice::overwrite)};
+    auto job = run({src("d")}, dst);
+    ASSERT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_EQ(questions->conflicts[0].target, (dst / "d/same.txt").string());
+    EXPECT_EQ(tree(dst / "d"), (std::set<std::string>{"same.txt", "fresh.txt", "keep.txt", "inner", "inner/x", "inner/y"}));
+    EXPECT_EQ(read_file(dst / "d/same.txt"), "new");
+    EXPECT_TRUE(job->failures().empty());
+}
+
+TEST_F(CopyJobTest, OverwriteNeverReplacesAFolderWithAFileOrTheReverse)
+{
+    dir.file("src/x", "file");
+    dir.file("dst/x/inside", "kept");
+    dir.file("src/y/inner", "folder");
+    dir.file("dst/y", "file");
+    questions->conflict_answers = {answer(ConflictChoice::overwrite, "", true)};
+    auto job = run({src("x"), src("y")}, dst);
+    EXPECT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_TRUE(questions->conflicts[0].target_is_dir);
+    EXPECT_EQ(read_file(dst / "x/inside"), "kept");
+    EXPECT_EQ(read_file(dst / "y"), "file");
+    const auto failures = job->failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].entry, src("x"));
+    EXPECT_EQ(failures[1].entry, src("y"));
+}
+
+TEST_F(CopyJobTest, CancelMidFileLeavesNoPartialFileAndKeepsTheOldTarget)
+{
+    const std::string big(64 * 1024 * 1024, 'z');
+    dir.file("src/big.bin", big);
+    dir.file("src/second.bin", big);
+    dir.file("dst/second.bin", "old content");
+    questions->conflict_answers = {answer(ConflictChoice::overwrite)};
+
+    for (const char* name : {"big.bin", "second.bin"}) {
+        SCOPED_TRACE(name);
+        CopyOptions options{{src(name)}, dst.string(), false, 16 * 1024};
+        auto job = std::make_shared<CopyJob>(options, questions);
+        JobRunner runner(job);
+        ASSERT_TRUE(wait_until([&] { return job->progress().bytes_done > 0 || job->finished(); }));
+        job->cancel();
+        runner.wait();
+        ASSERT_LT(job->progress().bytes_done, big.size()) << "the copy ended before it could be cancelled";
+    }
+    // Neither a partial big.bin nor a temporary file; second.bin untouched.
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"second.bin"}));
+    EXPECT_EQ(read_file(dst / "second.bin"), "old content");
+}
+
+TEST_F(CopyJobTest, FolderIntoItselfIsRefused)
+{
+    dir.file("src/d/sub/f", "f");
+    for (bool move : {false, true}) {
+        for (const auto& destination : {dir / "src/d", dir / "src/d/sub"}) {
+            auto job = run({src("d")}, destination, move);
+            ASSERT_EQ(job->failures().size(), 1u);
+            EXPECT_EQ(job->failures()[0].entry, src("d"));
+            EXPECT_NE(job->failures()[0].reason.find("into itself"), std::string::npos);
+        }
+    }
+    // Through a link to the folder, too.
+    dir.link("via-link", "src/d/sub");
+    auto job = run({src("d")}, dir / "via-link");
+    EXPECT_EQ(job->failures().size(), 1u);
+    EXPECT_EQ(tree(dir / "src/d"), (std::set<std::string>{"sub", "sub/f"}));
+}
+
+TEST_F(CopyJobTest, CopyIntoItsOwnFolderMakesASecondEntry)
+{
+    dir.file("src/a.txt", "a");
+    dir.file("src/d/x", "x");
+    auto job = run({src("a.txt"), src("d")}, dir / "src");
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_EQ(read_file(src("a (2).txt")), "a");
+    EXPECT_EQ(read_file(src("d (2)/x")), "x");
+    EXPECT_TRUE(questions->conflicts.empty());
+}
+
+TEST_F(CopyJobTest, LinksAreFollowedLoopsFailAndSpecialFilesAreLeftOut)
+{
+    dir.file("target.txt", "through link");
+    dir.file("linked-dir/inside", "in");
+    dir.file("src/d/plain", "p");
+    dir.link("src/d/to-file", "../../target.txt");
+    dir.link("src/d/to-dir", "../../linked-dir");
+    dir.link("src/d/dangling", "nowhere");
+    dir.link("src/d/loop", "../d");
+    dir.link("src/d/self", "self");
+    ASSERT_EQ(::mkfifo(src("d/fifo").c_str(), 0600), 0);
+
+    auto job = run({src("d")}, dst);
+    EXPECT_EQ(read_file(dst / "d/to-file"), "through link");
+    EXPECT_FALSE(fs::is_symlink(dst / "d/to-file"));
+    EXPECT_EQ(read_file(dst / "d/to-dir/inside"), "in");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "d/dangling")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "d/fifo")));
+    const auto failures = job->failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].entry, src("d/loop"));
+    EXPECT_NE(failures[0].reason.find("loop"), std::string::npos);
+    EXPECT_EQ(failures[1].entry, src("d/self"));
+}
+
+TEST_F(CopyJobTest, FailuresNameTheirEntriesAndTheJobGoesOn)
+{
+    dir.file("src/good.txt", "good");
+    auto job = run({src("missing.txt"), src("good.txt")}, dst);
+    ASSERT_EQ(job->failures().size(), 1u);
+    EXPECT_EQ(job->failures()[0].entry, src("missing.txt"));
+    EXPECT_EQ(read_file(dst / "good.txt"), "good");
+
+    auto no_folder = run({src("good.txt")}, dir / "no-such-folder");
+    ASSERT_EQ(no_folder->failures().size(), 1u);
+    EXPECT_EQ(no_folder->failures()[0].entry, (dir / "no-such-folder").string());
+}
+
+TEST_F(CopyJobTest, MoveWithinOneFileSystemRenamesAndKeepsLinks)
+{
+    dir.file("src/d/f", "f");
+    dir.link("src/d/link", "f");
+    dir.file("src/a.txt", "a");
+    const auto inode = stat_of(src("a.txt")).st_ino;
+    auto job = run({src("d"), src("a.txt")}, dst, true);
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_EQ(tree(dir / "src"), std::set<std::string>{});
+    EXPECT_EQ(stat_of(dst / "a.txt").st_ino, inode);
+    EXPECT_TRUE(fs::is_symlink(dst / "d/link"));
+    EXPECT_EQ(fs::read_symlink(dst / "d/link"), "f");
+}
+
+TEST_F(CopyJobTest, MoveConflictsAndMergesKeepSkippedSources)
+{
+    dir.file("src/d/clash", "new");
+    dir.file("src/d/free", "free");
+    dir.file("dst/d/clash", "old");
+    dir.file("src/top.txt", "new top");
+    dir.file("dst/top.txt", "old top");
+    questions->conflict_answers = {answer(ConflictChoice::skip), answer(ConflictChoice::overwrite)};
+    auto job = run({src("d"), src("top.txt")}, dst, true);
+    EXPECT_EQ(questions->conflicts.size(), 2u);
+    // The skipped file stays, so its folder stays too; everything else moved.
+    EXPECT_EQ(tree(dir / "src"), (std::set<std::string>{"d", "d/clash"}));
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"d", "d/clash", "d/free", "top.txt"}));
+    EXPECT_EQ(read_file(dst / "d/clash"), "old");
+    EXPECT_EQ(read_file(dst / "top.txt"), "new top");
+    EXPECT_TRUE(job->failures().empty());
+}
+
+// A tmpfs mounted for the test, so that a move has to cross file systems.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const std::string& options)
+    {
+        if (::geteuid() != 0) {
+            reason_ = "mounting a tmpfs needs root";
+            return;
+        }
+        std::string pattern = "/tmp/qvl-tmpfs-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            reason_ = "mkdtemp failed";
+            return;
+        }
+        path_ = pattern;
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            reason_ = std::string("mount failed: ") + std::strerror(errno);
+            ::rmdir(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~TmpfsMount()
+    {
+        if (!path_.empty()) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+            ::rmdir(path_.c_str());
+        }
+    }
+    bool mounted() const { return !path_.empty(); }
+    const std::string& reason() const { return reason_; }
+    fs::path path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+class CrossFileSystemTest : public CopyJobTest {
+protected:
+    void SetUp() override
+    {
+        if (!mount.mounted())
+            GTEST_SKIP() << mount.reason();
+    }
+    TmpfsMount mount{"size=2m"};
+};
+
+TEST_F(CrossFileSystemTest, MoveCopiesVerifiesAndRemovesTheSource)
+{
+    dir.file("src/d/f", "content");
+    dir.file("src/d/sub/g", std::string(100000, 'g'));
+    dir.link("src/d/link", "f");
+    ASSERT_EQ(::mkfifo(src("d/fifo").c_str(), 0640), 0);
+    fs::permissions(dir / "src/d/sub", fs::perms(0750));
+    set_mtime(dir / "src/d/f", 1'000'000'000);
+    ASSERT_NE(stat_of(dir / "src").st_dev, stat_of(mount.path()).st_dev);
+
+    auto job = run({src("d")}, mount.path(), true);
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_EQ(tree(dir / "src"), std::set<std::string>{});
+    const auto moved = mount.path() / "d";
+    EXPECT_EQ(tree(moved), (std::set<std::string>{"f", "sub", "sub/g", "link", "fifo"}));
+    EXPECT_EQ(read_file(moved / "sub/g"), std::string(100000, 'g'));
+    EXPECT_EQ(stat_of(moved / "f").st_mtime, 1'000'000'000);
+    EXPECT_EQ(stat_of(moved / "sub").st_mode & 07777, 0750u);
+    EXPECT_TRUE(fs::is_symlink(moved / "link"));
+    EXPECT_TRUE(S_ISFIFO(stat_of(moved / "fifo").st_mode));
+
+    // And a plain copy across keeps the source.
+    dir.file("src/c.txt", "c");
+    auto copy = run({src("c.txt")}, mount.path());
+    EXPECT_EQ(read_file(mount.path() / "c.txt"), "c");
+    EXPECT_EQ(read_file(src("c.txt")), "c");
+}
+
+TEST_F(CrossFileSystemTest, FailedCopyKeepsTheSourceAndLeavesNothingBehind)
+{
+    // Larger than the 2 MiB file system: the write fails part-way.
+    dir.file("src/d/small", "small");
+    dir.file("src/d/huge", std::string(3 * 1024 * 1024, 'h'));
+    auto job = run({src("d")}, mount.path(), true);
+    ASSERT_EQ(questions->errors.size(), 1u);
+    EXPECT_EQ(questions->errors[0].entry, src("d/huge"));
+    ASSERT_EQ(job->failures().size(), 1u);
+    EXPECT_EQ(job->failures()[0].entry, src("d/huge"));
+    // "huge" stays at the source with its folder; only the completed file moved.
+    EXPECT_EQ(tree(dir / "src"), (std::set<std::string>{"d", "d/huge"}));
+    EXPECT_EQ(read_file(src("d/huge")).size(), 3u * 1024 * 1024);
+    EXPECT_EQ(tree(mount.path()), (std::set<std::string>{"d", "d/small"}));
+}
+
+TEST_F(CrossFileSystemTest, RetryAfterTheUserMadeRoom)
+{
+    dir.file("filler-src", std::string(1536 * 1024, 'f'));
+    run({(dir / "filler-src").string()}, mount.path());
+    dir.file("src/one.bin", std::string(1024 * 1024, '1'));
+    questions->error_answers = {ErrorChoice::retry};
+    questions->on_error = [&] { fs::remove(mount.path() / "filler-src"); };
+    auto job = run({src("one.bin")}, mount.path(), true);
+    EXPECT_EQ(questions->errors.size(), 1u);
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_EQ(tree(mount.path()), (std::set<std::string>{"one.bin"}));
+    EXPECT_FALSE(fs::exists(src("one.bin")));
+    EXPECT_EQ(job->progress().bytes_done, job->progress().bytes_total);
+}
+
+} // namespace
