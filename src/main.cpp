@@ -1,12 +1,10 @@
 // Quorvel's entry: the remote-support probe, then the main window and its event loop.
 #include "core/remote_connection.h"
 #include "ui/application.h"
-#include "ui/main_window.h"
-
-#include <QMessageBox>
+#include "ui/startup.h"
+#include "ui/user_prompts.h"
 
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <unistd.h>
 
@@ -18,13 +16,8 @@ void probe_remote_support()
     REMOTE_SUPPORT = qvl::ftp_client_available() && qvl::sftp_client_available();
     if (!REMOTE_SUPPORT)
         std::cout << "Warning: Remote FTP/SFTP support not available. "
-                     "Please install libcurl with FTP and libssh with SFTP for full functionality."
+                     "Please install the SSH client library (libssh) for full functionality."
                   << std::endl;
-}
-
-void report_failure(const std::string& description)
-{
-    std::cout << "Application error: " << description << std::endl;
 }
 
 // Qt ends the process with a fatal message when it cannot start, for instance without
@@ -35,8 +28,7 @@ void fatal_message_handler(QtMsgType type, const QMessageLogContext&, const QStr
         std::cerr << message.toStdString() << std::endl;
         return;
     }
-    report_failure(message.toStdString());
-    std::cout.flush();
+    std::cout << "Application error: " << message.toStdString() << std::endl;
     _exit(1);
 }
 
@@ -51,13 +43,6 @@ int main(int argc, char** argv)
     QVLApplication app(qt_argc, argv);
     qInstallMessageHandler(nullptr);
     qvl::ui::apply_application_font();
-    try {
-        QVLMainWindow window;
-        return window.run();
-    } catch (const std::exception& failure) {
-        report_failure(failure.what());
-        QMessageBox::critical(nullptr, QStringLiteral("Application Error"),
-                              QStringLiteral("An error occurred:\n") + QString::fromStdString(failure.what()));
-        return 1;
-    }
+    QtUserPrompts prompts;
+    return qvl::ui::run_main_window(prompts);
 }

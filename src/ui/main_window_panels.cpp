@@ -23,25 +23,32 @@ namespace {
 
 // Runs `handler` on a double-click of the first mouse button anywhere in the list,
 // rows or empty space; the click itself is consumed, so a listing that the handler
-// starts is not disturbed by the view's own double-click handling.
+// starts is not disturbed by the view's own double-click handling. A press on the
+// empty space below the rows keeps the selection, so such a double-click still acts
+// on the selected rows.
 class DoubleClickFilter : public QObject {
 public:
-    DoubleClickFilter(QObject* parent, std::function<void()> handler)
-        : QObject(parent)
+    DoubleClickFilter(QTreeView* tree, std::function<void()> handler)
+        : QObject(tree)
+        , tree_(tree)
         , handler_(std::move(handler))
     {
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonDblClick
-            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            handler_();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
+        if (event->type() != QEvent::MouseButtonDblClick && event->type() != QEvent::MouseButtonPress)
+            return QObject::eventFilter(watched, event);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress)
+            return !tree_->indexAt(mouse->position().toPoint()).isValid();
+        handler_();
+        return true;
     }
 
 private:
+    QTreeView* tree_;
     std::function<void()> handler_;
 };
 

@@ -32,9 +32,11 @@ void ObservableText::set(std::string value)
 void ObservableText::bind(QLineEdit* entry)
 {
     entry->setText(display());
-    // Only the user's own edits flow back, so bytes set by the program stay exact
-    // until the user actually changes the text.
-    connect(entry, &QLineEdit::textEdited, this, [this](const QString& text) {
+    // Only a text that differs from the value's displayed form flows back, so bytes set
+    // by the program (a name that is not UTF-8, say) stay exact until the text changes.
+    connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text == display())
+            return;
         value_ = qvl::ui::to_native(text);
         Q_EMIT changed();
     });

@@ -1,0 +1,9 @@
+#pragma once
+// Builds the main window and runs it; a failure while the window is built is reported
+// as "Application error: ..." on standard output and in an error box, with status 1.
+
+class UserPrompts;
+
+namespace qvl::ui {
+int run_main_window(UserPrompts& prompts);
+} // namespace qvl::ui

@@ -1,0 +1,81 @@
+#pragma once
+// ScriptedPrompts: answers the window's boxes, prompts and choosers from queues and
+// records everything shown, so UI tests never block on a real modal dialog.
+
+#include "ui/user_prompts.h"
+
+#include <QString>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ScriptedPrompts : public UserPrompts {
+public:
+    struct Shown {
+        std::string kind; // "info", "warning", "error", "question", "text", "folder"
+        QString title;
+        QString text;
+    };
+
+    std::vector<Shown> shown;
+    std::deque<bool> answers;                    // for question()
+    std::deque<std::optional<QString>> texts;    // for text()
+    std::deque<QString> folders;                 // for folder()
+    std::vector<std::string> opened;             // paths given to open_file()
+    bool opener_missing = false;
+    QWidget* last_parent = nullptr;
+
+    void info(QWidget* parent, const QString& title, const QString& text) override { record(parent, "info", title, text); }
+    void warning(QWidget* parent, const QString& title, const QString& text) override { record(parent, "warning", title, text); }
+    void error(QWidget* parent, const QString& title, const QString& text) override { record(parent, "error", title, text); }
+    bool question(QWidget* parent, const QString& title, const QString& text) override
+    {
+        record(parent, "question", title, text);
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::optional<QString> text(QWidget* parent, const QString& title, const QString& label) override
+    {
+        record(parent, "text", title, label);
+        if (texts.empty())
+            return std::nullopt;
+        auto answer = texts.front();
+        texts.pop_front();
+        return answer;
+    }
+    QString folder(QWidget* parent, const QString& start) override
+    {
+        record(parent, "folder", QString(), start);
+        if (folders.empty())
+            return {};
+        QString answer = folders.front();
+        folders.pop_front();
+        return answer;
+    }
+    void open_file(const std::string& path, std::function<void()> could_not_start) override
+    {
+        opened.push_back(path);
+        if (opener_missing && could_not_start)
+            could_not_start();
+    }
+
+    std::size_t count(const std::string& kind) const
+    {
+        std::size_t n = 0;
+        for (const auto& s : shown)
+            n += s.kind == kind;
+        return n;
+    }
+
+private:
+    void record(QWidget* parent, const char* kind, const QString& title, const QString& text)
+    {
+        last_parent = parent;
+        shown.push_back({kind, title, text});
+    }
+};

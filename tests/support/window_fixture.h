@@ -1,0 +1,69 @@
+#pragma once
+// WindowTest: each test gets a private home folder (so a fresh settings folder) and
+// builds main windows whose boxes and prompts are answered by ScriptedPrompts.
+
+#include "scripted_prompts.h"
+#include "temp_dir.h"
+#include "ui/file_list_model.h"
+#include "ui/file_panel.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", home.str().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        QApplication::processEvents();
+        ::setenv("HOME", saved_home_.c_str(), 1);
+    }
+
+    QVLMainWindow& open_window()
+    {
+        window = std::make_unique<QVLMainWindow>();
+        auto scripted = std::make_unique<ScriptedPrompts>();
+        prompts = scripted.get();
+        window->set_prompts(std::move(scripted));
+        return *window;
+    }
+
+    static std::vector<std::string> names(QTreeView* tree)
+    {
+        std::vector<std::string> result;
+        auto* model = static_cast<FileListModel*>(tree->model());
+        for (const auto& row : model->rows())
+            result.push_back(row.name);
+        return result;
+    }
+
+    // Selects the rows with the given names (exact bytes) in `tree`.
+    static void select(QTreeView* tree, const std::vector<std::string>& wanted)
+    {
+        auto* model = static_cast<FileListModel*>(tree->model());
+        tree->selectionModel()->clearSelection();
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (const auto& name : wanted)
+                if (model->row(row).name == name)
+                    tree->selectionModel()->select(model->index(row, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    TempDir home;
+    std::unique_ptr<QVLMainWindow> window;
+    ScriptedPrompts* prompts = nullptr;
+
+private:
+    std::string saved_home_;
+};

@@ -1,0 +1,154 @@
+// The main window's start, closing, stored size and failure paths.
+#include "window_fixture.h"
+
+#include "ui/startup.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+nlohmann::ordered_json read_settings(const TempDir& home)
+{
+    return nlohmann::ordered_json::parse(read_file(home / ".qvl/config.json"));
+}
+
+void write_settings(const TempDir& home, const std::string& content)
+{
+    home.file(".qvl/config.json", content);
+}
+
+} // namespace
+
+TEST_F(WindowTest, FirstStartOpensAtDefaultsWithoutWritingSettings)
+{
+    home.file("notes.txt", "x");
+    QVLMainWindow& w = open_window();
+    EXPECT_EQ(w.root->windowTitle(), QStringLiteral("Quorvel v1.0.0"));
+    EXPECT_EQ(w.root->width(), 1200);
+    EXPECT_EQ(w.root->height(), 800);
+    EXPECT_EQ(w.left_path.get(), home.str());
+    EXPECT_EQ(w.right_path.get(), home.str());
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".qvl"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".qvl/config.json"));
+    // Both panels are listed after the status line exists; the right one writes last.
+    EXPECT_EQ(w.status_text.get(), "Listed 1 items in " + home.str());
+    EXPECT_EQ(names(w.right_tree), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(WindowTest, ClosingStoresTypedPathsAndSizeAndNextStartResumes)
+{
+    const auto docs = home.dir("docs");
+    {
+        QVLMainWindow& w = open_window();
+        w.left_path.set(docs.string());
+        w.right_path.set("/no/such/folder/typed");
+        w.root->resize(900, 700);
+        QPointer<QMainWindow> root = w.root;
+        w.on_closing();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(root.isNull());
+    }
+    const auto settings = read_settings(home);
+    EXPECT_EQ(settings["last_directories"]["left"], docs.string());
+    EXPECT_EQ(settings["last_directories"]["right"], "/no/such/folder/typed");
+    EXPECT_EQ(settings["window"]["width"], 900);
+    EXPECT_EQ(settings["window"]["height"], 700);
+    EXPECT_FALSE(settings["window"]["maximized"]);
+
+    window.reset();
+    QVLMainWindow& again = open_window();
+    EXPECT_EQ(again.left_path.get(), docs.string());
+    EXPECT_EQ(again.right_path.get(), "/no/such/folder/typed");
+    EXPECT_EQ(again.root->width(), 900);
+    EXPECT_EQ(again.root->height(), 700);
+    EXPECT_EQ(again.status_text.get(), "Listed 0 items in /no/such/folder/typed");
+}
+
+TEST_F(WindowTest, WindowManagerCloseRunsTheClosingHandler)
+{
+    QVLMainWindow& w = open_window();
+    w.root->show();
+    w.left_path.set("/tmp");
+    QPointer<QMainWindow> root = w.root;
+    root->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(root.isNull());
+    EXPECT_EQ(read_settings(home)["last_directories"]["left"], "/tmp");
+}
+
+TEST_F(WindowTest, ClosingWhenSettingsCannotBeWrittenStillCloses)
+{
+    QVLMainWindow& w = open_window();
+    std::filesystem::create_directory(home / ".qvl/config.json");
+    testing::internal::CaptureStdout();
+    QPointer<QMainWindow> root = w.root;
+    w.on_closing();
+    const std::string output = testing::internal::GetCapturedStdout();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(root.isNull());
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = output.find("Error saving config: ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 4u);
+}
+
+struct StoredSize {
+    const char* width_json;
+    int expected_width;
+    bool diagnostic;
+};
+
+class StoredSizeTest : public WindowTest, public testing::WithParamInterface<StoredSize> {};
+
+TEST_P(StoredSizeTest, OnlyWholeNumbersAreTakenOthersFallBackToDefaults)
+{
+    write_settings(home, std::string(R"({"window": {"width": )") + GetParam().width_json + R"(, "height": 640}})");
+    testing::internal::CaptureStdout();
+    QVLMainWindow& w = open_window();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.root->width(), GetParam().expected_width);
+    EXPECT_EQ(w.root->height(), GetParam().diagnostic ? 800 : 640);
+    EXPECT_EQ(output.find("Invalid window size in settings: ") != std::string::npos, GetParam().diagnostic) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeTest,
+                         testing::Values(StoredSize{"1000", 1000, false}, StoredSize{R"("1000")", 1000, false},
+                                         StoredSize{"1200.0", 1200, true}, StoredSize{"1.2e3", 1200, true},
+                                         StoredSize{"-5", 1200, true}, StoredSize{"true", 1200, true},
+                                         StoredSize{"null", 1200, true}, StoredSize{R"("wide")", 1200, true},
+                                         StoredSize{R"(" 900")", 1200, true}));
+
+TEST_F(WindowTest, BlockedSettingsFolderEndsTheStartWithStatusOne)
+{
+    home.file(".qvl", "a file where the settings folder belongs");
+    ScriptedPrompts boxes;
+    testing::internal::CaptureStdout();
+    const int status = qvl::ui::run_main_window(boxes);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output.rfind("Application error: ", 0), 0u) << output;
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, "error");
+    EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Application Error"));
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(QStringLiteral("An error occurred:\n")));
+    EXPECT_GT(boxes.shown[0].text.size(), QStringLiteral("An error occurred:\n").size());
+}
+
+TEST_F(WindowTest, AFailureInAHandlerIsReportedAndTheLoopGoesOn)
+{
+    bool later_ran = false;
+    QTimer::singleShot(0, [] { throw std::runtime_error("handler broke"); });
+    QTimer::singleShot(0, [&] { later_ran = true; });
+    testing::internal::CaptureStderr();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("handler broke"), std::string::npos);
+    EXPECT_TRUE(later_ran);
+}

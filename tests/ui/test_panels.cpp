@@ -1,0 +1,232 @@
+// The two panels: listing, Return in the path field, double-click, Up, Home, Browse.
+#include "window_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+void double_click_row(QTreeView* tree, int row)
+{
+    QApplication::processEvents();
+    const QPoint centre = tree->visualRect(tree->model()->index(row, 0)).center();
+    // A real double-click: press and release, then the double-click event.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, centre);
+}
+
+void double_click_below_rows(QTreeView* tree)
+{
+    const QPoint empty(10, tree->viewport()->height() - 3);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, empty);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, empty);
+}
+
+void type_and_return(QLineEdit* entry, const QString& text)
+{
+    entry->clear();
+    QTest::keyClicks(entry, text);
+    QTest::keyClick(entry, Qt::Key_Return);
+}
+
+} // namespace
+
+class PanelTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        work.dir("alpha/inner");
+        work.dir("Zeta");
+        work.file("b.txt", "hello");
+        work.file("A1", std::string(1536, 'x'));
+        work.file(".hidden", "h");
+        open_window();
+        window->root->resize(1200, 800);
+        window->root->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root));
+        window->left_path.set(work.str());
+        window->refresh_left_panel();
+    }
+    FilePanel* left() { return window->panel_of(window->left_tree); }
+    FilePanel* right() { return window->panel_of(window->right_tree); }
+
+    TempDir work;
+};
+
+TEST_F(PanelTest, PanelsAreBuiltAsTheWindowDescribesThem)
+{
+    EXPECT_EQ(left()->title(), QStringLiteral("Local Files"));
+    EXPECT_EQ(right()->title(), QStringLiteral("Remote/Local Files"));
+    EXPECT_EQ(left()->browse_button()->text(), QStringLiteral("\U0001F4C1"));
+    QTreeView* tree = window->left_tree;
+    EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(tree->uniformRowHeights());
+    EXPECT_FALSE(tree->header()->sectionsClickable());
+    EXPECT_EQ(tree->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    EXPECT_EQ(tree->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
+    EXPECT_EQ(tree->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Modified"));
+    EXPECT_EQ(tree->columnWidth(1), 100);
+}
+
+TEST_F(PanelTest, RowsShowNameSizeModifiedAndTag)
+{
+    EXPECT_EQ(names(window->left_tree), (std::vector<std::string>{"alpha", "Zeta", "A1", "b.txt"}));
+    auto* model = left()->model();
+    EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("<DIR>"));
+    EXPECT_EQ(model->index(2, 1).data().toString(), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(model->index(3, 1).data().toString(), QStringLiteral("5.0 B"));
+    EXPECT_EQ(model->index(0, 0).data(FileListModel::TagRole).toString(), QStringLiteral("directory"));
+    EXPECT_EQ(model->index(3, 0).data(FileListModel::TagRole).toString(), QStringLiteral("file"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"))
+                    .match(model->index(3, 2).data().toString())
+                    .hasMatch());
+    EXPECT_EQ(window->status_text.get(), "Listed 4 items in " + work.str());
+}
+
+TEST_F(PanelTest, ModelPassesQtsModelChecks)
+{
+    QAbstractItemModelTester tester(left()->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    window->refresh_left_panel();
+    window->left_path.set(home.str());
+    window->refresh_left_panel();
+}
+
+TEST_F(PanelTest, ReturnListsThePathAsTyped)
+{
+    const std::string with_separator = work.str() + "/";
+    type_and_return(left()->path_entry(), QString::fromStdString(with_separator));
+    EXPECT_EQ(window->status_text.get(), "Listed 4 items in " + with_separator);
+
+    type_and_return(left()->path_entry(), QStringLiteral("/no/such/place"));
+    EXPECT_EQ(window->status_text.get(), "Listed 0 items in /no/such/place");
+    EXPECT_TRUE(names(window->left_tree).empty());
+
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    type_and_return(left()->path_entry(), QString());
+    EXPECT_EQ(window->status_text.get(), "Listed " + std::to_string(names(window->left_tree).size()) + " items in ");
+
+    type_and_return(right()->path_entry(), QString::fromStdString(work.str()));
+    EXPECT_EQ(names(window->right_tree).size(), 4u);
+    EXPECT_EQ(window->right_path.get(), work.str());
+}
+
+TEST_F(PanelTest, DoubleClickOnAFolderEntersIt)
+{
+    double_click_row(window->left_tree, 0);
+    EXPECT_EQ(window->left_path.get(), work.str() + "/alpha");
+    EXPECT_EQ(left()->path_entry()->text(), QString::fromStdString(work.str() + "/alpha"));
+    EXPECT_EQ(names(window->left_tree), std::vector<std::string>{"inner"});
+    EXPECT_EQ(window->status_text.get(), "Listed 1 items in " + work.str() + "/alpha");
+    EXPECT_TRUE(window->left_tree->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(PanelTest, DoubleClickActsOnTheTopmostSelectedRow)
+{
+    select(window->left_tree, {"Zeta", "b.txt"});
+    double_click_below_rows(window->left_tree);
+    EXPECT_EQ(window->left_path.get(), work.str() + "/Zeta");
+}
+
+TEST_F(PanelTest, DoubleClickWithoutSelectionOrOnAVanishedEntryDoesNothing)
+{
+    const std::string before = window->status_text.get();
+    window->left_tree->selectionModel()->clearSelection();
+    double_click_below_rows(window->left_tree);
+    EXPECT_EQ(window->left_path.get(), work.str());
+
+    std::filesystem::remove(work / "b.txt");
+    select(window->left_tree, {"b.txt"});
+    window->on_left_double_click();
+    EXPECT_EQ(window->left_path.get(), work.str());
+    EXPECT_TRUE(prompts->opened.empty());
+    EXPECT_TRUE(prompts->shown.empty());
+    EXPECT_EQ(window->status_text.get(), before);
+}
+
+TEST_F(PanelTest, DoubleClickOnAFileOpensItAndReportsAMissingOpener)
+{
+    double_click_row(window->left_tree, 3);
+    ASSERT_EQ(prompts->opened.size(), 1u);
+    EXPECT_EQ(prompts->opened[0], work.str() + "/b.txt");
+    EXPECT_TRUE(prompts->shown.empty());
+
+    prompts->opener_missing = true;
+    window->on_left_double_click();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("File"));
+    EXPECT_EQ(prompts->shown[0].text, QString::fromStdString("Selected: " + work.str() + "/b.txt"));
+    EXPECT_EQ(window->left_path.get(), work.str());
+}
+
+TEST_F(PanelTest, UpGoesToTheLexicalParentAndStopsAtTheTop)
+{
+    window->left_path.set(work.str() + "/alpha/inner/");
+    window->go_up_left();
+    EXPECT_EQ(window->left_path.get(), work.str() + "/alpha");
+
+    window->left_path.set("/");
+    window->refresh_left_panel();
+    const std::string status = window->status_text.get();
+    window->go_up_left();
+    EXPECT_EQ(window->left_path.get(), "/");
+    EXPECT_EQ(window->status_text.get(), status);
+
+    window->left_path.set("docs");
+    window->go_up_left();
+    EXPECT_EQ(window->left_path.get(), ".");
+    EXPECT_EQ(window->status_text.get().rfind("Listed ", 0), 0u);
+    window->status_text.set("unchanged");
+    window->go_up_left();
+    EXPECT_EQ(window->left_path.get(), ".");
+    EXPECT_EQ(window->status_text.get(), "unchanged");
+}
+
+TEST_F(PanelTest, UpUsesTheTypedTextAndLeavesTheRightPanelAlone)
+{
+    QTest::keyClicks(left()->path_entry(), QStringLiteral("/alpha"));
+    window->go_up_left();
+    EXPECT_EQ(window->left_path.get(), work.str());
+    EXPECT_EQ(window->right_path.get(), home.str());
+
+    window->go_home_left();
+    EXPECT_EQ(window->left_path.get(), home.str());
+    EXPECT_EQ(window->status_text.get(), "Listed 0 items in " + home.str());
+    EXPECT_EQ(window->right_path.get(), home.str());
+}
+
+TEST_F(PanelTest, BrowseTakesTheChosenFolderOrChangesNothing)
+{
+    const std::string status = window->status_text.get();
+    window->browse_left_folder();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].text, QString::fromStdString(work.str()));
+    EXPECT_EQ(window->left_path.get(), work.str());
+    EXPECT_EQ(window->status_text.get(), status);
+
+    prompts->folders.push_back(QString::fromStdString((work / "Zeta").string()));
+    window->browse_right_folder();
+    EXPECT_EQ(window->right_path.get(), (work / "Zeta").string());
+    EXPECT_EQ(window->status_text.get(), "Listed 0 items in " + (work / "Zeta").string());
+}
+
+TEST_F(PanelTest, ANameThatIsNotUtf8IsShownReplacedAndOpenedExactly)
+{
+    const std::string latin1 = "caf\xe9";
+    work.dir(latin1);
+    work.file(latin1 + "/inside", "x");
+    work.dir("caf\xef\xbf\xbd"); // the name the invalid one displays as
+    window->refresh_left_panel();
+    select(window->left_tree, {latin1});
+    window->on_left_double_click();
+    EXPECT_EQ(window->left_path.get(), work.str() + "/" + latin1);
+    EXPECT_EQ(names(window->left_tree), std::vector<std::string>{"inside"});
+}
