@@ -19,7 +19,12 @@ namespace {
 
 std::filesystem::path make_home()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvl-fuzz-XXXXXX").string();
+    // Every save ends with fsync: a memory-backed folder keeps that cheap.
+    std::error_code ignored;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ignored)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "qvl-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         std::abort();
     return pattern;

@@ -1,6 +1,7 @@
 #include "core/qvl_config.h"
 
 #include "core/platform.h"
+#include "core/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,35 +29,7 @@ constexpr int max_nesting_depth = 512;
 
 constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the result: a late write error can surface only here.
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
+using qvl::platform::UniqueFd;
 
 [[noreturn]] void throw_errno(int error, const std::string& what)
 {
@@ -92,7 +65,7 @@ std::string read_whole_file(const fs::path& path)
 {
     // O_NONBLOCK so that a FIFO under the settings name cannot hang the start.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid())
+    if (!fd)
         throw_errno(errno, "cannot open " + path.string());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
@@ -169,7 +142,7 @@ public:
         for (int attempt = 0;; ++attempt) {
             path_ = folder / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
             fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-            if (fd_.valid())
+            if (fd_)
                 return;
             const int error = errno;
             path_.clear();
@@ -203,7 +176,8 @@ public:
     // Flushes the data to disk, then puts the file in the target's place.
     void commit()
     {
-        if (::fsync(fd_.get()) != 0 || fd_.close() != 0)
+        // A late write error can surface only at close.
+        if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0)
             throw_errno(errno, "cannot write " + path_.string());
         if (::rename(path_.c_str(), target_.c_str()) != 0)
             throw_errno(errno, "cannot replace " + target_.string());
@@ -213,7 +187,7 @@ public:
 private:
     fs::path target_;
     fs::path path_;
-    UniqueFd fd_{-1};
+    UniqueFd fd_;
 };
 
 // Replaces `path` with `content` so that the old file stays whole until a complete new
@@ -230,7 +204,7 @@ void replace_file_atomically(const fs::path& path, std::string_view content)
     std::optional<mode_t> existing_mode;
     {
         UniqueFd existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (existing.valid()) {
+        if (existing) {
             struct stat info {};
             if (::fstat(existing.get(), &info) != 0)
                 throw_errno(errno, "cannot write " + target.string());
@@ -252,7 +226,7 @@ void replace_file_atomically(const fs::path& path, std::string_view content)
     // Makes the rename itself durable. The new content is in place already, so a
     // failure here has nothing left to undo and is not reported.
     UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
+    if (folder)
         ::fsync(folder.get());
 }
 
