@@ -28,10 +28,15 @@ bool QVLApplication::notify(QObject* receiver, QEvent* event)
 
 namespace qvl::ui {
 
+namespace {
+const QString text_family = QStringLiteral("DejaVu Sans");
+const QString emoji_family = QStringLiteral("Noto Color Emoji");
+} // namespace
+
 void apply_application_font()
 {
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")});
+    font.setFamilies({text_family, emoji_family});
     QApplication::setFont(font);
 }
 

@@ -28,6 +28,9 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     path_row->addSpacing(5);
     browse_button_ = new QPushButton(QStringLiteral("\U0001F4C1"), this);
     browse_button_->setAutoDefault(false);
+    browse_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    browse_button_->setMinimumWidth(36);
+    browse_button_->setMaximumWidth(48);
     path_row->addWidget(browse_button_);
     layout->addLayout(path_row);
 

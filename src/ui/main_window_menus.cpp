@@ -2,6 +2,7 @@
 #include "ui/main_window.h"
 
 #include "core/remote_connection.h"
+#include "ui/symbol_button.h"
 #include "ui/website.h"
 
 #include <QDesktopServices>
@@ -74,7 +75,7 @@ void QVLMainWindow::create_toolbar()
     row->setSpacing(0);
 
     auto add_button = [&](const char* label, void (QVLMainWindow::*command)()) {
-        auto* button = new QPushButton(QString::fromUtf8(label), strip);
+        auto* button = new SymbolButton(QString::fromUtf8(label), strip);
         button->setAutoDefault(false);
         button->setFocusPolicy(Qt::TabFocus);
         QObject::connect(button, &QPushButton::clicked, root, [this, command] { (this->*command)(); });
