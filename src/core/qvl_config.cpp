@@ -118,8 +118,10 @@ std::string settings_text(const SettingsValue& settings)
 {
     // Two-space indent, ASCII only: nlohmann escapes U+007F and everything above in
     // lower-case \u form (surrogate pairs beyond U+FFFF) and leaves the solidus alone.
-    // Text that is not valid UTF-8 cannot be written as JSON: strict mode makes the save fail.
-    return settings.dump(2, ' ', true, SettingsValue::error_handler_t::strict);
+    // Text that is not valid UTF-8 (a folder name in another encoding, say) cannot be
+    // written as JSON; its invalid bytes are written as U+FFFD so that one such value
+    // does not keep every later save of the other settings from succeeding.
+    return settings.dump(2, ' ', true, SettingsValue::error_handler_t::replace);
 }
 
 std::string random_suffix()

@@ -583,14 +583,19 @@ TEST_F(ConfigTest, SettingsFolderIsNeverRecreated)
     EXPECT_EQ(stdout_of([&] { EXPECT_EQ(config.load_config().dump(), config.default_config.dump()); }), "");
 }
 
-TEST_F(ConfigTest, TextThatIsNotUtf8FailsTheSaveAndKeepsTheFile)
+TEST_F(ConfigTest, TextThatIsNotUtf8IsSavedWithReplacementCharacters)
 {
     QVLConfig config(home.path());
-    config.set("theme", "dark");
-    const std::string printed = stdout_of([&] { config.set("last_directories.left", "/tmp/\xFF"); });
-    EXPECT_TRUE(printed.starts_with("Error saving config: ")) << printed;
+    const std::string printed = stdout_of([&] {
+        config.set("last_directories.left", "/tmp/\xFF");
+        config.set("theme", "dark");
+    });
+    EXPECT_EQ(printed, "");
     EXPECT_EQ(config.get("last_directories.left"), "/tmp/\xFF");
-    EXPECT_EQ(QVLConfig(home.path()).get("theme"), "dark");
+    const QVLConfig reloaded(home.path());
+    EXPECT_EQ(reloaded.get("theme"), "dark");
+    EXPECT_EQ(reloaded.get("last_directories.left"), "/tmp/\xEF\xBF\xBD");
+    EXPECT_NE(read_file(settings_file()).find("/tmp/\\ufffd"), std::string::npos);
     EXPECT_EQ(settings_folder_names(), std::vector<std::string>{"config.json"});
 }
 
