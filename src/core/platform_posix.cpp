@@ -370,7 +370,7 @@ bool lies_within(const std::string& path, const FileStatus& directory)
             return false;
         existing = textual_parent(existing);
         if (existing.empty())
-            existing = ".";
+            existing.assign(1, '.');
     }
     UniqueFd current(::open(existing.c_str(), O_PATH | O_CLOEXEC));
     while (current) {
@@ -542,7 +542,11 @@ std::error_code remove_entry(const std::string& path)
 
 std::error_code remove_tree(const std::string& path, std::string& failed_entry)
 {
-    const std::string top = openable_path(path);
+    // A trailing "/" would make the kernel follow a link in the last component
+    // despite O_NOFOLLOW, so it goes.
+    std::string top = openable_path(path);
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
     UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) {
         const auto error = last_error();

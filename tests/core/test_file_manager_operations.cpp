@@ -368,8 +368,10 @@ TEST_F(FileManagerTest, DeleteOfALinkToAFolderFailsAndKeepsBoth)
 {
     tmp.file("folder/x", "x");
     const auto link = tmp.link("link", "folder");
-    const auto out = printed([&] { EXPECT_FALSE(manager.delete_file(link.string())); });
-    EXPECT_EQ(out, "Error deleting " + link.string() + ": Is a symbolic link to a directory\n");
+    for (const auto& path : {link.string(), link.string() + "/"}) {
+        const auto out = printed([&] { EXPECT_FALSE(manager.delete_file(path)); });
+        EXPECT_EQ(out, "Error deleting " + path + ": Is a symbolic link to a directory\n");
+    }
     EXPECT_TRUE(is_link(link));
     EXPECT_EQ(read_file(tmp / "folder/x"), "x");
 }

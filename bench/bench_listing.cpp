@@ -1,0 +1,275 @@
+// Times FileManager::list_directory beside GNU `ls -l` on the same folders of 10,000,
+// 100,000 and 1,000,000 entries, and measures the memory a listing needs per record.
+//
+// Usage: bench_listing [--sizes 10000,100000,1000000] [--runs N] [--dir PARENT] [--keep]
+// The folders are made in a fresh temporary folder under PARENT (default /tmp) and
+// removed at the end unless --keep is given.
+
+#include "core/file_manager.h"
+#include "core/qvl_config.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double target_ratio = 0.5;
+
+// Names of many shapes: plain ASCII, capitals, several suffixes, Latin, Greek and CJK
+// letters, a few names that are not valid UTF-8, and about one folder in 40.
+std::string entry_name(std::size_t i, bool& is_dir)
+{
+    is_dir = i % 40 == 7;
+    char text[128];
+    switch (i % 10) {
+    case 0: std::snprintf(text, sizeof text, "file_%07zu.txt", i); break;
+    case 1: std::snprintf(text, sizeof text, "Report %zu.PDF", i); break;
+    case 2: std::snprintf(text, sizeof text, "donn\xC3\xA9" "es_%zu.csv", i); break;
+    case 3: std::snprintf(text, sizeof text, "IMG_%zu.JPG", i); break;
+    case 4: std::snprintf(text, sizeof text, "\xCE\xA6\xCF\x89\xCF\x84\xCE\xBF_%zu.png", i); break; // Φωτο
+    case 5: std::snprintf(text, sizeof text, "\xE5\x86\x99\xE7\x9C\x9F_%zu.jpeg", i); break;       // 写真
+    case 6: std::snprintf(text, sizeof text, "README_%zu", i); break;
+    case 7: std::snprintf(text, sizeof text, "project-%zu", i); break;
+    case 8: std::snprintf(text, sizeof text, "archive.%zu.tar.gz", i); break;
+    default:
+        if (i % 1000 == 9)
+            std::snprintf(text, sizeof text, "caf\xE9_%zu.doc", i); // Latin-1, not UTF-8
+        else
+            std::snprintf(text, sizeof text, "\xC3\x9C" "bersicht_%zu.xlsx", i);
+        break;
+    }
+    return text;
+}
+
+// Fills `folder` with `count` entries, each with its own modification time.
+void populate(const fs::path& folder, std::size_t count)
+{
+    fs::create_directories(folder);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        throw std::runtime_error("cannot open " + folder.string());
+    const std::int64_t base = 1'500'000'000;
+    for (std::size_t i = 0; i < count; ++i) {
+        bool is_dir = false;
+        const std::string name = entry_name(i, is_dir);
+        const timespec times[2] = {{static_cast<time_t>(base + i * 37), 0},
+                                   {static_cast<time_t>(base + i * 37), static_cast<long>(i % 1000) * 1000}};
+        if (is_dir) {
+            if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST)
+                throw std::runtime_error("mkdir failed: " + name);
+            ::utimensat(dir, name.c_str(), times, 0);
+        } else {
+            const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                throw std::runtime_error("create failed: " + name);
+            ::futimens(fd, times);
+            ::close(fd);
+        }
+    }
+    ::close(dir);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double time_ls(const fs::path& folder)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::execlp("ls", "ls", "-l", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double elapsed = seconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("ls -l failed");
+    return elapsed;
+}
+
+double time_listing(const FileManager& manager, const fs::path& folder, std::size_t expected)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto records = manager.list_directory(folder.string());
+    const double elapsed = seconds_since(start);
+    if (records.size() != expected)
+        throw std::runtime_error("listing gave " + std::to_string(records.size()) + " records, expected "
+                                 + std::to_string(expected));
+    return elapsed;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long status_kb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, length, field) == 0)
+            return std::atol(line.c_str() + length + 1);
+    }
+    return -1;
+}
+
+struct MemoryUse {
+    double peak_per_record = 0; // growth of the resident peak during the call
+    double kept_per_record = 0; // heap held by the returned records
+};
+
+// Measured in a child process so that each listing starts from a clean heap.
+MemoryUse measure_memory(const FileManager& manager, const fs::path& folder, std::size_t count)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        // Hand the heap the parent left behind back to the system, then reset the
+        // resident peak, so the growth below is this listing's own.
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long rss_before = status_kb("VmRSS:");
+        // Large blocks are mapped apart from the heap: count both.
+        const auto heap_in_use = [] {
+            const auto info = ::mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const auto heap_before = heap_in_use();
+        const auto records = manager.list_directory(folder.string());
+        const auto heap_after = heap_in_use();
+        const long peak_after = status_kb("VmHWM:");
+        MemoryUse use;
+        use.peak_per_record = double(peak_after - rss_before) * 1024.0 / double(count);
+        use.kept_per_record = double(heap_after - heap_before) / double(count);
+        if (::write(pipe_fds[1], &use, sizeof use) != sizeof use)
+            ::_exit(1);
+        ::_exit(records.size() == count ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    MemoryUse use;
+    const auto got = ::read(pipe_fds[0], &use, sizeof use);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != sizeof use)
+        throw std::runtime_error("memory measurement failed");
+    return use;
+}
+
+std::vector<std::size_t> parse_sizes(const std::string& text)
+{
+    std::vector<std::size_t> sizes;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto comma = text.find(',', start);
+        sizes.push_back(std::stoul(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::size_t> sizes{10'000, 100'000, 1'000'000};
+    int runs = 3;
+    std::string parent = "/tmp";
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--sizes" && i + 1 < argc)
+            sizes = parse_sizes(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--dir" && i + 1 < argc)
+            parent = argv[++i];
+        else if (arg == "--keep")
+            keep = true;
+        else {
+            std::cerr << "usage: bench_listing [--sizes N,N,...] [--runs N] [--dir PARENT] [--keep]\n";
+            return 2;
+        }
+    }
+
+    std::string pattern = parent + "/qvl-bench-listing-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path root = pattern;
+    int result = 0;
+    try {
+        fs::create_directory(root / "home");
+        QVLConfig config(root / "home");
+        FileManager manager(config);
+        std::printf("list_directory beside `ls -l` (LC_ALL=C.UTF-8, output to /dev/null), median of %d runs\n", runs);
+        std::printf("target: list_directory <= %.1f x ls -l\n\n", target_ratio);
+        std::printf("%10s %10s %14s %10s %8s %7s %16s %16s\n", "entries", "create s", "list_directory", "ls -l",
+                    "ratio", "target", "peak B/record", "kept B/record");
+        for (const std::size_t count : sizes) {
+            const fs::path folder = root / ("entries-" + std::to_string(count));
+            const auto created = std::chrono::steady_clock::now();
+            populate(folder, count);
+            const double create_seconds = seconds_since(created);
+
+            // One untimed round of each so both read a warm cache.
+            time_listing(manager, folder, count);
+            time_ls(folder);
+            std::vector<double> ours, theirs;
+            for (int run = 0; run < runs; ++run) {
+                ours.push_back(time_listing(manager, folder, count));
+                theirs.push_back(time_ls(folder));
+            }
+            const double list_seconds = median(ours);
+            const double ls_seconds = median(theirs);
+            const double ratio = list_seconds / ls_seconds;
+            const MemoryUse memory = measure_memory(manager, folder, count);
+            std::printf("%10zu %10.2f %13.3fs %9.3fs %8.2f %7s %16.0f %16.0f\n", count, create_seconds, list_seconds,
+                        ls_seconds, ratio, ratio <= target_ratio ? "met" : "MISSED", memory.peak_per_record,
+                        memory.kept_per_record);
+            std::fflush(stdout);
+            if (!keep) {
+                FileManager(config).delete_file(folder.string());
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_listing: %s\n", error.what());
+        result = 1;
+    }
+    if (!keep) {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    return result;
+}
