@@ -1,7 +1,7 @@
 #include "core/qvl_config.h"
 
+#include "core/atomic_file.h"
 #include "core/platform.h"
-#include "core/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,12 +29,8 @@ constexpr int max_nesting_depth = 512;
 
 constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
-using qvl::platform::UniqueFd;
-
-[[noreturn]] void throw_errno(int error, const std::string& what)
-{
-    throw std::system_error(error, std::generic_category(), what);
-}
+using qvl::files::read_whole_file;
+using qvl::files::replace_file_atomically;
 
 // A diagnostic is one line, whatever a path or a parser message holds.
 void print_diagnostic(std::string_view prefix, std::string error)
@@ -58,35 +54,6 @@ std::vector<std::string> split_key(std::string_view key)
         }
         parts.emplace_back(key.substr(start, dot - start));
         start = dot + 1;
-    }
-}
-
-std::string read_whole_file(const fs::path& path)
-{
-    // O_NONBLOCK so that a FIFO under the settings name cannot hang the start.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
-        throw_errno(errno, "cannot open " + path.string());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw_errno(errno, "cannot read " + path.string());
-    if (S_ISDIR(info.st_mode))
-        throw_errno(EISDIR, "cannot read " + path.string());
-    if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
-
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count == 0)
-            return content;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_errno(errno, "cannot read " + path.string());
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
     }
 }
 
@@ -122,114 +89,6 @@ std::string settings_text(const SettingsValue& settings)
     // written as JSON; its invalid bytes are written as U+FFFD so that one such value
     // does not keep every later save of the other settings from succeeding.
     return settings.dump(2, ' ', true, SettingsValue::error_handler_t::replace);
-}
-
-std::string random_suffix()
-{
-    std::random_device device;
-    std::uniform_int_distribution<unsigned> digit(0, 15);
-    std::string suffix(8, '0');
-    for (char& c : suffix)
-        c = "0123456789abcdef"[digit(device)];
-    return suffix;
-}
-
-// A new file created exclusively beside `target`, with the default permissions for a
-// new file; removed again unless it has been renamed over `target`.
-class PendingFile {
-public:
-    explicit PendingFile(const fs::path& target) : target_(target)
-    {
-        const fs::path folder = target.parent_path();
-        for (int attempt = 0;; ++attempt) {
-            path_ = folder / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
-            fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-            if (fd_)
-                return;
-            const int error = errno;
-            path_.clear();
-            if (error != EEXIST || attempt == 100)
-                throw_errno(error, "cannot create a temporary file in " + folder.string());
-        }
-    }
-    ~PendingFile()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    int fd() const { return fd_.get(); }
-
-    void write(std::string_view data)
-    {
-        while (!data.empty()) {
-            const ssize_t count = ::write(fd_.get(), data.data(), data.size());
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw_errno(errno, "cannot write " + path_.string());
-            }
-            data.remove_prefix(static_cast<std::size_t>(count));
-        }
-    }
-
-    // Flushes the data to disk, then puts the file in the target's place.
-    void commit()
-    {
-        // A late write error can surface only at close.
-        if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0)
-            throw_errno(errno, "cannot write " + path_.string());
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            throw_errno(errno, "cannot replace " + target_.string());
-        path_.clear();
-    }
-
-private:
-    fs::path target_;
-    fs::path path_;
-    UniqueFd fd_;
-};
-
-// Replaces `path` with `content` so that the old file stays whole until a complete new
-// one takes its place: write beside it, flush to disk, rename over it.
-void replace_file_atomically(const fs::path& path, std::string_view content)
-{
-    // A link to the settings file stays a link: the file it leads to is replaced.
-    fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(path)))
-        target = fs::weakly_canonical(path);
-
-    // An existing file must be writable, as an in-place rewrite would require; its
-    // permissions carry over to the new file.
-    std::optional<mode_t> existing_mode;
-    {
-        UniqueFd existing(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (existing) {
-            struct stat info {};
-            if (::fstat(existing.get(), &info) != 0)
-                throw_errno(errno, "cannot write " + target.string());
-            if (!S_ISREG(info.st_mode))
-                throw std::runtime_error("cannot write " + target.string() + ": not a regular file");
-            existing_mode = info.st_mode & 07777;
-        } else if (errno != ENOENT) {
-            throw_errno(errno, "cannot write " + target.string());
-        }
-    }
-
-    PendingFile pending(target);
-    // Best effort: some file systems refuse permission changes, and the save should not.
-    if (existing_mode)
-        ::fchmod(pending.fd(), *existing_mode);
-    pending.write(content);
-    pending.commit();
-
-    // Makes the rename itself durable. The new content is in place already, so a
-    // failure here has nothing left to undo and is not reported.
-    UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        ::fsync(folder.get());
 }
 
 fs::path user_home()

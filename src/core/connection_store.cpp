@@ -1,0 +1,247 @@
+#include "core/connection_store.h"
+
+#include "core/atomic_file.h"
+
+#include <cerrno>
+#include <ctime>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Records are flat; anything nested deeper is damage, and refusing it early keeps a
+// hand-made file of thousands of '[' from exhausting the stack.
+constexpr int max_nesting_depth = 16;
+
+// The file lists what the user can read anyway; the password is never among it.
+constexpr mode_t file_mode = 0600;
+
+// A diagnostic is one line, whatever a path or a parser message holds.
+void print_diagnostic(std::string_view prefix, std::string error)
+{
+    for (char& c : error) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    std::cout << prefix << error << '\n' << std::flush;
+}
+
+std::optional<std::string> text_field(const Json& record, const char* key, std::size_t index)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw std::runtime_error("record " + std::to_string(index + 1) + ": \"" + key + "\" is not text");
+    return it->get<std::string>();
+}
+
+std::optional<long long> port_field(const Json& record, std::size_t index)
+{
+    const auto it = record.find("port");
+    if (it == record.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_number_integer())
+        return it->get<long long>();
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<long long>::max())
+        return static_cast<long long>(it->get<std::uint64_t>());
+    throw std::runtime_error("record " + std::to_string(index + 1) + ": \"port\" is not a whole number");
+}
+
+// The records of a file's text; throws with a description when the text is not a JSON
+// array of connection records. A password found in a hand-edited file is not taken over.
+std::vector<ConnectionInfo> parse_records(const std::string& text)
+{
+    // nlohmann skips a leading byte-order mark and stops at a NUL byte; neither is JSON.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw std::runtime_error("the file begins with a UTF-8 byte-order mark, which is not valid JSON");
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+        throw std::runtime_error("NUL byte at offset " + std::to_string(nul) + ", which is not valid JSON");
+    const auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+            && depth >= max_nesting_depth)
+            throw std::runtime_error("JSON nested deeper than " + std::to_string(max_nesting_depth) + " levels");
+        return true;
+    };
+    const Json document = Json::parse(text, limit_depth);
+    if (!document.is_array())
+        throw std::runtime_error(std::string("expected a JSON array of connections, found ") + document.type_name());
+
+    std::vector<ConnectionInfo> records;
+    records.reserve(document.size());
+    for (std::size_t index = 0; index < document.size(); ++index) {
+        const Json& entry = document[index];
+        if (!entry.is_object())
+            throw std::runtime_error("record " + std::to_string(index + 1) + " is not a JSON object");
+        ConnectionInfo info;
+        info.name = text_field(entry, "name", index);
+        info.type = text_field(entry, "type", index);
+        info.host = text_field(entry, "host", index);
+        info.port = port_field(entry, index);
+        info.username = text_field(entry, "username", index);
+        records.push_back(std::move(info));
+    }
+    return records;
+}
+
+// The file's text: two-space indent, ASCII only, the fields in the record's order and
+// never the password. Text that is not valid UTF-8 throws rather than being altered,
+// since a changed name would no longer find its password.
+std::string records_text(const std::vector<ConnectionInfo>& records)
+{
+    Json document = Json::array();
+    for (const ConnectionInfo& info : records) {
+        Json entry = Json::object();
+        if (info.name)
+            entry["name"] = *info.name;
+        if (info.type)
+            entry["type"] = *info.type;
+        if (info.host)
+            entry["host"] = *info.host;
+        if (info.port)
+            entry["port"] = *info.port;
+        if (info.username)
+            entry["username"] = *info.username;
+        document.push_back(std::move(entry));
+    }
+    return document.dump(2, ' ', true, Json::error_handler_t::strict);
+}
+
+std::string utc_timestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// Keeps the damaged content under a new name beside `file`, never replacing an
+// earlier backup.
+void keep_backup(const fs::path& file, const std::string& content)
+{
+    const std::string stem = file.filename().string() + ".bak-" + utc_timestamp();
+    for (int attempt = 0;; ++attempt) {
+        const fs::path backup = file.parent_path() / (attempt == 0 ? stem : stem + "-" + std::to_string(attempt));
+        try {
+            qvl::files::write_new_file(backup, content, file_mode);
+            return;
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::file_exists || attempt == 100)
+                throw;
+        }
+    }
+}
+
+// True when `error` from reading says that there is no file at all.
+bool is_missing(const std::system_error& error)
+{
+    return error.code() == std::errc::no_such_file_or_directory;
+}
+
+} // namespace
+
+std::string connection_name(const ConnectionInfo& info)
+{
+    if (info.name)
+        return *info.name;
+    return info.username.value_or("") + "@" + info.host.value_or("");
+}
+
+ConnectionStore::ConnectionStore(fs::path file) : file_(std::move(file)) {}
+
+std::vector<ConnectionInfo> ConnectionStore::load() const
+{
+    try {
+        return parse_records(qvl::files::read_whole_file(file_));
+    } catch (const std::system_error& error) {
+        if (!is_missing(error))
+            print_diagnostic("Error loading connections: ", error.what());
+    } catch (const std::exception& error) {
+        print_diagnostic("Error loading connections: ", error.what());
+    }
+    return {};
+}
+
+bool ConnectionStore::save(const std::vector<ConnectionInfo>& records) const
+{
+    try {
+        const std::string text = records_text(records);
+
+        // What stands there now is replaced only when it is sound or safely copied.
+        std::optional<std::string> existing;
+        try {
+            existing = qvl::files::read_whole_file(file_);
+        } catch (const std::system_error& error) {
+            if (!is_missing(error))
+                throw;
+        }
+        if (existing) {
+            bool damaged = false;
+            try {
+                parse_records(*existing);
+            } catch (const std::exception&) {
+                damaged = true;
+            }
+            if (damaged)
+                keep_backup(file_, *existing);
+        }
+
+        qvl::files::replace_file_atomically(file_, text, file_mode);
+        return true;
+    } catch (const std::exception& error) {
+        print_diagnostic("Error saving connections: ", error.what());
+        return false;
+    }
+}
+
+bool ConnectionStore::add(const ConnectionInfo& record) const
+{
+    ConnectionInfo stored = record;
+    stored.name = connection_name(record);
+    stored.password.reset();
+
+    std::vector<ConnectionInfo> records = load();
+    bool placed = false;
+    for (auto it = records.begin(); it != records.end();) {
+        if (connection_name(*it) != *stored.name) {
+            ++it;
+        } else if (!placed) {
+            *it++ = stored;
+            placed = true;
+        } else {
+            it = records.erase(it);
+        }
+    }
+    if (!placed)
+        records.push_back(std::move(stored));
+    return save(records);
+}
+
+bool ConnectionStore::remove(const std::string& name) const
+{
+    std::vector<ConnectionInfo> records = load();
+    const auto removed = std::erase_if(records, [&](const ConnectionInfo& info) { return connection_name(info) == name; });
+    if (removed == 0)
+        return true;
+    return save(records);
+}
+
+std::optional<ConnectionInfo> ConnectionStore::find(const std::string& name) const
+{
+    for (ConnectionInfo& info : load()) {
+        if (connection_name(info) == name)
+            return std::move(info);
+    }
+    return std::nullopt;
+}

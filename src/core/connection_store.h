@@ -1,0 +1,44 @@
+#pragma once
+// ConnectionStore: the saved connections in ~/.qvl/connections.json, one JSON array of
+// records keyed by their name. Passwords are never written to the file (they belong in
+// the system's secret store); the file is replaced atomically and readable by the user
+// only, and a damaged file is kept as a backup before a save replaces it.
+
+#include "core/remote_connection.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The key of a record: its `name`, or "{username}@{host}" when it has none, as the
+// connection dialog names connections.
+std::string connection_name(const ConnectionInfo& info);
+
+class ConnectionStore {
+public:
+    // `file` is normally QVLConfig::connections_file.
+    explicit ConnectionStore(std::filesystem::path file);
+
+    // The saved records in file order, without passwords. No file: an empty list. A
+    // damaged file: one line "Error loading connections: {error}" and an empty list.
+    std::vector<ConnectionInfo> load() const;
+
+    // Replaces the file with `records`, their passwords left out, mode 0600. A damaged
+    // file is first kept as "connections.json.bak-{UTC time}". A failure prints
+    // "Error saving connections: {error}", leaves the old file whole and returns false.
+    bool save(const std::vector<ConnectionInfo>& records) const;
+
+    // Adds `record` under connection_name(record), replacing a record of that name in
+    // its place (and dropping later duplicates), then saves.
+    bool add(const ConnectionInfo& record) const;
+    // Removes every record named `name`, then saves. True also when none was there.
+    bool remove(const std::string& name) const;
+    // The first record named `name`.
+    std::optional<ConnectionInfo> find(const std::string& name) const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
+};

@@ -1,0 +1,344 @@
+#include "core/connection_store.h"
+#include "core/qvl_config.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string stdout_of(const std::function<void()>& action)
+{
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+ConnectionInfo record(std::string username, std::string host, std::string type, long long port,
+                      std::string password = "pw-Xq81!secret")
+{
+    ConnectionInfo info;
+    info.name = username + "@" + host;
+    info.type = std::move(type);
+    info.host = std::move(host);
+    info.port = port;
+    info.username = std::move(username);
+    info.password = std::move(password);
+    return info;
+}
+
+void expect_same_record(const ConnectionInfo& actual, const ConnectionInfo& expected)
+{
+    EXPECT_EQ(actual.name, expected.name);
+    EXPECT_EQ(actual.type, expected.type);
+    EXPECT_EQ(actual.host, expected.host);
+    EXPECT_EQ(actual.port, expected.port);
+    EXPECT_EQ(actual.username, expected.username);
+    EXPECT_EQ(actual.password, std::nullopt) << "a loaded record never carries a password";
+}
+
+class ConnectionStoreTest : public testing::Test {
+protected:
+    TempDir home;
+    QVLConfig config{home.path()};
+    ConnectionStore store{config.connections_file};
+
+    fs::path file() const { return config.connections_file; }
+
+    std::vector<std::string> folder_names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(config.config_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<fs::path> backups() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(config.config_dir)) {
+            if (entry.path().filename().string().starts_with("connections.json.bak-"))
+                found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static fs::perms permissions(const fs::path& path) { return fs::status(path).permissions(); }
+};
+
+constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+
+} // namespace
+
+// --- Round trip and file layout ---------------------------------------------------------
+
+TEST_F(ConnectionStoreTest, NoFileIsAnEmptyListWithoutDiagnostic)
+{
+    std::vector<ConnectionInfo> loaded{ConnectionInfo{}};
+    EXPECT_EQ(stdout_of([&] { loaded = store.load(); }), "");
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_EQ(store.file(), home / ".qvl/connections.json");
+}
+
+TEST_F(ConnectionStoreTest, SavedRecordsLoadBackInOrderWithoutPasswords)
+{
+    ConnectionInfo sparse; // every field is optional
+    sparse.host = "bare.example";
+    const std::vector<ConnectionInfo> records = {
+        record("alice", "ftp.example.org", "ftp", 21),
+        record("bob", "10.0.0.7", "sftp", 2222),
+        record("Jos\xC3\xA9", "h\xC3\xB4te-\xF0\x9F\x93\x81.example", "sftp", -1),
+        sparse,
+    };
+    std::string printed = stdout_of([&] { EXPECT_TRUE(store.save(records)); });
+    EXPECT_EQ(printed, "");
+
+    const std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        expect_same_record(loaded[i], [&] {
+            ConnectionInfo expected = records[i];
+            expected.password.reset();
+            return expected;
+        }());
+    EXPECT_EQ(connection_name(loaded[3]), "@bare.example");
+}
+
+TEST_F(ConnectionStoreTest, FileIsOneIndentedAsciiDocument)
+{
+    ASSERT_TRUE(store.save({record("Jos\xC3\xA9", "h\xF0\x9F\x93\x81", "ftp", 21)}));
+    EXPECT_EQ(read_file(file()), R"([
+  {
+    "name": "Jos\u00e9@h\ud83d\udcc1",
+    "type": "ftp",
+    "host": "h\ud83d\udcc1",
+    "port": 21,
+    "username": "Jos\u00e9"
+  }
+])");
+    ASSERT_TRUE(store.save({}));
+    EXPECT_EQ(read_file(file()), "[]");
+}
+
+// --- Passwords --------------------------------------------------------------------------
+
+TEST_F(ConnectionStoreTest, PasswordNeverReachesTheFile)
+{
+    const std::string password = "pw-Zr7#unique-text";
+    const std::string printed = stdout_of([&] {
+        ASSERT_TRUE(store.add(record("alice", "a.example", "ftp", 21, password)));
+        ASSERT_TRUE(store.save({record("bob", "b.example", "sftp", 22, password), record("carol", "c.example", "ftp", 21, password)}));
+        ASSERT_TRUE(store.add(record("dave", "d.example", "sftp", 22, password)));
+        ASSERT_TRUE(store.remove("bob@b.example"));
+    });
+    EXPECT_EQ(printed.find(password), std::string::npos);
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(read_file(entry.path()).find(password), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_EQ(read_file(file()).find("password"), std::string::npos);
+}
+
+// A password typed into the file by hand is neither handed out nor written back.
+TEST_F(ConnectionStoreTest, HandEditedPasswordIsDroppedByTheNextSave)
+{
+    home.file(".qvl/connections.json",
+              R"([{"name": "u@h", "host": "h", "username": "u", "password": "in-clear-123", "extra": [1]}])");
+    const std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].password, std::nullopt);
+    ASSERT_TRUE(store.add(record("v", "h", "ftp", 21)));
+    EXPECT_EQ(read_file(file()).find("in-clear-123"), std::string::npos);
+    EXPECT_TRUE(backups().empty()) << "a sound file needs no backup";
+}
+
+// --- Permissions and atomic replacement ---------------------------------------------------
+
+TEST_F(ConnectionStoreTest, FileIsReadableByTheUserOnly)
+{
+    const mode_t saved_umask = ::umask(0);
+    const bool saved = store.save({record("a", "h", "ftp", 21)});
+    ::umask(saved_umask);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(permissions(file()), owner_only);
+
+    // A file made readable to others by hand is narrowed again by the next save.
+    fs::permissions(file(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(store.add(record("b", "h", "sftp", 22)));
+    EXPECT_EQ(permissions(file()), owner_only);
+}
+
+// A file size limit makes the write fail halfway, as a full disk would; unlike
+// permission bits it also holds for root.
+TEST_F(ConnectionStoreTest, FailedSaveLeavesTheOldFileWholeAndNoTemporary)
+{
+    ASSERT_TRUE(store.save({record("kept", "old.example", "ftp", 21)}));
+    const std::string old_content = read_file(file());
+    std::vector<ConnectionInfo> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(record("user" + std::to_string(i), "host.example", "sftp", 22));
+
+    rlimit saved_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    rlimit small_limit = saved_limit;
+    small_limit.rlim_cur = 2048; // room for the captured diagnostic, not for the records
+    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small_limit), 0);
+    bool saved = true;
+    const std::string printed = stdout_of([&] { saved = store.save(many); });
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, saved_handler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(printed.starts_with("Error saving connections: ")) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+    EXPECT_EQ(read_file(file()), old_content);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"connections.json"});
+}
+
+TEST_F(ConnectionStoreTest, TextThatIsNotUtf8FailsTheSaveInsteadOfChangingTheName)
+{
+    ASSERT_TRUE(store.save({record("kept", "old.example", "ftp", 21)}));
+    const std::string old_content = read_file(file());
+    bool saved = true;
+    const std::string printed = stdout_of([&] { saved = store.add(record("caf\xE9", "h", "ftp", 21)); });
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(printed.starts_with("Error saving connections: ")) << printed;
+    EXPECT_EQ(read_file(file()), old_content);
+}
+
+TEST_F(ConnectionStoreTest, FolderUnderTheFileNameFailsLoadAndSave)
+{
+    fs::create_directory(file());
+    EXPECT_TRUE(stdout_of([&] { EXPECT_TRUE(store.load().empty()); }).starts_with("Error loading connections: "));
+    EXPECT_TRUE(stdout_of([&] { EXPECT_FALSE(store.save({})); }).starts_with("Error saving connections: "));
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// --- Damaged files ----------------------------------------------------------------------
+
+struct DamagedCase {
+    const char* label;
+    std::string content;
+};
+
+class DamagedFileTest : public ConnectionStoreTest, public testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedFileTest, DiagnosticEmptyListAndABackupBeforeTheNextSave)
+{
+    const std::string damaged = GetParam().content;
+    home.file(".qvl/connections.json", damaged);
+
+    std::vector<ConnectionInfo> loaded{ConnectionInfo{}};
+    const std::string printed = stdout_of([&] { loaded = store.load(); });
+    EXPECT_TRUE(printed.starts_with("Error loading connections: ")) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_EQ(read_file(file()), damaged) << "loading never changes the file";
+
+    stdout_of([&] { EXPECT_TRUE(store.add(record("new", "h", "sftp", 22))); });
+    const auto kept = backups();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), damaged);
+    EXPECT_EQ(permissions(kept[0]), owner_only);
+    ASSERT_EQ(store.load().size(), 1u);
+    EXPECT_EQ(store.load()[0].name, "new@h");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFileTest,
+    testing::Values(DamagedCase{"Empty", ""},
+                    DamagedCase{"Truncated", R"([{"name": "a@b", "host": )"},
+                    DamagedCase{"TrailingText", R"([] x)"},
+                    DamagedCase{"ByteOrderMark", "\xEF\xBB\xBF[]"},
+                    DamagedCase{"NulByte", std::string("[]\0[", 4)},
+                    DamagedCase{"ObjectAtTopLevel", R"({"name": "a@b"})"},
+                    DamagedCase{"RecordNotAnObject", R"([{"name": "a@b"}, "c@d"])"},
+                    DamagedCase{"PortIsText", R"([{"name": "a@b", "port": "21"}])"},
+                    DamagedCase{"PortIsFraction", R"([{"name": "a@b", "port": 21.5}])"},
+                    DamagedCase{"HostIsNumber", R"([{"name": "a@b", "host": 7}])"},
+                    DamagedCase{"DeepNesting", "[" + std::string(100000, '[') + std::string(100000, ']') + "]"}),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.label; });
+
+TEST_F(ConnectionStoreTest, EveryDamagedVersionGetsABackupOfItsOwn)
+{
+    home.file(".qvl/connections.json", "first damage");
+    stdout_of([&] { ASSERT_TRUE(store.add(record("a", "h", "ftp", 21))); });
+    home.file(".qvl/connections.json", "second damage");
+    stdout_of([&] { ASSERT_TRUE(store.add(record("b", "h", "ftp", 21))); });
+
+    std::vector<std::string> contents;
+    for (const auto& backup : backups())
+        contents.push_back(read_file(backup));
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"first damage", "second damage"}));
+}
+
+// --- Records by name ----------------------------------------------------------------------
+
+TEST_F(ConnectionStoreTest, AddReplacesByNameInPlaceAndRemoveDropsByName)
+{
+    ASSERT_TRUE(store.add(record("a", "one", "ftp", 21)));
+    ASSERT_TRUE(store.add(record("b", "two", "ftp", 21)));
+    ASSERT_TRUE(store.add(record("c", "three", "ftp", 21)));
+    ASSERT_TRUE(store.add(record("b", "two", "sftp", 2022)));
+
+    std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[1].name, "b@two");
+    EXPECT_EQ(loaded[1].type, "sftp");
+    EXPECT_EQ(loaded[1].port, 2022);
+    EXPECT_EQ(store.find("b@two")->port, 2022);
+    EXPECT_FALSE(store.find("nobody@nowhere"));
+
+    ASSERT_TRUE(store.remove("a@one"));
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].name, "b@two");
+    EXPECT_EQ(loaded[1].name, "c@three");
+}
+
+TEST_F(ConnectionStoreTest, RecordWithoutNameIsKeyedByUserAndHost)
+{
+    ConnectionInfo unnamed = record("u", "h", "ftp", 21);
+    unnamed.name.reset();
+    ASSERT_TRUE(store.add(unnamed));
+    ASSERT_EQ(store.load().size(), 1u);
+    EXPECT_EQ(store.load()[0].name, "u@h");
+    EXPECT_TRUE(store.find("u@h"));
+}
+
+TEST_F(ConnectionStoreTest, DuplicatesInTheFileCollapseOnReplaceAndGoTogetherOnRemove)
+{
+    home.file(".qvl/connections.json",
+              R"([{"name": "x@h", "port": 1}, {"name": "y@h"}, {"name": "x@h", "port": 2}])");
+    ASSERT_TRUE(store.add(record("x", "h", "ftp", 3)));
+    std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].port, 3);
+
+    home.file(".qvl/connections.json", R"([{"name": "x@h"}, {"name": "y@h"}, {"name": "x@h"}])");
+    ASSERT_TRUE(store.remove("x@h"));
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].name, "y@h");
+}
+
+TEST_F(ConnectionStoreTest, RemovingAnUnknownNameWritesNothing)
+{
+    EXPECT_TRUE(store.remove("nobody@nowhere"));
+    EXPECT_FALSE(fs::exists(file()));
+}
