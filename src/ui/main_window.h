@@ -76,6 +76,8 @@ public:
     // The folder whose rows a panel shows: the path of its last listing.
     const std::string& listed_path(const QTreeView* tree) const;
     FilePanel* panel_of(const QTreeView* tree) const;
+    // The panel the user last worked in (the left one until the right one had focus).
+    QTreeView* active_tree() const { return active_tree_; }
 
     std::unique_ptr<QVLConfig> config;
     std::unique_ptr<FileManager> file_manager;
@@ -92,10 +94,12 @@ public:
 private:
     void apply_window_size();
     bool remote_support_or_report();
+    void browse_folder(ObservableText& path_var, const std::function<void()>& refresh_func);
 
     std::unique_ptr<UserPrompts> prompts_;
     FilePanel* left_panel_ = nullptr;
     FilePanel* right_panel_ = nullptr;
+    QTreeView* active_tree_ = nullptr;
     std::string left_listed_path_;
     std::string right_listed_path_;
 };

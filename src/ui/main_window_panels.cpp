@@ -6,6 +6,7 @@
 #include "ui/file_panel.h"
 #include "ui/path_text.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -95,6 +96,15 @@ void QVLMainWindow::create_main_panels()
     QObject::connect(right_panel_->browse_button(), &QPushButton::clicked, root, [this] { browse_right_folder(); });
     left_tree->viewport()->installEventFilter(new DoubleClickFilter(left_tree, [this] { on_left_double_click(); }));
     right_tree->viewport()->installEventFilter(new DoubleClickFilter(right_tree, [this] { on_right_double_click(); }));
+
+    // The panel the user last worked in is the source of Copy and Move.
+    active_tree_ = left_tree;
+    QObject::connect(qApp, &QApplication::focusChanged, root, [this](QWidget*, QWidget* now) {
+        if (now && left_panel_->isAncestorOf(now))
+            active_tree_ = left_tree;
+        else if (now && right_panel_->isAncestorOf(now))
+            active_tree_ = right_tree;
+    });
 
     static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(area, 1);
 }
@@ -195,18 +205,19 @@ void QVLMainWindow::go_home_left()
 
 void QVLMainWindow::browse_left_folder()
 {
-    const QString chosen = prompts_->folder(root, left_path.display());
-    if (chosen.isEmpty())
-        return;
-    left_path.set(qvl::ui::to_native(chosen));
-    refresh_left_panel();
+    browse_folder(left_path, [this] { refresh_left_panel(); });
 }
 
 void QVLMainWindow::browse_right_folder()
 {
-    const QString chosen = prompts_->folder(root, right_path.display());
+    browse_folder(right_path, [this] { refresh_right_panel(); });
+}
+
+void QVLMainWindow::browse_folder(ObservableText& path_var, const std::function<void()>& refresh_func)
+{
+    const QString chosen = prompts_->folder(root, path_var.display());
     if (chosen.isEmpty())
         return;
-    right_path.set(qvl::ui::to_native(chosen));
-    refresh_right_panel();
+    path_var.set(qvl::ui::to_native(chosen));
+    refresh_func();
 }
