@@ -160,7 +160,8 @@ void ChecksumJob::execute()
         if (cancel_requested())
             return;
         set_current_file(file.path);
-        auto hex = hasher.hash_file(file.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); }, error);
+        auto hex = hasher.hash_file(file.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); }, error,
+                                    file.size);
         if (!hex) {
             if (cancel_requested())
                 return;
@@ -246,6 +247,7 @@ void VerifyJob::execute()
         ParsedChecksumLine line;
         HashAlgorithm algorithm;
         std::string path;
+        std::optional<std::uint64_t> size; // unknown when not a regular file: checked again
     };
     std::vector<Check> checks;
     std::size_t improper = 0;
@@ -269,9 +271,12 @@ void VerifyJob::execute()
         }
         std::string path = parsed->name.front() == '/' ? parsed->name : folder + parsed->name;
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            add_totals(1, static_cast<std::uint64_t>(st.st_size));
-        checks.push_back({std::move(*parsed), *algorithm, std::move(path)});
+        std::optional<std::uint64_t> size;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            size = static_cast<std::uint64_t>(st.st_size);
+            add_totals(1, *size);
+        }
+        checks.push_back({std::move(*parsed), *algorithm, std::move(path), size});
     }
     {
         std::lock_guard lock(mutex_);
@@ -287,7 +292,8 @@ void VerifyJob::execute()
         auto& hasher = hashers[check.algorithm];
         if (!hasher)
             hasher = std::make_unique<Hasher>(check.algorithm);
-        const auto hex = hasher->hash_file(check.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); }, error);
+        const auto hex = hasher->hash_file(check.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); },
+                                           error, check.size);
         if (!hex && cancel_requested())
             return;
         VerifyEntry entry{check.line.name, VerifyStatus::ok, {}};

@@ -140,32 +140,39 @@ std::string Hasher::hex_digest()
 }
 
 std::optional<std::string> Hasher::hash_file(const std::string& path, const std::atomic<bool>* cancel,
-                                             const std::function<void(std::size_t)>& progress, std::string& error)
+                                             const std::function<void(std::size_t)>& progress, std::string& error,
+                                             std::optional<std::uint64_t> known_size)
 {
     error.clear();
+    // O_NONBLOCK: a pipe put in the file's place must not hang the job.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         error = errno_text(errno);
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = errno_text(errno);
-        return std::nullopt;
+    if (!known_size) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            error = errno_text(errno);
+            return std::nullopt;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error = errno_text(EISDIR);
+            return std::nullopt;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe or device could block or never end.
+            error = "Not a regular file";
+            return std::nullopt;
+        }
+        known_size = static_cast<std::uint64_t>(st.st_size);
     }
-    if (S_ISDIR(st.st_mode)) {
-        error = errno_text(EISDIR);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        // A pipe or device could block or never end.
-        error = "Not a regular file";
-        return std::nullopt;
-    }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (*known_size >= read_block)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!impl_->buffer)
         impl_->buffer = std::make_unique<unsigned char[]>(read_block);
     reset();
+    std::uint64_t total = 0;
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return std::nullopt;
@@ -179,8 +186,12 @@ std::optional<std::string> Hasher::hash_file(const std::string& path, const std:
         if (n == 0)
             break;
         update(impl_->buffer.get(), static_cast<std::size_t>(n));
+        total += static_cast<std::uint64_t>(n);
         if (progress)
             progress(static_cast<std::size_t>(n));
+        // A short read that reaches the known size is the end of a regular file.
+        if (static_cast<std::size_t>(n) < read_block && total >= *known_size)
+            break;
     }
     return hex_digest();
 }

@@ -46,9 +46,12 @@ public:
 
     // Hashes the file at `path` (links followed). Reads in large blocks and calls
     // `progress` with each block's size. Returns the hex digest, or nothing with `error`
-    // set (or with `error` empty when `cancel` stopped it).
+    // set (or with `error` empty when `cancel` stopped it). `known_size`, from a status
+    // the caller has just read, saves a status call and the final empty read per file,
+    // which is most of the cost of hashing many small files.
     std::optional<std::string> hash_file(const std::string& path, const std::atomic<bool>* cancel,
-                                         const std::function<void(std::size_t)>& progress, std::string& error);
+                                         const std::function<void(std::size_t)>& progress, std::string& error,
+                                         std::optional<std::uint64_t> known_size = std::nullopt);
 
 private:
     struct Impl;

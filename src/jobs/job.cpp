@@ -79,7 +79,8 @@ JobRunner::JobRunner(std::shared_ptr<Job> job)
 
 JobRunner::~JobRunner()
 {
-    job_->cancel();
+    if (!job_->finished())
+        job_->cancel();
     wait();
 }
 

@@ -234,15 +234,33 @@ TEST_F(SearchJobTest, ResultsStreamWhileRunningAndStopEndsTheWalk)
     EXPECT_EQ(job->results().take().size(), job->found_count());
 }
 
-TEST_F(SearchJobTest, RunnerDestructorCancelsAndJoins)
-{
-    dir.file("a.txt");
-    auto job = std::make_shared<SearchJob>(search(root(), "*.txt"));
+// Runs until it is cancelled.
+class WaitForCancelJob : public Job {
+protected:
+    void execute() override
     {
-        JobRunner runner(job);
+        while (!cancel_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(job->cancel_requested());
-    EXPECT_TRUE(job->finished());
+};
+
+TEST(JobRunner, DestructorCancelsARunningJobAndJoinsButLeavesAFinishedOneAlone)
+{
+    auto running = std::make_shared<WaitForCancelJob>();
+    {
+        JobRunner runner(running);
+        ASSERT_TRUE(wait_until([&] { return running->started(); }));
+    }
+    EXPECT_TRUE(running->cancel_requested());
+    EXPECT_TRUE(running->finished());
+
+    TempDir dir;
+    auto done = std::make_shared<SearchJob>(search(dir.str(), "*"));
+    {
+        JobRunner runner(done);
+        runner.wait();
+    }
+    EXPECT_FALSE(done->cancel_requested());
 }
 
 } // namespace

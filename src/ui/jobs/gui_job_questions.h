@@ -1,0 +1,37 @@
+#pragma once
+// GuiJobQuestions: answers a worker thread's questions with dialogs on the GUI thread.
+// The worker posts the question to the GUI thread and waits for the answer; when the
+// job is cancelled meanwhile, the wait ends at once and the dialog is closed.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+
+#include "jobs/job_questions.h"
+
+class QMessageBox;
+
+namespace qvl::ui {
+
+class GuiJobQuestions : public jobs::JobQuestions {
+public:
+    // Dialogs open over `parent` (may be null).
+    explicit GuiJobQuestions(QWidget* parent);
+
+    // The job's cancel flag; set before the job starts. The flag must outlive this.
+    void watch_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
+
+    jobs::ConflictAnswer ask_conflict(const jobs::ConflictQuestion& question) override;
+    jobs::ErrorChoice ask_error(const jobs::ErrorQuestion& question) override;
+
+private:
+    QPointer<QWidget> parent_;
+    const std::atomic<bool>* cancel_ = nullptr;
+};
+
+// The box for an error a job met: Retry, Skip, Skip All, Cancel. Maps its result.
+QMessageBox* make_job_error_box(const jobs::ErrorQuestion& question, QWidget* parent);
+jobs::ErrorChoice job_error_choice(QMessageBox* box);
+
+} // namespace qvl::ui

@@ -1,0 +1,94 @@
+#include "ui/jobs/job_commands.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include <memory>
+
+#include "jobs/copy_job.h"
+#include "ui/jobs/checksum_dialog.h"
+#include "ui/jobs/copy_confirm_dialog.h"
+#include "ui/jobs/gui_job_questions.h"
+#include "ui/jobs/job_progress_dialog.h"
+#include "ui/jobs/native_text.h"
+#include "ui/jobs/search_dialog.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qvl::ui {
+namespace {
+
+void show_summary(QWidget* parent, bool move, const jobs::Job& job)
+{
+    const auto failures = job.failures();
+    if (failures.empty())
+        return;
+    QString details;
+    for (const auto& failure : failures)
+        details += display_text(failure.entry) + u": "_s + display_text(failure.reason) + u"\n"_s;
+    auto* box = new QMessageBox(QMessageBox::Warning, move ? u"Move"_s : u"Copy"_s,
+                                failures.size() == 1
+                                    ? (move ? u"1 entry could not be moved."_s : u"1 entry could not be copied."_s)
+                                    : (move ? u"%1 entries could not be moved."_s : u"%1 entries could not be copied."_s)
+                                          .arg(failures.size()),
+                                QMessageBox::Ok, parent);
+    box->setObjectName(u"job_summary"_s);
+    box->setInformativeText(failures.size() <= 5 ? details.trimmed() : QString());
+    box->setDetailedText(details.trimmed());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace
+
+QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
+                      std::function<void()> on_finished)
+{
+    auto* confirm = new CopyConfirmDialog(sources, destination, move, parent);
+    confirm->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> owner = parent;
+    QObject::connect(confirm, &QDialog::accepted, confirm,
+                     [confirm, owner, sources = std::move(sources), move, on_finished = std::move(on_finished)] {
+                         start_copy_job(owner, sources, confirm->destination(), move, on_finished);
+                     });
+    confirm->open();
+    return confirm;
+}
+
+JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,
+                                  bool move, std::function<void()> on_finished)
+{
+    auto questions = std::make_shared<GuiJobQuestions>(parent);
+    auto job = std::make_shared<jobs::CopyJob>(jobs::CopyOptions{std::move(sources), std::move(destination), move},
+                                               questions);
+    questions->watch_cancel_flag(&job->cancel_flag());
+    auto* dialog = new JobProgressDialog(job, move ? u"Moving"_s : u"Copying"_s, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> owner = parent;
+    QObject::connect(dialog, &JobProgressDialog::job_done, dialog,
+                     [dialog, owner, job, move, on_finished = std::move(on_finished)] {
+                         if (on_finished)
+                             on_finished();
+                         show_summary(owner, move, *job);
+                         dialog->close();
+                     });
+    return dialog;
+}
+
+SearchDialog* open_search_dialog(QWidget* parent, std::string start_folder)
+{
+    auto* dialog = new SearchDialog(start_folder, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+ChecksumDialog* open_checksum_dialog(QWidget* parent, std::string base_folder, std::vector<std::string> sources)
+{
+    auto* dialog = new ChecksumDialog(std::move(base_folder), std::move(sources), parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+} // namespace qvl::ui

@@ -1,0 +1,40 @@
+#pragma once
+// Entry points for the main window's Copy, Move, Search Files and Calculate Checksums
+// commands. Paths are native byte strings. Each returns as soon as its first window is
+// shown; the work goes on in the background and the windows delete themselves.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace qvl::ui {
+
+class ChecksumDialog;
+class JobProgressDialog;
+class SearchDialog;
+
+// Asks for confirmation ("Copy 3 entries to:", destination editable), then copies or
+// moves `sources` into the destination folder with a progress window that appears when
+// the job takes longer than half a second; conflicts and errors are asked in dialogs.
+// `on_finished` runs on the GUI thread when the job has ended (also after Cancel, not
+// when the confirmation is declined); a summary box lists the entries that failed.
+// Returns the confirmation dialog.
+QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
+                      std::function<void()> on_finished);
+
+// The same without the confirmation: the job starts at once.
+JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,
+                                  bool move, std::function<void()> on_finished);
+
+// Opens the non-modal search window on `start_folder`. Connect its
+// SearchDialog::result_activated(folder, name) to show a result in a panel.
+SearchDialog* open_search_dialog(QWidget* parent, std::string start_folder);
+
+// Opens the checksum window for `sources` (files and folders); line names are relative
+// to `base_folder`. With one file selected, Verify checks it as a checksum file.
+ChecksumDialog* open_checksum_dialog(QWidget* parent, std::string base_folder, std::vector<std::string> sources);
+
+} // namespace qvl::ui

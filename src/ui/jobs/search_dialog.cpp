@@ -1,0 +1,176 @@
+#include "ui/jobs/search_dialog.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "ui/jobs/search_results_model.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace qvl::ui {
+
+SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
+    : QDialog(parent)
+    , start_folder_(start_folder)
+{
+    setWindowTitle(u"Search Files"_s);
+    setModal(false);
+    resize(760, 520);
+
+    folder_edit_ = new QLineEdit(start_folder_.shown(), this);
+    auto* browse = new QPushButton(u"Browse..."_s, this);
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(folder_edit_, 1);
+    folder_row->addWidget(browse);
+    pattern_edit_ = new QLineEdit(u"*"_s, this);
+    pattern_edit_->setToolTip(u"Name patterns separated by \";\", such as *.txt;*.md. "
+                              "A pattern without * or ? finds names that contain it."_s);
+    text_edit_ = new QLineEdit(this);
+    text_edit_->setPlaceholderText(u"Optional"_s);
+
+    case_box_ = new QCheckBox(u"Case sensitive"_s, this);
+    hidden_box_ = new QCheckBox(u"Include hidden"_s, this);
+    links_box_ = new QCheckBox(u"Follow links"_s, this);
+    auto* options = new QHBoxLayout;
+    options->addWidget(case_box_);
+    options->addWidget(hidden_box_);
+    options->addWidget(links_box_);
+    options->addStretch(1);
+
+    auto* form = new QFormLayout;
+    form->addRow(u"Start folder:"_s, folder_row);
+    form->addRow(u"File names:"_s, pattern_edit_);
+    form->addRow(u"Containing text:"_s, text_edit_);
+    form->addRow(QString(), options);
+
+    start_button_ = new QPushButton(u"Start"_s, this);
+    stop_button_ = new QPushButton(u"Stop"_s, this);
+    auto* close = new QPushButton(u"Close"_s, this);
+    start_button_->setDefault(true);
+    status_ = new QLabel(this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(status_, 1);
+    buttons->addWidget(start_button_);
+    buttons->addWidget(stop_button_);
+    buttons->addWidget(close);
+
+    model_ = new SearchResultsModel(this);
+    proxy_ = new QSortFilterProxyModel(this);
+    proxy_->setSourceModel(model_);
+    proxy_->setSortRole(SearchResultsModel::sort_role);
+    view_ = new QTableView(this);
+    view_->setModel(proxy_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Arrival order until the user clicks a column.
+    view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    view_->setSortingEnabled(true);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    view_->horizontalHeader()->setStretchLastSection(false);
+    view_->horizontalHeader()->setSectionResizeMode(SearchResultsModel::folder_column, QHeaderView::Stretch);
+    view_->setColumnWidth(SearchResultsModel::name_column, 220);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(view_, 1);
+
+    connect(browse, &QPushButton::clicked, this, &SearchDialog::browse);
+    connect(start_button_, &QPushButton::clicked, this, &SearchDialog::start);
+    connect(stop_button_, &QPushButton::clicked, this, &SearchDialog::stop);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { activate_row(index.row()); });
+    connect(&timer_, &QTimer::timeout, this, &SearchDialog::poll);
+    update_buttons();
+}
+
+SearchDialog::~SearchDialog() = default; // the runner cancels and joins
+
+void SearchDialog::start()
+{
+    if (running())
+        return;
+    jobs::SearchOptions options;
+    options.start_folder = start_folder_.value(folder_edit_->text());
+    options.name_patterns = from_byte_array(pattern_edit_->text().toUtf8());
+    options.contained_text = from_byte_array(text_edit_->text().toUtf8());
+    options.case_sensitive = case_box_->isChecked();
+    options.include_hidden = hidden_box_->isChecked();
+    options.follow_links = links_box_->isChecked();
+    model_->clear();
+    status_->setText(u"Searching..."_s);
+    job_ = std::make_shared<jobs::SearchJob>(std::move(options));
+    runner_ = std::make_unique<jobs::JobRunner>(job_);
+    timer_.start(100);
+    update_buttons();
+}
+
+void SearchDialog::stop()
+{
+    if (job_)
+        job_->cancel();
+}
+
+void SearchDialog::poll()
+{
+    if (!job_)
+        return;
+    const bool finished = job_->finished(); // read first: no result can arrive after it
+    model_->append(job_->results().take());
+    if (!finished) {
+        status_->setText(u"Searching... %1 found"_s.arg(model_->rowCount()));
+        return;
+    }
+    timer_.stop();
+    runner_.reset();
+    QString text = u"%1 found in %2 folders"_s.arg(model_->rowCount()).arg(job_->folders_searched());
+    if (job_->cancel_requested())
+        text += u" (stopped)"_s;
+    const auto failures = job_->failures();
+    if (!failures.empty()) {
+        text += u"; %1 could not be read"_s.arg(failures.size());
+        QString details;
+        for (const auto& failure : failures)
+            details += display_text(failure.entry) + u": "_s + display_text(failure.reason) + u"\n"_s;
+        status_->setToolTip(details.trimmed());
+    } else {
+        status_->setToolTip(QString());
+    }
+    status_->setText(text);
+    update_buttons();
+    Q_EMIT search_finished();
+}
+
+void SearchDialog::activate_row(int view_row)
+{
+    const QModelIndex source = proxy_->mapToSource(proxy_->index(view_row, 0));
+    if (!source.isValid())
+        return;
+    const auto& result = model_->result(source.row());
+    Q_EMIT result_activated(to_byte_array(result.folder), to_byte_array(result.name));
+}
+
+void SearchDialog::browse()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, u"Start Folder"_s, folder_edit_->text());
+    if (!folder.isEmpty())
+        folder_edit_->setText(folder);
+}
+
+void SearchDialog::update_buttons()
+{
+    start_button_->setEnabled(!running());
+    stop_button_->setEnabled(running());
+}
+
+} // namespace qvl::ui

@@ -1,0 +1,82 @@
+#pragma once
+// SearchDialog: a non-modal window that searches a folder tree by name patterns and,
+// optionally, contained text. Results stream into the list while the search runs;
+// double-clicking one reports its folder and name for the main window to show.
+
+#include <QByteArray>
+#include <QDialog>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "jobs/search_job.h"
+#include "ui/jobs/native_text.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace qvl::ui {
+
+class SearchResultsModel;
+
+class SearchDialog : public QDialog {
+    Q_OBJECT
+public:
+    SearchDialog(const std::string& start_folder, QWidget* parent);
+    ~SearchDialog() override; // stops a running search
+
+    void start();
+    void stop();
+    bool running() const { return runner_ != nullptr; }
+
+    SearchResultsModel* results() const { return model_; }
+    QLineEdit* start_folder_edit() const { return folder_edit_; }
+    QLineEdit* pattern_edit() const { return pattern_edit_; }
+    QLineEdit* text_edit() const { return text_edit_; }
+    QCheckBox* case_sensitive_box() const { return case_box_; }
+    QCheckBox* include_hidden_box() const { return hidden_box_; }
+    QCheckBox* follow_links_box() const { return links_box_; }
+    QPushButton* start_button() const { return start_button_; }
+    QPushButton* stop_button() const { return stop_button_; }
+    QLabel* status_label() const { return status_; }
+    QTableView* view() const { return view_; }
+
+    // Activates the result in a row of the view as a double-click does.
+    void activate_row(int view_row);
+
+Q_SIGNALS:
+    // A result was double-clicked: list `folder` and select `name` (native bytes).
+    void result_activated(const QByteArray& folder, const QByteArray& name);
+    // The search ended, by itself or by Stop.
+    void search_finished();
+
+private:
+    void poll();
+    void browse();
+    void update_buttons();
+
+    NativeFieldValue start_folder_;
+    std::shared_ptr<jobs::SearchJob> job_;
+    std::unique_ptr<jobs::JobRunner> runner_;
+    QTimer timer_;
+
+    SearchResultsModel* model_ = nullptr;
+    QSortFilterProxyModel* proxy_ = nullptr;
+    QLineEdit* folder_edit_ = nullptr;
+    QLineEdit* pattern_edit_ = nullptr;
+    QLineEdit* text_edit_ = nullptr;
+    QCheckBox* case_box_ = nullptr;
+    QCheckBox* hidden_box_ = nullptr;
+    QCheckBox* links_box_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTableView* view_ = nullptr;
+};
+
+} // namespace qvl::ui
