@@ -352,7 +352,7 @@ TEST_F(FileManagerTest, UnreadableFolderPrintsTheLineAndGivesAnEmptyList)
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(FileManagerTest, EntriesThatVanishOrCannotBeReadAreSkipped)
+TEST_F(FileManagerTest, EntriesWhoseStatusCannotBeReadAreSkippedSilently)
 {
     ::chmod(tmp.path().c_str(), 0755);
     const auto outer = tmp.dir("outer");
