@@ -4,6 +4,7 @@
 // remote folders into FileInfo records and closes the session again. The password is
 // kept in memory only and never appears in any output.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,15 @@ namespace qvl {
 // What the probe asks: libcurl offers "ftp", and libssh with SFTP initialises.
 bool ftp_client_available();
 bool sftp_client_available();
+
+// How long a remote operation waits before it gives up: for the TCP connection and
+// the greeting, and for a server that stops answering or sending mid-transfer.
+// Process-wide; tests shorten them.
+struct RemoteTimeouts {
+    std::chrono::milliseconds connect{std::chrono::seconds(15)};
+    std::chrono::milliseconds idle{std::chrono::seconds(30)};
+};
+RemoteTimeouts& remote_timeouts();
 } // namespace qvl
 
 // Every field is optional: a record may lack any of them.
@@ -35,10 +45,16 @@ struct ConnectionInfo {
 // fingerprint. True accepts and records the key.
 using HostKeyQuestion = std::function<bool(const std::string& host, const std::string& fingerprint)>;
 
-// The open protocol object: an FTP control connection or an SFTP session.
+// The open protocol object: an FTP client with its control connection, or an SFTP
+// session together with the SSH connection that carries it. Both throw
+// std::runtime_error with the failure's own description.
 class RemoteSession {
 public:
     virtual ~RemoteSession() = default;
+    // The entries of the remote folder `path`, in the order the server sends them.
+    virtual std::vector<FileInfo> list(const std::string& path) = 0;
+    // Ends the session politely; failures are ignored.
+    virtual void close() noexcept = 0;
 };
 
 class RemoteConnection {
@@ -63,6 +79,9 @@ public:
     std::string type;
 
 private:
+    std::unique_ptr<RemoteSession> open_session() const;
+    std::string known_hosts_file() const;
+
     HostKeyQuestion host_key_question_;
     std::string known_hosts_file_;
 };

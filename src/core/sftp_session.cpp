@@ -1,1 +1,303 @@
-// placeholder
+#include "core/sftp_session.h"
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "core/sftp_entry.h"
+#include "core/stall_guard.h"
+
+namespace qvl {
+namespace {
+
+// A bound on what a hostile server can make the client hold in memory.
+constexpr std::size_t max_listing_entries = 4'000'000;
+// Keyboard-interactive rounds answered before giving up on a server that keeps asking.
+constexpr int max_interactive_rounds = 5;
+
+void initialise_ssh()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+std::string sftp_status_text(int code)
+{
+    switch (code) {
+    case SSH_FX_EOF: return "end of file";
+    case SSH_FX_NO_SUCH_FILE: return "no such file or directory";
+    case SSH_FX_PERMISSION_DENIED: return "permission denied";
+    case SSH_FX_FAILURE: return "the server reported a failure";
+    case SSH_FX_BAD_MESSAGE: return "bad message";
+    case SSH_FX_NO_CONNECTION: return "no connection";
+    case SSH_FX_CONNECTION_LOST: return "connection lost";
+    case SSH_FX_OP_UNSUPPORTED: return "operation not supported by the server";
+    case SSH_FX_INVALID_HANDLE: return "invalid handle";
+    case SSH_FX_NO_SUCH_PATH: return "no such path";
+    case SSH_FX_FILE_ALREADY_EXISTS: return "file already exists";
+    case SSH_FX_WRITE_PROTECT: return "write protected";
+    case SSH_FX_NO_MEDIA: return "no media";
+    default: return "SFTP error " + std::to_string(code);
+    }
+}
+
+std::string ssh_error_text(ssh_session session)
+{
+    const char* text = ssh_get_error(session);
+    return text && *text ? text : "unknown error";
+}
+
+void set_timeout(ssh_session session, std::chrono::milliseconds span)
+{
+    long seconds = static_cast<long>(span.count() / 1000);
+    long microseconds = static_cast<long>(span.count() % 1000) * 1000;
+    if (seconds == 0 && microseconds == 0)
+        microseconds = 1000;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+}
+
+// "SHA256:" and the unpadded base64 of the key's SHA-256, as ssh-keygen -l shows it.
+std::string server_fingerprint(ssh_session session)
+{
+    ssh_key raw_key = nullptr;
+    if (ssh_get_server_publickey(session, &raw_key) != SSH_OK)
+        throw std::runtime_error("could not read the server's host key: " + ssh_error_text(session));
+    const SshKeyPtr key(raw_key);
+    unsigned char* raw_hash = nullptr;
+    std::size_t length = 0;
+    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &raw_hash, &length) != 0)
+        throw std::runtime_error("could not hash the server's host key");
+    const SshHashPtr hash(raw_hash);
+    const SshCStringPtr text(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash.get(), length));
+    if (!text)
+        throw std::runtime_error("could not hash the server's host key");
+    return text.get();
+}
+
+// The known-hosts folder (~/.ssh) is private to its user, as OpenSSH makes it.
+void make_private_parent(const std::string& file)
+{
+    const auto parent = std::filesystem::path(file).parent_path();
+    std::error_code error;
+    if (parent.empty() || std::filesystem::exists(parent, error))
+        return;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        throw std::runtime_error("could not create " + parent.string() + ": " + error.message());
+    ::chmod(parent.c_str(), 0700);
+}
+
+SftpEntryAttributes entry_attributes(const sftp_attributes_struct& attributes)
+{
+    SftpEntryAttributes entry;
+    entry.name = attributes.name ? attributes.name : "";
+    if (attributes.flags & SSH_FILEXFER_ATTR_SIZE)
+        entry.size = attributes.size;
+    if (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        entry.mode = attributes.permissions;
+    if (attributes.flags & SSH_FILEXFER_ATTR_ACMODTIME)
+        entry.modified = attributes.mtime;
+    else if (attributes.flags & SSH_FILEXFER_ATTR_MODIFYTIME)
+        entry.modified = attributes.mtime64;
+    return entry;
+}
+
+std::string no_answer_text()
+{
+    const auto span = remote_timeouts().idle;
+    const std::string amount = span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + " seconds"
+                                                        : std::to_string(span.count()) + " milliseconds";
+    return "the server did not answer within " + amount;
+}
+
+bool has_nul(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+} // namespace
+
+SftpSession::SftpSession(const std::string& host, long port, const std::string& username,
+                         const std::string& password, const std::string& known_hosts_file,
+                         const HostKeyQuestion& host_key_question)
+{
+    initialise_ssh();
+    // libssh would read "user@host" as a user name, and NUL would cut any text short.
+    if (has_nul(host) || host.find('@') != std::string::npos)
+        throw std::runtime_error("invalid host name \"" + host + "\"");
+    if (has_nul(username))
+        throw std::runtime_error("the user name contains a NUL character");
+    if (has_nul(password))
+        throw std::runtime_error("the password contains a NUL character");
+
+    ssh_.reset(ssh_new());
+    if (!ssh_)
+        throw std::runtime_error("could not create an SSH client");
+    ssh_session session = ssh_.get();
+
+    int verbosity = SSH_LOG_NOLOG;
+    ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    // Only what the record says: no ~/.ssh/config aliases, proxy commands or users.
+    bool process_config = false;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    if (ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK)
+        throw std::runtime_error("invalid host name \"" + host + "\"");
+    unsigned int port_number = static_cast<unsigned int>(port);
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port_number);
+    if (ssh_options_set(session, SSH_OPTIONS_USER, username.c_str()) != SSH_OK)
+        throw std::runtime_error("invalid user name");
+    if (!known_hosts_file.empty())
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts_file.c_str());
+    set_timeout(session, remote_timeouts().connect);
+
+    if (ssh_connect(session) != SSH_OK)
+        throw std::runtime_error(ssh_error_text(session));
+    verify_host_key(host, known_hosts_file, host_key_question);
+
+    // From here on the server alone decides how long things take; the host-key
+    // question above waits for the user and is not bounded.
+    set_timeout(session, remote_timeouts().idle);
+    StallGuard guard(ssh_get_fd(session), remote_timeouts().idle);
+    try {
+        authenticate(password);
+        sftp_.reset(sftp_new(session));
+        if (!sftp_)
+            throw std::runtime_error("could not open an SFTP channel: " + ssh_error_text(session));
+        if (sftp_init(sftp_.get()) != SSH_OK)
+            fail_sftp("the server refused the SFTP subsystem");
+    } catch (const std::runtime_error&) {
+        if (guard.fired())
+            throw std::runtime_error(no_answer_text());
+        throw;
+    }
+}
+
+void SftpSession::verify_host_key(const std::string& host, const std::string& known_hosts_file,
+                                  const HostKeyQuestion& host_key_question)
+{
+    ssh_session session = ssh_.get();
+    const std::string store = known_hosts_file.empty() ? "the known-hosts file" : known_hosts_file;
+    switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return;
+    case SSH_KNOWN_HOSTS_CHANGED:
+        throw std::runtime_error("host key for " + host + " has changed: the server offers "
+                                 + server_fingerprint(session) + ", which is not the key recorded in " + store
+                                 + "; someone may be intercepting the connection, so it is refused");
+    case SSH_KNOWN_HOSTS_OTHER:
+        throw std::runtime_error("host key for " + host + " does not match: " + store
+                                 + " records only a key of another type for this host, and the server offers "
+                                 + server_fingerprint(session) + "; the connection is refused");
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        break;
+    default:
+        throw std::runtime_error("could not check the host key of " + host + ": " + ssh_error_text(session));
+    }
+
+    const std::string fingerprint = server_fingerprint(session);
+    if (!host_key_question || !host_key_question(host, fingerprint))
+        throw std::runtime_error("host key for " + host + " (" + fingerprint
+                                 + ") is not known and was not accepted");
+    if (!known_hosts_file.empty())
+        make_private_parent(known_hosts_file);
+    if (ssh_session_update_known_hosts(session) != SSH_OK)
+        throw std::runtime_error("could not record the host key of " + host + " in " + store + ": "
+                                 + ssh_error_text(session));
+}
+
+void SftpSession::authenticate(const std::string& password)
+{
+    ssh_session session = ssh_.get();
+    int result = ssh_userauth_none(session, nullptr);
+    if (result == SSH_AUTH_SUCCESS)
+        return;
+    if (result == SSH_AUTH_ERROR)
+        throw std::runtime_error(ssh_error_text(session));
+
+    const int methods = ssh_userauth_list(session, nullptr);
+    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        result = ssh_userauth_password(session, nullptr, password.c_str());
+    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        // A server that offers only keyboard-interactive gets the password for each
+        // hidden prompt; visible prompts cannot be answered and get an empty text.
+        result = ssh_userauth_kbdint(session, nullptr, nullptr);
+        for (int round = 0; result == SSH_AUTH_INFO && round < max_interactive_rounds; ++round) {
+            const int prompts = ssh_userauth_kbdint_getnprompts(session);
+            for (int i = 0; i < prompts; ++i) {
+                char echo = 0;
+                ssh_userauth_kbdint_getprompt(session, static_cast<unsigned int>(i), &echo);
+                if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned int>(i), echo ? "" : password.c_str())
+                    < 0)
+                    throw std::runtime_error(ssh_error_text(session));
+            }
+            result = ssh_userauth_kbdint(session, nullptr, nullptr);
+        }
+    } else {
+        throw std::runtime_error("the server offers neither password nor keyboard-interactive authentication");
+    }
+
+    if (result == SSH_AUTH_SUCCESS)
+        return;
+    if (result == SSH_AUTH_ERROR)
+        throw std::runtime_error(ssh_error_text(session));
+    throw std::runtime_error("authentication failed: the server refused the user name or password");
+}
+
+std::vector<FileInfo> SftpSession::list(const std::string& path)
+{
+    if (!sftp_)
+        throw std::runtime_error("the SFTP session is closed");
+    if (has_nul(path))
+        throw std::runtime_error("the path contains a NUL character");
+
+    // Forget the status of an earlier request, so a failure reports its own cause.
+    sftp_.get()->errnum = SSH_FX_OK;
+    // Declared before the folder handle: closing the handle waits for the server too.
+    StallGuard guard(ssh_get_fd(ssh_.get()), remote_timeouts().idle);
+    try {
+        const SftpDirPtr dir(sftp_opendir(sftp_.get(), path.c_str()));
+        if (!dir)
+            fail_sftp("cannot open " + path);
+
+        std::vector<FileInfo> entries;
+        while (true) {
+            const SftpAttributesPtr attributes(sftp_readdir(sftp_.get(), dir.get()));
+            guard.progress();
+            if (!attributes) {
+                if (sftp_dir_eof(dir.get()))
+                    break;
+                fail_sftp("cannot read " + path);
+            }
+            if (entries.size() == max_listing_entries)
+                throw std::runtime_error("the listing has more than " + std::to_string(max_listing_entries)
+                                         + " entries");
+            entries.push_back(sftp_file_info(path, entry_attributes(*attributes)));
+        }
+        return entries;
+    } catch (const std::runtime_error&) {
+        if (guard.fired())
+            throw std::runtime_error("cannot read " + path + ": " + no_answer_text());
+        throw;
+    }
+}
+
+void SftpSession::close() noexcept
+{
+    sftp_.reset();
+    ssh_.reset();
+}
+
+void SftpSession::fail_sftp(const std::string& what) const
+{
+    const int code = sftp_ ? sftp_get_error(sftp_.get()) : SSH_FX_OK;
+    if (code != SSH_FX_OK)
+        throw std::runtime_error(what + ": " + sftp_status_text(code));
+    throw std::runtime_error(what + ": " + ssh_error_text(ssh_.get()));
+}
+
+} // namespace qvl

@@ -1,0 +1,84 @@
+// Remote entry paths and SFTP records built from every mix of present and absent
+// attributes, which a real server seldom sends.
+
+#include <gtest/gtest.h>
+
+#include "core/remote_entry_path.h"
+#include "core/sftp_entry.h"
+
+namespace {
+
+TEST(RemoteEntryPath, JoinsAndReducesDoubledSlashesOnceFromTheLeft)
+{
+    EXPECT_EQ(qvl::remote_entry_path("/", "a"), "/a");
+    EXPECT_EQ(qvl::remote_entry_path("/pub", "a"), "/pub/a");
+    EXPECT_EQ(qvl::remote_entry_path("/pub/", "a"), "/pub/a");
+    EXPECT_EQ(qvl::remote_entry_path("//", "a"), "//a");      // "///a": one pair reduced
+    EXPECT_EQ(qvl::remote_entry_path("/x//", "a"), "/x//a"); // "/x///a"
+    EXPECT_EQ(qvl::remote_entry_path("rel", "a b"), "rel/a b");
+    EXPECT_EQ(qvl::remote_entry_path("", "a"), "/a");
+}
+
+qvl::SftpEntryAttributes entry(std::optional<std::uint32_t> mode, std::optional<std::uint64_t> size = {},
+                               std::optional<std::uint64_t> modified = {})
+{
+    return {"name", size, mode, modified};
+}
+
+struct ModeCase {
+    const char* label;
+    std::optional<std::uint32_t> mode;
+    bool is_dir;
+    const char* permissions;
+};
+
+class SftpMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(SftpMode, GivesTypeAndPermissions)
+{
+    const auto info = qvl::sftp_file_info("/d", entry(GetParam().mode));
+    EXPECT_EQ(info.is_dir, GetParam().is_dir);
+    EXPECT_EQ(info.permissions, GetParam().permissions);
+    EXPECT_TRUE(info.remote);
+    EXPECT_EQ(info.path, "/d/name");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SftpMode,
+                         testing::Values(ModeCase{"Directory755", 040755, true, "755"},
+                                         ModeCase{"File644", 0100644, false, "644"},
+                                         ModeCase{"BitsWithoutType", 044, false, "044"},
+                                         ModeCase{"Symlink", 0120777, false, "777"},
+                                         ModeCase{"DirectoryWithoutPermissions", 040000, true, "000"},
+                                         ModeCase{"SetuidBitsDropped", 0104755, false, "755"},
+                                         ModeCase{"Absent", std::nullopt, false, "---"},
+                                         ModeCase{"Zero", 0, false, "---"}),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return info.param.label; });
+
+TEST(SftpEntry, SizeIsZeroOnlyWhenAbsentAndFoldersKeepTheirs)
+{
+    EXPECT_EQ(qvl::sftp_file_info("/", entry(0100644)).size, 0u);
+    EXPECT_EQ(qvl::sftp_file_info("/", entry(0100644, 77)).size, 77u);
+    EXPECT_EQ(qvl::sftp_file_info("/", entry(040755, 4096)).size, 4096u);
+}
+
+TEST(SftpEntry, ModifiedIsLocalTimeAndEmptyWhenAbsentOrZero)
+{
+    // Tests run with TZ=UTC.
+    const auto info = qvl::sftp_file_info("/", entry(0100644, 1, 1614834367)); // 2021-03-04 05:06:07 UTC
+    ASSERT_TRUE(info.modified.has_value());
+    EXPECT_EQ(*info.modified, (LocalDateTime{2021, 3, 4, 5, 6, 7, 0}));
+    EXPECT_FALSE(qvl::sftp_file_info("/", entry(0100644, 1, 0)).modified.has_value());
+    EXPECT_FALSE(qvl::sftp_file_info("/", entry(0100644, 1)).modified.has_value());
+    // A 64-bit time far beyond what the calendar can hold gives no date rather than a crash.
+    EXPECT_FALSE(qvl::sftp_file_info("/", entry(0100644, 1, ~std::uint64_t{0})).modified.has_value());
+}
+
+TEST(SftpEntry, NameIsKeptAsSent)
+{
+    qvl::SftpEntryAttributes raw{"caf\xe9  x", std::nullopt, std::nullopt, std::nullopt};
+    const auto info = qvl::sftp_file_info("/pub", raw);
+    EXPECT_EQ(info.name, "caf\xe9  x");
+    EXPECT_EQ(info.path, "/pub/caf\xe9  x");
+}
+
+} // namespace

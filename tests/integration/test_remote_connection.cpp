@@ -1,0 +1,210 @@
+// What RemoteConnection does whatever the protocol: the probe, building, REMOTE_SUPPORT,
+// the default ports, and that no failure ever shows the password.
+
+#include <fcntl.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/remote_connection.h"
+#include "remote_test_support.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(RemoteProbe, FindsBothClientsOnThisMachine)
+{
+    EXPECT_TRUE(qvl::ftp_client_available());
+    EXPECT_TRUE(qvl::sftp_client_available());
+}
+
+TEST(RemoteConnectionRecord, BuildingOpensNothingAndFixesTheType)
+{
+    RemoteConnection untyped(ConnectionInfo{});
+    EXPECT_EQ(untyped.type, "ftp");
+    EXPECT_FALSE(untyped.connected);
+    EXPECT_EQ(untyped.connection, nullptr);
+
+    ConnectionInfo record;
+    record.name = "me@example.org";
+    record.type = "sftp";
+    RemoteConnection typed(record);
+    EXPECT_EQ(typed.type, "sftp");
+    EXPECT_EQ(typed.info.name, "me@example.org");
+    typed.info.type = "ftp"; // fixed when built
+    EXPECT_EQ(typed.type, "sftp");
+}
+
+TEST(RemoteConnectionRecord, WithoutRemoteSupportNothingHappensForEitherType)
+{
+    const bool saved = REMOTE_SUPPORT;
+    REMOTE_SUPPORT = false;
+    for (const char* type : {"ftp", "sftp"}) {
+        ConnectionInfo record;
+        record.type = type;
+        record.host = "127.0.0.1";
+        record.username = "someone";
+        record.password = "secret";
+        RemoteConnection remote(record);
+        OutputCapture capture;
+        EXPECT_FALSE(remote.connect());
+        EXPECT_FALSE(remote.connected);
+        EXPECT_EQ(remote.connection, nullptr);
+        EXPECT_TRUE(remote.list_directory().empty());
+        remote.disconnect();
+        const auto output = capture.take();
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(output.err, "");
+    }
+    REMOTE_SUPPORT = saved;
+}
+
+// A record without a port goes to 21 for FTP and 22 for SFTP: a silent listener on
+// that port sees the connection arrive.
+class DefaultPort : public RemoteTest, public testing::WithParamInterface<std::pair<const char*, int>> {};
+
+TEST_P(DefaultPort, RecordWithoutPortUsesTheProtocolsPort)
+{
+    const auto [type, port] = GetParam();
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0) {
+        close(listener);
+        GTEST_SKIP() << "cannot listen on port " << port << " here";
+    }
+    qvl::remote_timeouts().connect = std::chrono::seconds(1);
+    qvl::remote_timeouts().idle = std::chrono::seconds(1);
+
+    ConnectionInfo record;
+    record.type = type;
+    record.host = "127.0.0.1";
+    record.username = "someone";
+    record.password = "secret";
+    RemoteConnection remote(record);
+    TempDir temp;
+    remote.set_known_hosts_file((temp / "known_hosts").string());
+    OutputCapture capture;
+    EXPECT_FALSE(remote.connect());
+    EXPECT_TRUE(is_one_line_starting(capture.take().out, "Connection error: "));
+
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    const int accepted = accept(listener, nullptr, nullptr);
+    EXPECT_GE(accepted, 0) << "nothing connected to port " << port;
+    if (accepted >= 0)
+        close(accepted);
+    close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, DefaultPort,
+                         testing::Values(std::pair<const char*, int>{"ftp", 21}, std::pair<const char*, int>{"sftp", 22}),
+                         [](const auto& info) { return std::string(info.param.first); });
+
+// ---- The password never shows ---------------------------------------------------------
+
+constexpr const char* distinctive_password = "Qx7-Distinctive-Secret-5150";
+
+struct LeakCase {
+    const char* label;
+    std::function<ConnectionInfo()> record;
+};
+
+ConnectionInfo record_for(const char* type, const std::string& port_key, const std::string& user_key)
+{
+    const auto& env = ServerEnv::get();
+    ConnectionInfo record;
+    record.type = type;
+    record.host = "127.0.0.1";
+    record.port = env.port(port_key);
+    record.username = env[user_key];
+    record.password = distinctive_password;
+    return record;
+}
+
+class PasswordNeverShown : public RemoteTest, public testing::WithParamInterface<LeakCase> {};
+
+TEST_P(PasswordNeverShown, InAnyFailedConnect)
+{
+    const std::string label = GetParam().label;
+    if (starts_with(label, "Sftp") && ServerEnv::get().has("SFTP_SKIP"))
+        GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
+    // Long enough for the servers' delays after a wrong password, so their refusals
+    // (not a time-out) are what gets reported.
+    qvl::remote_timeouts().idle = std::chrono::seconds(8);
+    TempDir temp;
+    const std::string known_hosts = (temp / "known_hosts").string();
+    if (label == "SftpChangedKey")
+        std::ofstream(known_hosts) << "[127.0.0.1]:" << ServerEnv::get()["SFTP_PORT"] << ' '
+                                   << make_key((temp / "other").string(), "ed25519") << '\n';
+
+    RemoteConnection remote(GetParam().record());
+    remote.set_known_hosts_file(known_hosts);
+    remote.set_host_key_question([&](const std::string&, const std::string&) { return label != "SftpRefusedKey"; });
+    OutputCapture capture;
+    EXPECT_FALSE(remote.connect());
+    const auto output = capture.take();
+    EXPECT_TRUE(is_one_line_starting(output.out, "Connection error: "));
+    EXPECT_EQ(output.out.find(distinctive_password), std::string::npos) << output.out;
+    EXPECT_EQ(output.err.find(distinctive_password), std::string::npos) << output.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasswordNeverShown,
+    testing::Values(
+        LeakCase{"FtpWrongPassword", [] { return record_for("ftp", "FTP_PORT", "FTP_USER"); }},
+        LeakCase{"FtpRefusedPort",
+                 [] {
+                     auto r = record_for("ftp", "FTP_PORT", "FTP_USER");
+                     r.port = refused_port();
+                     return r;
+                 }},
+        LeakCase{"FtpUnresolvableHost",
+                 [] {
+                     auto r = record_for("ftp", "FTP_PORT", "FTP_USER");
+                     r.host = "nonexistent.invalid";
+                     return r;
+                 }},
+        LeakCase{"FtpPasswordWithLineBreak",
+                 [] {
+                     auto r = record_for("ftp", "FTP_PORT", "FTP_USER");
+                     r.password = std::string(distinctive_password) + "\r\nNOOP";
+                     return r;
+                 }},
+        LeakCase{"SftpWrongPassword", [] { return record_for("sftp", "SFTP_PORT", "SFTP_USER"); }},
+        LeakCase{"SftpWrongKeyboardInteractive", [] { return record_for("sftp", "SFTP_KBD_PORT", "SFTP_USER"); }},
+        LeakCase{"SftpRefusedKey", [] { return record_for("sftp", "SFTP_PORT", "SFTP_USER"); }},
+        LeakCase{"SftpChangedKey", [] { return record_for("sftp", "SFTP_PORT", "SFTP_USER"); }},
+        LeakCase{"SftpRefusedPort",
+                 [] {
+                     auto r = record_for("sftp", "SFTP_PORT", "SFTP_USER");
+                     r.port = refused_port();
+                     return r;
+                 }}),
+    [](const testing::TestParamInfo<LeakCase>& info) { return info.param.label; });
+
+TEST_F(RemoteTest, PasswordNeverShownInFailedListings)
+{
+    const auto& env = ServerEnv::get();
+    ConnectionInfo record;
+    record.host = "127.0.0.1";
+    record.port = env.port("FTP_PORT");
+    record.username = env["FTP_USER"];
+    record.password = env["FTP_PASSWORD"];
+    RemoteConnection remote(record);
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    remote.list_directory("/missing");
+    remote.list_directory("/pub\r\nNOOP");
+    remote.disconnect();
+    const auto output = capture.take();
+    EXPECT_NE(output.out, "");
+    EXPECT_EQ(output.out.find(env["FTP_PASSWORD"]), std::string::npos) << output.out;
+    EXPECT_EQ(output.err.find(env["FTP_PASSWORD"]), std::string::npos) << output.err;
+}
+
+} // namespace

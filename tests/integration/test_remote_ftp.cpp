@@ -1,0 +1,486 @@
+// FTP connections against a real pyftpdlib server started by the test fixture, and a
+// scripted fake server for listings and failures a real server does not produce.
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/remote_connection.h"
+#include "remote_test_support.h"
+#include "temp_dir.h"
+
+namespace {
+
+ConnectionInfo ftp_info()
+{
+    const auto& env = ServerEnv::get();
+    ConnectionInfo info;
+    info.type = "ftp";
+    info.host = "127.0.0.1";
+    info.port = env.port("FTP_PORT");
+    info.username = env["FTP_USER"];
+    info.password = env["FTP_PASSWORD"];
+    return info;
+}
+
+ConnectionInfo fake_info(int port)
+{
+    ConnectionInfo info;
+    info.host = "127.0.0.1";
+    info.port = port;
+    info.username = "tester";
+    info.password = "fake-password";
+    return info;
+}
+
+// The commands of one control connection, from pyftpdlib's debug log, whose lines read
+// "[D time] 127.0.0.1:PORT-[user] <- COMMAND": the last connection that sent `marker`,
+// from its USER up to its QUIT.
+std::vector<std::string> session_commands(const std::string& marker)
+{
+    std::ifstream in(ServerEnv::get()["FTP_LOG"]);
+    std::vector<std::pair<std::string, std::string>> commands;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto arrow = line.find(" <- ");
+        const auto client = line.find("] 127.0.0.1:");
+        if (arrow == std::string::npos || client == std::string::npos)
+            continue;
+        const auto client_end = line.find('-', client);
+        commands.emplace_back(line.substr(client + 2, client_end - client - 2), line.substr(arrow + 4));
+    }
+    std::size_t marked = commands.size();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].second == marker)
+            marked = i;
+    }
+    if (marked == commands.size())
+        return {};
+    const std::string session = commands[marked].first;
+    std::size_t first = marked;
+    while (first > 0 && !(commands[first].first == session && starts_with(commands[first].second, "USER")))
+        --first;
+    std::vector<std::string> result;
+    for (std::size_t i = first; i < commands.size(); ++i) {
+        if (commands[i].first != session)
+            continue;
+        result.push_back(commands[i].second);
+        if (i > marked && commands[i].second == "QUIT")
+            break;
+    }
+    return result;
+}
+
+// pyftpdlib writes a command's log line after handling it; give it a moment.
+std::vector<std::string> session_commands_ending_with(const std::string& marker, const std::string& last)
+{
+    std::vector<std::string> commands;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        commands = session_commands(marker);
+        if (!commands.empty() && commands.back() == last)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return commands;
+}
+
+std::size_t count_of(const std::vector<std::string>& commands, const std::string& prefix)
+{
+    std::size_t count = 0;
+    for (const auto& command : commands)
+        count += starts_with(command, prefix);
+    return count;
+}
+
+std::vector<std::string> read_lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+class FtpTest : public RemoteTest {};
+
+// ---- Login ---------------------------------------------------------------------------
+
+TEST_F(FtpTest, LogsInWithoutOutputAndDisconnectsPolitely)
+{
+    RemoteConnection remote(ftp_info());
+    OutputCapture capture;
+    ASSERT_TRUE(remote.connect());
+    EXPECT_TRUE(remote.connected);
+    EXPECT_NE(remote.connection, nullptr);
+    remote.list_directory("/pub/empty");
+    remote.disconnect();
+    const auto output = capture.take();
+    EXPECT_EQ(output.out, "");
+    EXPECT_FALSE(remote.connected);
+    EXPECT_EQ(remote.connection, nullptr);
+
+    // One control connection carried the login, the listing and the goodbye.
+    const auto commands = session_commands_ending_with("CWD /pub/empty", "QUIT");
+    EXPECT_EQ(count_of(commands, "USER"), 1u);
+    EXPECT_EQ(count_of(commands, "PASS"), 1u);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "QUIT");
+}
+
+TEST_F(FtpTest, RecordWithoutTypeConnectsByFtp)
+{
+    auto info = ftp_info();
+    info.type.reset();
+    RemoteConnection remote(info);
+    EXPECT_EQ(remote.type, "ftp");
+    OutputCapture capture;
+    EXPECT_TRUE(remote.connect());
+    EXPECT_EQ(capture.take().out, "");
+    remote.disconnect();
+}
+
+struct FailedLogin {
+    const char* label;
+    std::function<void(ConnectionInfo&)> change;
+};
+
+class FtpLoginFailure : public RemoteTest, public testing::WithParamInterface<FailedLogin> {};
+
+TEST_P(FtpLoginFailure, PrintsOneConnectionErrorAndStaysDisconnected)
+{
+    auto info = ftp_info();
+    GetParam().change(info);
+    RemoteConnection remote(info);
+    OutputCapture capture;
+    EXPECT_FALSE(remote.connect());
+    const auto output = capture.take();
+    EXPECT_TRUE(is_one_line_starting(output.out, "Connection error: "));
+    EXPECT_GT(output.out.size(), std::string("Connection error: \n").size());
+    EXPECT_FALSE(remote.connected);
+    EXPECT_TRUE(remote.list_directory("/").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpLoginFailure,
+    testing::Values(FailedLogin{"WrongPassword", [](ConnectionInfo& i) { i.password = "not-the-password"; }},
+                    FailedLogin{"UnknownUser", [](ConnectionInfo& i) { i.username = "nobody-here"; }},
+                    FailedLogin{"RefusedPort", [](ConnectionInfo& i) { i.port = refused_port(); }},
+                    FailedLogin{"UnresolvableHost", [](ConnectionInfo& i) { i.host = "nonexistent.invalid"; }},
+                    FailedLogin{"MissingHost", [](ConnectionInfo& i) { i.host.reset(); }},
+                    FailedLogin{"EmptyHost", [](ConnectionInfo& i) { i.host = ""; }},
+                    FailedLogin{"MissingUser", [](ConnectionInfo& i) { i.username.reset(); }},
+                    FailedLogin{"MissingPassword", [](ConnectionInfo& i) { i.password.reset(); }},
+                    FailedLogin{"HostWithPath", [](ConnectionInfo& i) { i.host = "127.0.0.1/evil"; }},
+                    FailedLogin{"PortOutOfRange", [](ConnectionInfo& i) { i.port = 70000; }},
+                    FailedLogin{"UserWithLineBreak", [](ConnectionInfo& i) { i.username = "a\r\nDELE x"; }},
+                    FailedLogin{"UnknownType", [](ConnectionInfo& i) { i.type = "gopher"; }}),
+    [](const testing::TestParamInfo<FailedLogin>& info) { return info.param.label; });
+
+TEST_F(FtpTest, MissingHostNamesTheMissingField)
+{
+    auto info = ftp_info();
+    info.host.reset();
+    RemoteConnection remote(info);
+    OutputCapture capture;
+    EXPECT_FALSE(remote.connect());
+    EXPECT_EQ(capture.take().out, "Connection error: no host given\n");
+}
+
+TEST_F(FtpTest, ASilentServerEndsInAConnectionErrorNotAHang)
+{
+    qvl::remote_timeouts().connect = std::chrono::seconds(1);
+    qvl::remote_timeouts().idle = std::chrono::seconds(1);
+    SilentListener silent;
+    RemoteConnection remote(fake_info(silent.port()));
+    OutputCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(remote.connect());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(is_one_line_starting(capture.take().out, "Connection error: "));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+// ---- Listing from the real server ----------------------------------------------------
+
+TEST_F(FtpTest, ListsRecordsOfTheUnixLongListing)
+{
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    const auto entries = remote.list_directory("/pub");
+    EXPECT_EQ(capture.take().out, "");
+
+    const FileInfo* folder = find_entry(entries, "sub dir");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(folder->is_dir);
+    EXPECT_EQ(folder->size, 0u);
+    EXPECT_EQ(folder->permissions, "drwxr-xr-x");
+    EXPECT_EQ(folder->path, "/pub/sub dir");
+
+    const FileInfo* file = find_entry(entries, "data.bin");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->is_dir);
+    EXPECT_EQ(file->size, 1234u);
+    EXPECT_EQ(file->permissions, "-rw-------");
+
+    // Runs of spaces in a name come back as single spaces.
+    EXPECT_NE(find_entry(entries, "two spaces here.txt"), nullptr);
+
+    // A link keeps arrow and target in its name and is not a directory.
+    const FileInfo* link = find_entry(entries, "link to hello -> hello.txt");
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->is_dir);
+    EXPECT_EQ(link->size, 9u);
+    EXPECT_EQ(link->permissions.front(), 'l');
+    const FileInfo* dir_link = find_entry(entries, "dirlink -> sub dir");
+    ASSERT_NE(dir_link, nullptr);
+    EXPECT_FALSE(dir_link->is_dir);
+
+    for (const auto& entry : entries) {
+        EXPECT_TRUE(entry.remote) << entry.name;
+        EXPECT_FALSE(entry.modified.has_value()) << entry.name;
+        EXPECT_EQ(entry.permissions.size(), 10u) << entry.name;
+        EXPECT_EQ(entry.path, "/pub/" + entry.name);
+        EXPECT_TRUE(entry.extension.empty());
+        EXPECT_TRUE(entry.icon.empty());
+    }
+    remote.disconnect();
+}
+
+TEST_F(FtpTest, EntryPathsOfRootAndOfAPathEndingInASlash)
+{
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    const auto root = remote.list_directory();
+    const FileInfo* pub = find_entry(root, "pub");
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(pub->path, "/pub");
+    EXPECT_TRUE(pub->is_dir);
+
+    const auto slashed = remote.list_directory("/pub/");
+    const FileInfo* hello = find_entry(slashed, "hello.txt");
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->path, "/pub/hello.txt");
+    remote.disconnect();
+}
+
+TEST_F(FtpTest, ChangesDirectoryThenListsWithoutArgumentInAscii)
+{
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    const auto entries = remote.list_directory("/pub/sub dir");
+    EXPECT_NE(find_entry(entries, "inner.txt"), nullptr);
+    remote.disconnect();
+
+    const auto commands = session_commands_ending_with("CWD /pub/sub dir", "QUIT");
+    const auto cwd = std::find(commands.begin(), commands.end(), "CWD /pub/sub dir");
+    ASSERT_NE(cwd, commands.end());
+    const auto type = std::find(cwd, commands.end(), "TYPE A");
+    const auto list = std::find(cwd, commands.end(), "LIST");
+    EXPECT_NE(type, commands.end());
+    ASSERT_NE(list, commands.end()) << "no LIST without argument after the CWD";
+    EXPECT_LT(type, list);
+    EXPECT_EQ(count_of(commands, "LIST"), 1u);
+}
+
+TEST_F(FtpTest, PathWithUrlSpecialCharactersListsThatExactFolder)
+{
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    const auto entries = remote.list_directory("/pub/a b#c?d%e");
+    EXPECT_EQ(capture.take().out, "");
+    ASSERT_EQ(names_of(entries), std::vector<std::string>{"special.txt"});
+    EXPECT_EQ(entries[0].path, "/pub/a b#c?d%e/special.txt");
+    remote.disconnect();
+    EXPECT_FALSE(session_commands_ending_with("CWD /pub/a b#c?d%e", "QUIT").empty());
+}
+
+TEST_F(FtpTest, MissingFolderFailsTheListingButKeepsTheSession)
+{
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    {
+        OutputCapture capture;
+        EXPECT_TRUE(remote.list_directory("/no such folder").empty());
+        EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
+    }
+    EXPECT_TRUE(remote.connected);
+    EXPECT_NE(find_entry(remote.list_directory("/pub"), "hello.txt"), nullptr);
+    remote.disconnect();
+}
+
+TEST_F(FtpTest, PathWithLineBreakOrNulIsRefusedBeforeAnythingIsSent)
+{
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    for (const std::string& path : {std::string("/pub\r\nDELE hello.txt"), std::string("/pub\nMKD injected"),
+                                   std::string("/pub\rRMD x"), std::string("/pub\0NOOP", 9)}) {
+        OutputCapture capture;
+        EXPECT_TRUE(remote.list_directory(path).empty());
+        EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
+    }
+    remote.list_directory("/pub/empty");
+    remote.disconnect();
+
+    const auto commands = session_commands_ending_with("CWD /pub/empty", "QUIT");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(count_of(commands, "CWD"), 1u) << "a refused path reached the server";
+    EXPECT_EQ(count_of(commands, "LIST"), 1u);
+    for (const auto& command : commands) {
+        EXPECT_FALSE(starts_with(command, "DELE") || starts_with(command, "MKD") || starts_with(command, "RMD")
+                     || starts_with(command, "NOOP"))
+            << command;
+    }
+}
+
+// ---- Lifecycle -------------------------------------------------------------------------
+
+TEST_F(FtpTest, ListingBeforeConnectAndAfterDisconnectIsEmptyAndSilent)
+{
+    RemoteConnection remote(ftp_info());
+    OutputCapture capture;
+    EXPECT_TRUE(remote.list_directory("/pub").empty());
+    remote.disconnect(); // never connected: nothing to close
+    EXPECT_FALSE(remote.connected);
+    ASSERT_TRUE(remote.connect());
+    remote.disconnect();
+    remote.disconnect();
+    EXPECT_FALSE(remote.connected);
+    EXPECT_EQ(remote.connection, nullptr);
+    EXPECT_TRUE(remote.list_directory("/pub").empty());
+    EXPECT_EQ(capture.take().out, "");
+}
+
+TEST_F(FtpTest, WithoutRemoteSupportConnectDoesNothing)
+{
+    REMOTE_SUPPORT = false;
+    RemoteConnection remote(ftp_info());
+    OutputCapture capture;
+    EXPECT_FALSE(remote.connect());
+    EXPECT_FALSE(remote.connected);
+    EXPECT_EQ(remote.connection, nullptr);
+    EXPECT_TRUE(remote.list_directory("/pub").empty());
+    remote.disconnect();
+    const auto output = capture.take();
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+}
+
+// ---- A scripted server ------------------------------------------------------------------
+
+class FakeFtpTest : public RemoteTest {
+protected:
+    std::unique_ptr<HelperProcess> start(const std::string& mode)
+    {
+        return std::make_unique<HelperProcess>(std::vector<std::string>{
+            "/usr/bin/python3", servers_script("fake_ftp_server.py"), mode, log_path()});
+    }
+    std::string log_path() const { return (temp / "commands.log").string(); }
+    TempDir temp;
+};
+
+TEST_F(FakeFtpTest, KeepsServerOrderAndSkipsLinesOfFewerThanNineFields)
+{
+    const auto server = start("listing");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    const auto entries = remote.list_directory("/x");
+    EXPECT_EQ(capture.take().out, "");
+
+    const std::vector<std::string> expected{
+        ".", "..", "zeta.txt", "alpha dir", "two spaces name", "link -> target dir", "caf\xe9.txt",
+        "dir with odd size", "biggest", "padded name"};
+    ASSERT_EQ(names_of(entries), expected);
+    EXPECT_TRUE(entries[0].is_dir);
+    EXPECT_EQ(entries[0].path, "/x/.");
+    EXPECT_EQ(entries[1].path, "/x/..");
+    EXPECT_EQ(entries[2].size, 42u);
+    EXPECT_TRUE(entries[3].is_dir);
+    EXPECT_EQ(entries[3].size, 0u); // field 5 is 99, but folders have no size
+    EXPECT_FALSE(entries[5].is_dir);
+    EXPECT_EQ(entries[5].size, 11u);
+    EXPECT_EQ(entries[6].path, "/x/caf\xe9.txt"); // bytes as sent, not UTF-8
+    EXPECT_TRUE(entries[7].is_dir);
+    EXPECT_EQ(entries[8].size, 18446744073709551615u);
+    EXPECT_FALSE(entries[9].is_dir); // the line begins with a tab
+    EXPECT_EQ(entries[9].permissions, "-rw-r--r--");
+    remote.disconnect();
+
+    const auto commands = read_lines(log_path());
+    const auto cwd = std::find(commands.begin(), commands.end(), "CWD /x");
+    ASSERT_NE(cwd, commands.end());
+    EXPECT_NE(std::find(cwd, commands.end(), "LIST"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS ***"), commands.end());
+}
+
+TEST_F(FakeFtpTest, AListingOfOnlyShortLinesIsEmptyWithoutDiagnostic)
+{
+    const auto server = start("short");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    EXPECT_TRUE(remote.list_directory("/").empty());
+    EXPECT_EQ(capture.take().out, "");
+}
+
+TEST_F(FakeFtpTest, ASizeThatIsNotAWholeNumberFailsTheWholeListing)
+{
+    const auto server = start("badsize");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    EXPECT_TRUE(remote.list_directory("/").empty());
+    const auto out = capture.take().out;
+    EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
+    EXPECT_NE(out.find("broken.txt"), std::string::npos) << out;
+    EXPECT_TRUE(remote.connected);
+}
+
+TEST_F(FakeFtpTest, AHundredThousandLinesAllArrive)
+{
+    const auto server = start("huge");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    const auto entries = remote.list_directory("/big");
+    ASSERT_EQ(entries.size(), 100000u);
+    EXPECT_EQ(entries.back().name, "file-099999.txt");
+    EXPECT_EQ(entries.back().size, 99999u);
+}
+
+TEST_F(FakeFtpTest, AStalledListingTimesOutWithTheDiagnostic)
+{
+    qvl::remote_timeouts().idle = std::chrono::seconds(2);
+    const auto server = start("stall");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_TRUE(remote.list_directory("/").empty());
+    const auto elapsed = std::chrono::steady_clock::now() - start_time;
+    EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_TRUE(remote.connected);
+}
+
+TEST_F(FakeFtpTest, AConnectionDroppedMidListingFailsTheListing)
+{
+    const auto server = start("drop");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    EXPECT_TRUE(remote.list_directory("/").empty());
+    EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
+    EXPECT_TRUE(remote.connected);
+    OutputCapture quiet;
+    remote.disconnect();
+    EXPECT_EQ(quiet.take().out, "");
+    EXPECT_FALSE(remote.connected);
+}
+
+} // namespace
