@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <iostream>
@@ -207,25 +208,31 @@ bool ConnectionStore::save(const std::vector<ConnectionInfo>& records) const
 
 bool ConnectionStore::add(const ConnectionInfo& record) const
 {
+    return replace(connection_name(record), record);
+}
+
+bool ConnectionStore::replace(const std::string& old_name, const ConnectionInfo& record) const
+{
     ConnectionInfo stored = record;
     stored.name = connection_name(record);
     stored.password.reset();
 
     std::vector<ConnectionInfo> records = load();
-    bool placed = false;
-    for (auto it = records.begin(); it != records.end();) {
-        if (connection_name(*it) != *stored.name) {
-            ++it;
-        } else if (!placed) {
-            *it++ = stored;
-            placed = true;
-        } else {
-            it = records.erase(it);
-        }
+    const auto old_place = std::find_if(records.begin(), records.end(),
+                                        [&](const ConnectionInfo& info) { return connection_name(info) == old_name; });
+    const std::size_t place = static_cast<std::size_t>(old_place - records.begin());
+    std::vector<ConnectionInfo> kept;
+    kept.reserve(records.size() + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string name = connection_name(records[i]);
+        if (i == place)
+            kept.push_back(stored);
+        else if (name != old_name && name != *stored.name)
+            kept.push_back(std::move(records[i]));
     }
-    if (!placed)
-        records.push_back(std::move(stored));
-    return save(records);
+    if (place == records.size())
+        kept.push_back(std::move(stored));
+    return save(kept);
 }
 
 bool ConnectionStore::remove(const std::string& name) const

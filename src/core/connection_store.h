@@ -32,6 +32,10 @@ public:
     // Adds `record` under connection_name(record), replacing a record of that name in
     // its place (and dropping later duplicates), then saves.
     bool add(const ConnectionInfo& record) const;
+    // Puts `record` in the place of the record named `old_name` (appended when there is
+    // none), dropping every other record of either name, then saves. Renames an edited
+    // connection without moving it in the list.
+    bool replace(const std::string& old_name, const ConnectionInfo& record) const;
     // Removes every record named `name`, then saves. True also when none was there.
     bool remove(const std::string& name) const;
     // The first record named `name`.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,11 @@ struct DamagedCase {
     std::string content;
 };
 
+void PrintTo(const DamagedCase& test_case, std::ostream* out)
+{
+    *out << test_case.label;
+}
+
 class DamagedFileTest : public ConnectionStoreTest, public testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DamagedFileTest, DiagnosticEmptyListAndABackupBeforeTheNextSave)
@@ -309,6 +315,27 @@ TEST_F(ConnectionStoreTest, AddReplacesByNameInPlaceAndRemoveDropsByName)
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[0].name, "b@two");
     EXPECT_EQ(loaded[1].name, "c@three");
+}
+
+TEST_F(ConnectionStoreTest, ReplaceRenamesInPlaceAndDropsTheOtherRecordOfTheNewName)
+{
+    ASSERT_TRUE(store.add(record("a", "one", "ftp", 21)));
+    ASSERT_TRUE(store.add(record("b", "two", "ftp", 21)));
+    ASSERT_TRUE(store.add(record("c", "three", "ftp", 21)));
+
+    ASSERT_TRUE(store.replace("b@two", record("b", "2.example", "ftp", 2121)));
+    std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[1].name, "b@2.example");
+    EXPECT_EQ(loaded[1].port, 2121);
+
+    // Renamed onto an existing name: the edited record keeps its place, the other goes.
+    ASSERT_TRUE(store.replace("c@three", record("a", "one", "sftp", 22)));
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].name, "b@2.example");
+    EXPECT_EQ(loaded[1].name, "a@one");
+    EXPECT_EQ(loaded[1].type, "sftp");
 }
 
 TEST_F(ConnectionStoreTest, RecordWithoutNameIsKeyedByUserAndHost)
