@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "jobs/checksum_format.h"
+#include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 #include "jobs/unique_fd.h"
 
@@ -108,64 +109,120 @@ std::string ChecksumJob::output_text() const
     return text;
 }
 
-void ChecksumJob::collect(const std::string& path, const std::string& name, std::vector<Pending>& files)
+void ChecksumJob::collect(const std::string& path, const std::string& name, std::vector<Pending>& files,
+                          std::vector<std::string>& folders)
 {
+    if (cancel_requested())
+        return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        add_failure(path, errno_text(errno));
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        files.push_back({no_folder, path, name, static_cast<std::uint64_t>(st.st_size)});
+        add_totals(1, static_cast<std::uint64_t>(st.st_size));
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        add_failure(path, "Not a regular file");
+        return;
+    }
     // Links are followed, as the copy does; the chain of folders above catches a loop.
     std::vector<FolderIdentity> ancestors;
-    auto visit = [&](auto& self, const std::string& entry_path, const std::string& entry_name) -> void {
-        if (cancel_requested())
-            return;
-        struct stat st {};
-        if (::stat(entry_path.c_str(), &st) != 0) {
-            add_failure(entry_path, errno_text(errno));
-            return;
-        }
-        if (S_ISREG(st.st_mode)) {
-            files.push_back({entry_path, entry_name, static_cast<std::uint64_t>(st.st_size)});
-            add_totals(1, static_cast<std::uint64_t>(st.st_size));
-            return;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            add_failure(entry_path, "Not a regular file");
-            return;
-        }
+    auto walk = [&](auto& self, const std::string& folder, const std::string& shown, const struct stat& folder_st) -> void {
         for (const auto& a : ancestors)
-            if (a.dev == st.st_dev && a.ino == st.st_ino) {
-                add_failure(entry_path, "File system loop: the link leads back to a folder that contains it");
+            if (a.dev == folder_st.st_dev && a.ino == folder_st.st_ino) {
+                add_failure(folder, "File system loop: the link leads back to a folder that contains it");
                 return;
             }
-        std::vector<std::string> names;
-        if (const auto error = read_folder_names(entry_path, names)) {
-            add_failure(entry_path, error.message());
-            return;
+        struct Entry {
+            std::string name;
+            struct stat st;
+            int error;
+        };
+        std::vector<Entry> entries;
+        {
+            // Status calls relative to the open folder: no path walk per file.
+            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd) {
+                add_failure(folder, errno_text(errno));
+                return;
+            }
+            DirReader reader(fd.get());
+            std::string_view entry_name;
+            unsigned char type;
+            while (reader.next(entry_name, type)) {
+                Entry entry{std::string(entry_name), {}, 0};
+                if (::fstatat(fd.get(), entry_name.data(), &entry.st, 0) != 0)
+                    entry.error = errno;
+                entries.push_back(std::move(entry));
+            }
+            if (reader.error() != 0) {
+                add_failure(folder, errno_text(reader.error()));
+                return;
+            }
         }
-        ancestors.push_back({st.st_dev, st.st_ino});
-        for (const auto& child : names)
-            self(self, join_path(entry_path, child), join_path(entry_name, child));
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        const std::size_t index = folders.size();
+        folders.push_back(folder);
+        ancestors.push_back({folder_st.st_dev, folder_st.st_ino});
+        for (const auto& entry : entries) {
+            if (cancel_requested())
+                break;
+            const std::string child = join_path(folder, entry.name);
+            if (entry.error != 0)
+                add_failure(child, errno_text(entry.error));
+            else if (S_ISREG(entry.st.st_mode)) {
+                files.push_back({index, entry.name, join_path(shown, entry.name), static_cast<std::uint64_t>(entry.st.st_size)});
+                add_totals(1, static_cast<std::uint64_t>(entry.st.st_size));
+            } else if (S_ISDIR(entry.st.st_mode))
+                self(self, child, join_path(shown, entry.name), entry.st);
+            else
+                add_failure(child, "Not a regular file");
+        }
         ancestors.pop_back();
     };
-    visit(visit, path, name);
+    walk(walk, path, name, st);
 }
 
 void ChecksumJob::execute()
 {
     std::vector<Pending> files;
+    std::vector<std::string> folders;
     for (const auto& source : options_.sources)
-        collect(source, relative_name(options_.base_folder, source), files);
+        collect(source, relative_name(options_.base_folder, source), files, folders);
     set_totals_known();
 
     Hasher hasher(options_.algorithm);
     std::string error;
+    UniqueFd folder_fd;
+    std::size_t open_folder = no_folder;
+    int folder_error = 0;
     for (const auto& file : files) {
         if (cancel_requested())
             return;
-        set_current_file(file.path);
-        auto hex = hasher.hash_file(file.path, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); }, error,
-                                    file.size);
+        const std::string path = file.folder == no_folder ? file.file : join_path(folders[file.folder], file.file);
+        set_current_file(path);
+        int at = AT_FDCWD;
+        if (file.folder != no_folder) {
+            if (file.folder != open_folder) {
+                folder_fd.reset(::open(folders[file.folder].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                folder_error = folder_fd ? 0 : errno;
+                open_folder = file.folder;
+            }
+            if (!folder_fd) {
+                add_failure(path, errno_text(folder_error));
+                continue;
+            }
+            at = folder_fd.get();
+        }
+        auto hex = hasher.hash_file_at(at, file.file, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); },
+                                       error, file.size);
         if (!hex) {
             if (cancel_requested())
                 return;
-            add_failure(file.path, error);
+            add_failure(path, error);
             continue;
         }
         add_files_done(1);

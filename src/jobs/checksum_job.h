@@ -37,12 +37,15 @@ protected:
     void execute() override;
 
 private:
+    static constexpr std::size_t no_folder = static_cast<std::size_t>(-1);
     struct Pending {
-        std::string path;
-        std::string name;
+        std::size_t folder; // index into the folder list, or no_folder: `file` is a path
+        std::string file;   // the name in that folder
+        std::string name;   // as the line shows it
         std::uint64_t size;
     };
-    void collect(const std::string& path, const std::string& name, std::vector<Pending>& files);
+    void collect(const std::string& path, const std::string& name, std::vector<Pending>& files,
+                 std::vector<std::string>& folders);
 
     ChecksumOptions options_;
     mutable std::mutex entries_mutex_;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 #include "jobs/unique_fd.h"
 
@@ -76,8 +77,6 @@ void CopyJob::execute()
 
 void CopyJob::count(const std::string& path, bool follow)
 {
-    if (cancel_requested())
-        return;
     struct stat st {};
     if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
         return;
@@ -85,14 +84,35 @@ void CopyJob::count(const std::string& path, bool follow)
         add_totals(1, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
         return;
     }
-    const Identity id{st.st_dev, st.st_ino};
-    std::vector<std::string> names;
-    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end() || read_folder_names(path, names))
-        return;
-    ancestors_.push_back(id);
-    for (const auto& name : names)
-        count(join_path(path, name), follow);
-    ancestors_.pop_back();
+    auto walk = [&](auto& self, const std::string& folder, const struct stat& folder_st) -> void {
+        const Identity id{folder_st.st_dev, folder_st.st_ino};
+        if (cancel_requested() || std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end())
+            return;
+        std::vector<std::pair<std::string, struct stat>> subfolders;
+        {
+            // Status calls relative to the open folder: no path walk per entry.
+            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd)
+                return;
+            DirReader reader(fd.get());
+            std::string_view name;
+            unsigned char type;
+            while (reader.next(name, type)) {
+                struct stat entry {};
+                if (::fstatat(fd.get(), name.data(), &entry, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (S_ISDIR(entry.st_mode))
+                    subfolders.emplace_back(join_path(folder, name), entry);
+                else
+                    add_totals(1, S_ISREG(entry.st_mode) ? static_cast<std::uint64_t>(entry.st_size) : 0);
+            }
+        }
+        ancestors_.push_back(id);
+        for (const auto& [subfolder, sub_st] : subfolders)
+            self(self, subfolder, sub_st);
+        ancestors_.pop_back();
+    };
+    walk(walk, path, st);
 }
 
 void CopyJob::transfer_top(const std::string& source)
@@ -139,7 +159,7 @@ CopyJob::Outcome CopyJob::copy_entry(const std::string& source, const struct sta
                                      const std::string& name)
 {
     if (S_ISREG(st.st_mode))
-        return copy_file(source, st, folder, name);
+        return copy_file(source, folder, name);
     if (S_ISDIR(st.st_mode))
         return copy_folder(source, st, folder, name);
     // Pipes, sockets and devices are left out, as the core copy does.
@@ -147,13 +167,35 @@ CopyJob::Outcome CopyJob::copy_entry(const std::string& source, const struct sta
     return Outcome::skipped;
 }
 
-CopyJob::Outcome CopyJob::copy_file(const std::string& source, const struct stat& st, const std::string& folder,
-                                    std::string name, std::optional<bool> decided_replace)
+CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string& folder, std::string name,
+                                    std::optional<bool> decided_replace)
 {
     set_current_file(source);
     for (;;) {
         if (cancel_requested())
             return Outcome::cancelled;
+        // The status comes from the open file, so what is copied is what was examined.
+        UniqueFd in(::open(source.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options_.move ? O_NOFOLLOW : 0)));
+        struct stat st {};
+        if (!in || ::fstat(in.get(), &st) != 0) {
+            if (on_error(source, errno_text(errno)))
+                continue;
+            return Outcome::failed;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // Changed since its folder was read: handle it as what it is now.
+            in.reset();
+            if (options_.move) {
+                if (::lstat(source.c_str(), &st) != 0) {
+                    add_failure(source, errno_text(errno));
+                    return Outcome::failed;
+                }
+                return copy_node(source, st, folder, name, decided_replace);
+            }
+            return copy_entry(source, st, folder, name);
+        }
+
         const std::string target = join_path(folder, name);
         bool replace = false;
         if (decided_replace) {
@@ -173,18 +215,6 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const struct stat
             replace = true;
         }
 
-        UniqueFd in(::open(source.c_str(),
-                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options_.move ? O_NOFOLLOW : 0)));
-        struct stat in_st {};
-        if (!in || ::fstat(in.get(), &in_st) != 0) {
-            if (on_error(source, errno_text(errno)))
-                continue;
-            return Outcome::failed;
-        }
-        if (!S_ISREG(in_st.st_mode)) {
-            add_failure(source, "The entry is no longer a regular file");
-            return Outcome::failed;
-        }
         std::error_code error;
         PendingFile out = PendingFile::create(folder, error);
         if (!out) {
@@ -192,9 +222,10 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const struct stat
                 continue;
             return Outcome::failed;
         }
+        const auto size = static_cast<std::uint64_t>(st.st_size);
         std::uint64_t copied = 0;
         bool cancelled = false;
-        error = copy_data(in.get(), out.fd(), options_.chunk_size, cancel_flag(),
+        error = copy_data(in.get(), out.fd(), size, options_.chunk_size, cancel_flag(),
                           [this](std::uint64_t n) { add_bytes_done(n); }, copied, cancelled);
         if (cancelled)
             return Outcome::cancelled; // `out` goes away unnamed
@@ -202,14 +233,13 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const struct stat
         struct stat out_st {};
         if (error)
             message = error.message();
-        else if (::fstat(out.fd(), &out_st) != 0)
-            message = errno_text(errno);
-        else if (static_cast<std::uint64_t>(out_st.st_size) != copied
-                 || (options_.move && copied != static_cast<std::uint64_t>(in_st.st_size)))
+        else if (options_.move && (::fstat(out.fd(), &out_st) != 0 || static_cast<std::uint64_t>(out_st.st_size) != copied
+                                   || (size != 0 && copied != size)))
+            // The source goes away after this: its copy must be complete.
             message = "The copy's size differs from the source's; the file may have changed while it was copied";
-        else if (::fchmod(out.fd(), in_st.st_mode & kept_mode_bits) != 0)
+        else if (::fchmod(out.fd(), st.st_mode & kept_mode_bits) != 0)
             message = errno_text(errno);
-        else if (const timespec times[2] = {in_st.st_atim, in_st.st_mtim}; ::futimens(out.fd(), times) != 0)
+        else if (const timespec times[2] = {st.st_atim, st.st_mtim}; ::futimens(out.fd(), times) != 0)
             message = errno_text(errno);
         else if ((error = out.install(target, replace)))
             message = error == std::errc::file_exists
@@ -273,26 +303,29 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
     if (struct stat made {}; created && ::stat(target.c_str(), &made) == 0)
         created_.insert({made.st_dev, made.st_ino});
 
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     bool complete = true;
-    if (const auto error = read_folder_names(source, names)) {
+    if (const auto error = read_folder_entries(source, entries)) {
         add_failure(source, error.message());
         complete = false;
     }
     ancestors_.push_back(id);
-    for (const auto& child_name : names) {
+    for (const auto& entry : entries) {
         if (cancel_requested())
             break;
-        const std::string child = join_path(source, child_name);
+        const std::string child = join_path(source, entry.name);
         struct stat child_st {};
         Outcome outcome;
-        if (options_.move) {
+        if (entry.type == DT_REG) {
+            // The folder says it is a regular file: no status call before opening it.
+            outcome = copy_file(child, target, entry.name);
+        } else if (options_.move) {
             if (::lstat(child.c_str(), &child_st) != 0) {
                 add_failure(child, errno_text(errno));
                 complete = false;
                 continue;
             }
-            outcome = copy_node(child, child_st, target, child_name);
+            outcome = copy_node(child, child_st, target, entry.name);
         } else {
             if (::stat(child.c_str(), &child_st) != 0) {
                 const int error = errno;
@@ -303,7 +336,7 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
                 complete = false;
                 continue;
             }
-            outcome = copy_entry(child, child_st, target, child_name);
+            outcome = copy_entry(child, child_st, target, entry.name);
         }
         if (outcome != Outcome::done && !(outcome == Outcome::skipped && !options_.move))
             complete = false;
@@ -332,7 +365,7 @@ CopyJob::Outcome CopyJob::copy_node(const std::string& source, const struct stat
                                     std::string name, std::optional<bool> decided_replace)
 {
     if (S_ISREG(st.st_mode))
-        return copy_file(source, st, folder, name, decided_replace);
+        return copy_file(source, folder, name, decided_replace);
     if (S_ISDIR(st.st_mode))
         return copy_folder(source, st, folder, name);
 

@@ -49,8 +49,9 @@ private:
 
     Outcome copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
                        const std::string& name);
-    Outcome copy_file(const std::string& source, const struct stat& st, const std::string& folder,
-                      std::string name, std::optional<bool> decided_replace = std::nullopt);
+    // Opens the source and takes its status from the open file.
+    Outcome copy_file(const std::string& source, const std::string& folder, std::string name,
+                      std::optional<bool> decided_replace = std::nullopt);
     Outcome copy_folder(const std::string& source, const struct stat& st, const std::string& folder,
                         std::string name);
     Outcome copy_node(const std::string& source, const struct stat& st, const std::string& folder,

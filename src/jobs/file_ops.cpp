@@ -75,7 +75,7 @@ std::error_code link_under_temp_name(int fd, const std::string& folder, std::str
 
 } // namespace
 
-std::error_code copy_data(int in, int out, std::size_t chunk, const std::atomic<bool>& cancel,
+std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk, const std::atomic<bool>& cancel,
                           const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
                           bool& cancelled)
 {
@@ -83,14 +83,20 @@ std::error_code copy_data(int in, int out, std::size_t chunk, const std::atomic<
     cancelled = false;
     bool use_copy_range = true;
     std::unique_ptr<char[]> buffer;
+    // Files that report no size (procfs and the like) may still have content.
+    const bool to_end = size == 0;
     for (;;) {
         if (cancel.load(std::memory_order_relaxed)) {
             cancelled = true;
             return {};
         }
+        // Stopping at the known size saves the call that would only report the end.
+        if (!to_end && copied >= size)
+            return {};
+        const std::size_t want = to_end ? chunk : static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - copied));
         ssize_t n;
         if (use_copy_range) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -108,7 +114,7 @@ std::error_code copy_data(int in, int out, std::size_t chunk, const std::atomic<
         } else {
             if (!buffer)
                 buffer = std::make_unique<char[]>(fallback_buffer);
-            n = ::read(in, buffer.get(), std::min(chunk, fallback_buffer));
+            n = ::read(in, buffer.get(), std::min(want, fallback_buffer));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -304,6 +310,30 @@ std::error_code read_folder_names(const std::string& folder, std::vector<std::st
             names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());
+    return {};
+}
+
+std::error_code read_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries)
+{
+    entries.clear();
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DirHandle dir(fd ? ::fdopendir(fd.get()) : nullptr);
+    if (!dir)
+        return last_error();
+    fd.release();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return last_error();
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.push_back({std::string(name), entry->d_type});
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return {};
 }
 

@@ -17,11 +17,14 @@
 
 namespace qvl::jobs {
 
-// Copies from the current offset of `in` to its end into `out`: copy_file_range in
-// chunks of `chunk` bytes (the kernel may clone or copy in place), read/write where the
-// file systems do not support it. `progress` gets each chunk's size. Stops early, with
-// `cancelled` set, once `cancel` is raised.
-std::error_code copy_data(int in, int out, std::size_t chunk, const std::atomic<bool>& cancel,
+// Copies from the current offset of `in` into `out`: copy_file_range in chunks of
+// `chunk` bytes (the kernel may clone or copy in place), read/write where the file
+// systems do not support it. Copies `size` bytes, the size the caller has just read
+// from the source's status, or to the end of `in` if that comes first; a file that
+// grows meanwhile is copied as it was. A size of 0 copies to the end (files such as
+// those of procfs know their length only when read). `progress` gets each chunk's size. Stops
+// early, with `cancelled` set, once `cancel` is raised.
+std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk, const std::atomic<bool>& cancel,
                           const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
                           bool& cancelled);
 
@@ -74,5 +77,12 @@ std::int64_t modified_ns(const struct stat& st);
 
 // The names in a folder except "." and "..", sorted bytewise.
 std::error_code read_folder_names(const std::string& folder, std::vector<std::string>& names);
+
+struct FolderEntry {
+    std::string name;
+    unsigned char type; // DT_* from the directory, DT_UNKNOWN where it does not say
+};
+// The same with the entry types the directory reports, so regular files need no status call.
+std::error_code read_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries);
 
 } // namespace qvl::jobs

@@ -143,9 +143,16 @@ std::optional<std::string> Hasher::hash_file(const std::string& path, const std:
                                              const std::function<void(std::size_t)>& progress, std::string& error,
                                              std::optional<std::uint64_t> known_size)
 {
+    return hash_file_at(AT_FDCWD, path, cancel, progress, error, known_size);
+}
+
+std::optional<std::string> Hasher::hash_file_at(int dir_fd, const std::string& name, const std::atomic<bool>* cancel,
+                                                const std::function<void(std::size_t)>& progress, std::string& error,
+                                                std::optional<std::uint64_t> known_size)
+{
     error.clear();
     // O_NONBLOCK: a pipe put in the file's place must not hang the job.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         error = errno_text(errno);
         return std::nullopt;

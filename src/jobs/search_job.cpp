@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "jobs/content_matcher.h"
+#include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 #include "jobs/name_matcher.h"
 #include "jobs/unique_fd.h"
@@ -39,12 +40,20 @@ unsigned char type_of(mode_t mode)
     return DT_UNKNOWN;
 }
 
-bool is_dot_or_dotdot(const char* name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 } // namespace
+
+bool load_details(SearchResult& result)
+{
+    const std::string path = join_path(result.folder, result.name);
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, result.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0
+        && ::lstat(path.c_str(), &st) != 0)
+        return false;
+    result.details_known = true;
+    result.size = result.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+    result.modified_ns = modified_ns(st);
+    return true;
+}
 
 void SearchResultQueue::push(std::vector<SearchResult>& batch)
 {
@@ -110,13 +119,8 @@ void SearchJob::execute()
             }
             self = std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, folder.ancestors});
         }
-        DirHandle dir(::fdopendir(fd.get()));
-        if (!dir) {
-            add_failure(folder.path, errno_text(errno));
-            continue;
-        }
-        fd.release();
-        const int dir_fd = ::dirfd(dir.get());
+        const int dir_fd = fd.get();
+        DirReader reader(dir_fd);
         folders_.fetch_add(1, std::memory_order_relaxed);
 
         std::string prefix = folder.path;
@@ -124,21 +128,15 @@ void SearchJob::execute()
             prefix += '/';
         subfolders.clear();
         std::uint64_t examined = 0;
+        std::string_view name_view;
+        unsigned char type = DT_UNKNOWN;
 
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) {
-                if (errno != 0)
-                    add_failure(folder.path, errno_text(errno));
-                break;
-            }
-            const char* name = entry->d_name;
-            if (is_dot_or_dotdot(name) || (!options_.include_hidden && name[0] == '.'))
+        while (reader.next(name_view, type)) {
+            const char* name = name_view.data();
+            if (!options_.include_hidden && name[0] == '.')
                 continue;
             ++examined;
 
-            unsigned char type = entry->d_type;
             bool is_link = type == DT_LNK;
             struct stat st {};
             bool have_stat = false;
@@ -156,10 +154,10 @@ void SearchJob::execute()
             }
             if (type == DT_DIR)
                 subfolders.push_back(prefix + name);
-            if (!names.matches(name))
+            if (!names.matches(name_view))
                 continue;
 
-            SearchResult result{folder.path, name, type == DT_DIR, is_link, 0, 0};
+            SearchResult result{folder.path, std::string(name_view), type == DT_DIR, is_link, false, follow, 0, 0};
             if (content) {
                 if (type != DT_REG)
                     continue;
@@ -180,17 +178,19 @@ void SearchJob::execute()
                     continue;
                 have_stat = true;
             }
-            if (!have_stat && ::fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0
-                && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                st = {};
-            if (!result.is_dir)
-                result.size = static_cast<std::uint64_t>(st.st_size);
-            result.modified_ns = modified_ns(st);
+            if (have_stat) {
+                result.details_known = true;
+                if (!result.is_dir)
+                    result.size = static_cast<std::uint64_t>(st.st_size);
+                result.modified_ns = modified_ns(st);
+            }
             batch.push_back(std::move(result));
             found_.fetch_add(1, std::memory_order_relaxed);
             if (batch.size() >= 512)
                 results_.push(batch);
         }
+        if (reader.error() != 0)
+            add_failure(folder.path, errno_text(reader.error()));
         add_files_done(examined);
         if (!batch.empty())
             results_.push(batch);

@@ -28,9 +28,16 @@ struct SearchResult {
     std::string name;
     bool is_dir = false;
     bool is_link = false;
+    // Size and time cost a status call per result, which would dominate a wide search;
+    // the walk fills them only where it has the status anyway. load_details() does the rest.
+    bool details_known = false;
+    bool follow_link = false; // details of a link are its target's (links were followed)
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0; // since the epoch
 };
+
+// Reads the result's size and time now; false (details left empty) when it is gone.
+bool load_details(SearchResult& result);
 
 // Thread-safe hand-over of results from the worker to the GUI.
 class SearchResultQueue {

@@ -111,10 +111,17 @@ TEST_F(SearchJobTest, ResultRecordsCarrySizeTimeAndKind)
     std::sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.name < b.name; });
     EXPECT_EQ(results[0].name, "a.txt");
     EXPECT_EQ(results[0].folder, root());
-    EXPECT_EQ(results[0].size, 5u);
     EXPECT_FALSE(results[0].is_dir);
-    EXPECT_GT(results[0].modified_ns, 0);
     EXPECT_TRUE(results[1].is_dir);
+    // A name search leaves size and time to be read on demand.
+    EXPECT_FALSE(results[0].details_known);
+    ASSERT_TRUE(load_details(results[0]));
+    EXPECT_EQ(results[0].size, 5u);
+    EXPECT_GT(results[0].modified_ns, 0);
+    std::filesystem::remove(dir / "a.txt");
+    SearchResult gone = results[0];
+    gone.details_known = false;
+    EXPECT_FALSE(load_details(gone));
 }
 
 TEST_F(SearchJobTest, ContentMatchAcrossBlockBoundaryAndCase)
@@ -204,6 +211,7 @@ TEST_F(SearchJobTest, NameThatIsNotUtf8IsFoundWithItsExactBytes)
     const auto results = job->results().take();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].name, name);
+    EXPECT_TRUE(results[0].details_known); // the content search opened it anyway
     EXPECT_EQ(results[0].size, 5u);
 }
 

@@ -29,7 +29,11 @@ public:
     const jobs::SearchResult& result(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
 private:
-    std::vector<jobs::SearchResult> rows_;
+    // Size and time are read when a row first shows them (or is sorted by them).
+    const jobs::SearchResult& row_with_details(int row) const;
+
+    mutable std::vector<jobs::SearchResult> rows_;
+    mutable std::vector<char> details_tried_; // per row: details asked for, present or not
 };
 
 } // namespace qvl::ui
