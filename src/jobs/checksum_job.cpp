@@ -11,7 +11,7 @@
 #include "jobs/checksum_format.h"
 #include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
-#include "jobs/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qvl::jobs {
 namespace {
@@ -38,7 +38,7 @@ struct FolderIdentity {
 
 std::optional<std::string> read_whole_file(const std::string& path, std::string& error)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         error = errno_text(errno);
@@ -144,7 +144,7 @@ void ChecksumJob::collect(const std::string& path, const std::string& name, std:
         std::vector<Entry> entries;
         {
             // Status calls relative to the open folder: no path walk per file.
-            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd) {
                 add_failure(folder, errno_text(errno));
                 return;
@@ -196,7 +196,7 @@ void ChecksumJob::execute()
 
     Hasher hasher(options_.algorithm);
     std::string error;
-    UniqueFd folder_fd;
+    platform::UniqueFd folder_fd;
     std::size_t open_folder = no_folder;
     int folder_error = 0;
     for (const auto& file : files) {

@@ -6,9 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/platform.h"
+#include "core/unique_fd.h"
 #include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
-#include "jobs/unique_fd.h"
 
 namespace qvl::jobs {
 namespace {
@@ -91,7 +92,7 @@ void CopyJob::count(const std::string& path, bool follow)
         std::vector<std::pair<std::string, struct stat>> subfolders;
         {
             // Status calls relative to the open folder: no path walk per entry.
-            UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd)
                 return;
             DirReader reader(fd.get());
@@ -136,7 +137,10 @@ void CopyJob::transfer_top(const std::string& source)
         return;
     }
     const std::string& folder = options_.destination;
-    if (S_ISDIR(st.st_mode) && folder_lies_within(folder, st)) {
+    platform::FileStatus source_status;
+    source_status.device = st.st_dev;
+    source_status.inode = st.st_ino;
+    if (S_ISDIR(st.st_mode) && platform::lies_within(folder, source_status)) {
         add_failure(source, options_.move ? "Cannot move a folder into itself" : "Cannot copy a folder into itself");
         return;
     }
@@ -175,7 +179,7 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string
         if (cancel_requested())
             return Outcome::cancelled;
         // The status comes from the open file, so what is copied is what was examined.
-        UniqueFd in(::open(source.c_str(),
+        platform::UniqueFd in(::open(source.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options_.move ? O_NOFOLLOW : 0)));
         struct stat st {};
         if (!in || ::fstat(in.get(), &st) != 0) {

@@ -58,7 +58,7 @@ std::error_code link_under_temp_name(int fd, const std::string& folder, std::str
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = join_path(folder, ".qvl-XXXXXX.part");
         // mkstemps only to draw a free random name; the empty file is replaced below.
-        UniqueFd probe(::mkostemps(name.data(), 5, O_CLOEXEC));
+        platform::UniqueFd probe(::mkostemps(name.data(), 5, O_CLOEXEC));
         if (!probe)
             return last_error();
         probe.reset();
@@ -264,26 +264,6 @@ std::string join_path(std::string_view folder, std::string_view name)
     return path;
 }
 
-bool folder_lies_within(const std::string& folder, const struct stat& ancestor)
-{
-    UniqueFd current(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int depth = 0; current && depth < 4096; ++depth) {
-        struct stat st {};
-        if (::fstat(current.get(), &st) != 0)
-            return false;
-        if (st.st_dev == ancestor.st_dev && st.st_ino == ancestor.st_ino)
-            return true;
-        UniqueFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat parent_st {};
-        if (!parent || ::fstat(parent.get(), &parent_st) != 0)
-            return false;
-        if (parent_st.st_dev == st.st_dev && parent_st.st_ino == st.st_ino)
-            return false; // the root
-        current = std::move(parent);
-    }
-    return false;
-}
-
 std::int64_t modified_ns(const struct stat& st)
 {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -292,8 +272,8 @@ std::int64_t modified_ns(const struct stat& st)
 std::error_code read_folder_names(const std::string& folder, std::vector<std::string>& names)
 {
     names.clear();
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DirHandle dir(fd ? ::fdopendir(fd.get()) : nullptr);
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
     if (!dir)
         return last_error();
     fd.release();
@@ -316,8 +296,8 @@ std::error_code read_folder_names(const std::string& folder, std::vector<std::st
 std::error_code read_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DirHandle dir(fd ? ::fdopendir(fd.get()) : nullptr);
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
     if (!dir)
         return last_error();
     fd.release();

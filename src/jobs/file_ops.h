@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "jobs/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qvl::jobs {
 
@@ -52,7 +52,7 @@ public:
 private:
     void discard() noexcept;
 
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
     std::string folder_;
     std::string temp_path_; // empty for an unnamed file
 };
@@ -68,10 +68,6 @@ std::string free_name(const std::string& folder, std::string_view name, bool is_
 std::string base_name(std::string_view path);
 // `folder` + "/" + `name`.
 std::string join_path(std::string_view folder, std::string_view name);
-
-// True when the folder `folder` (an existing path) is the folder `ancestor` or lies
-// inside it, comparing device and inode numbers up to the root, so links cannot hide it.
-bool folder_lies_within(const std::string& folder, const struct stat& ancestor);
 
 std::int64_t modified_ns(const struct stat& st);
 

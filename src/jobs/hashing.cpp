@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "jobs/job.h"
-#include "jobs/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qvl::jobs {
 namespace {
@@ -152,7 +152,7 @@ std::optional<std::string> Hasher::hash_file_at(int dir_fd, const std::string& n
 {
     error.clear();
     // O_NONBLOCK: a pipe put in the file's place must not hang the job.
-    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    platform::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
         error = errno_text(errno);
         return std::nullopt;

@@ -11,7 +11,7 @@
 #include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 #include "jobs/name_matcher.h"
-#include "jobs/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace qvl::jobs {
 namespace {
@@ -98,7 +98,7 @@ void SearchJob::execute()
         // following them, so O_NOFOLLOW guards against a folder swapped for a link.
         const int nofollow = (follow || at_start) ? 0 : O_NOFOLLOW;
         at_start = false;
-        UniqueFd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
+        platform::UniqueFd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
         if (!fd) {
             add_failure(folder.path, errno_text(errno));
             continue;
@@ -161,7 +161,7 @@ void SearchJob::execute()
             if (content) {
                 if (type != DT_REG)
                     continue;
-                UniqueFd file(::openat(dir_fd, name,
+                platform::UniqueFd file(::openat(dir_fd, name,
                                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
                 if (!file || ::fstat(file.get(), &st) != 0) {
                     add_failure(prefix + name, errno_text(errno));

@@ -265,6 +265,14 @@ TEST(SearchDialog, StreamsResultsCountsThemAndReportsTheActivatedOne)
     EXPECT_EQ(dialog.results()->rowCount(), 31);
     EXPECT_GE(batches, 1);
     EXPECT_TRUE(dialog.status_label()->text().startsWith(u"31 found"_s)) << dialog.status_label()->text().toStdString();
+    // Size and time are read when shown: every "noteN.TXT" holds one byte.
+    const auto* model = dialog.results();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->result(row).name.starts_with("note")) {
+            EXPECT_EQ(model->data(model->index(row, SearchResultsModel::size_column)).toString(), u"1.0 B"_s);
+            EXPECT_FALSE(model->data(model->index(row, SearchResultsModel::modified_column)).toString().isEmpty());
+        }
+    }
 
     // Sorting by name puts the Latin-1 name ("caf\xe9") before "note..." and reports its bytes.
     dialog.view()->sortByColumn(SearchResultsModel::name_column, Qt::AscendingOrder);

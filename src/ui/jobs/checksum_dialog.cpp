@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "jobs/file_ops.h"
-#include "jobs/unique_fd.h"
+#include "core/unique_fd.h"
 #include "ui/jobs/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -176,7 +176,7 @@ void ChecksumDialog::poll()
 bool ChecksumDialog::save_to(const std::string& path, QString& error) const
 {
     // Bytes as they are: names that are not UTF-8 must survive for a later check.
-    jobs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::size_t written = 0;
     while (fd && written < output_.size()) {
         const ssize_t n = ::write(fd.get(), output_.data() + written, output_.size() - written);
