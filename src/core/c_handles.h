@@ -11,10 +11,15 @@
 namespace qvl {
 
 struct CurlEasyDeleter {
-    // Cleanup also ends cached FTP control connections with QUIT.
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlMultiDeleter {
+    // Closes the connections cached in the multi handle; FTP ones end with QUIT.
+    void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 struct CurlSlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }

@@ -21,6 +21,8 @@ bool unsendable(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+constexpr int poll_interval_ms = 5;
+
 long whole_seconds(std::chrono::milliseconds span)
 {
     const auto seconds = (span.count() + 999) / 1000;
@@ -89,7 +91,8 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
     base_url_ = base_url(host, port);
 
     curl_.reset(curl_easy_init());
-    if (!curl_)
+    multi_.reset(curl_multi_init());
+    if (!curl_ || !multi_)
         throw std::runtime_error("could not create an FTP client");
     CURL* curl = curl_.get();
     const auto& timeouts = remote_timeouts();
@@ -136,6 +139,7 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
 
 void FtpSession::close() noexcept
 {
+    multi_.reset();
     curl_.reset();
 }
 
@@ -151,11 +155,38 @@ std::size_t FtpSession::collect(char* data, std::size_t size, std::size_t count,
     return bytes;
 }
 
+// Drives one transfer through the multi handle. curl_easy_perform would do the same,
+// but sleeps up to a second when a reused FTP connection gets its EPSV reply before
+// libcurl starts the data connection; waking at least every few milliseconds keeps
+// repeated listings as fast as the first.
 void FtpSession::perform(const std::string& url)
 {
     error_[0] = '\0';
-    curl_easy_setopt(curl_.get(), CURLOPT_URL, url.c_str());
-    const CURLcode result = curl_easy_perform(curl_.get());
+    CURL* easy = curl_.get();
+    CURLM* multi = multi_.get();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        throw std::runtime_error("could not start the FTP request");
+
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running && curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+
     if (result == CURLE_OK)
         return;
     listing_.clear();

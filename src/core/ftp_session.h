@@ -1,6 +1,7 @@
 #pragma once
-// An FTP session over libcurl: one easy handle whose cached control connection is
-// logged in once and reused by every listing; cleaning it up sends QUIT.
+// An FTP session over libcurl: one easy handle, driven through a private multi handle
+// whose cached control connection is logged in once and reused by every listing;
+// cleaning the multi handle up sends QUIT.
 
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ private:
     void perform(const std::string& url);
 
     CurlEasyPtr curl_;
+    // Declared after the easy handle so that it is cleaned up first, while the easy
+    // handle still exists.
+    CurlMultiPtr multi_;
     std::string base_url_;
     std::string listing_;
     bool listing_too_large_ = false;

@@ -1,6 +1,8 @@
 // The LIST parser on its own: which lines become records, how names, sizes and
 // permissions are read, and when a listing fails as a whole.
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "core/ftp_list_parser.h"
@@ -17,6 +19,8 @@ struct LineCase {
     bool is_dir;
     std::uint64_t size;
     const char* permissions;
+    // Names the case in test output instead of dumping its bytes.
+    friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class FtpListLine : public testing::TestWithParam<LineCase> {};

@@ -1,6 +1,9 @@
 // Remote entry paths and SFTP records built from every mix of present and absent
 // attributes, which a real server seldom sends.
 
+#include <ctime>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "core/remote_entry_path.h"
@@ -30,6 +33,8 @@ struct ModeCase {
     std::optional<std::uint32_t> mode;
     bool is_dir;
     const char* permissions;
+    // Names the case in test output instead of dumping its bytes.
+    friend void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class SftpMode : public testing::TestWithParam<ModeCase> {};
@@ -63,10 +68,13 @@ TEST(SftpEntry, SizeIsZeroOnlyWhenAbsentAndFoldersKeepTheirs)
 
 TEST(SftpEntry, ModifiedIsLocalTimeAndEmptyWhenAbsentOrZero)
 {
-    // Tests run with TZ=UTC.
-    const auto info = qvl::sftp_file_info("/", entry(0100644, 1, 1614834367)); // 2021-03-04 05:06:07 UTC
+    const std::time_t seconds = 1614834367; // 2021-03-04 05:06:07 UTC
+    std::tm local{};
+    ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+    const auto info = qvl::sftp_file_info("/", entry(0100644, 1, seconds));
     ASSERT_TRUE(info.modified.has_value());
-    EXPECT_EQ(*info.modified, (LocalDateTime{2021, 3, 4, 5, 6, 7, 0}));
+    EXPECT_EQ(*info.modified, (LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                             local.tm_min, local.tm_sec, 0}));
     EXPECT_FALSE(qvl::sftp_file_info("/", entry(0100644, 1, 0)).modified.has_value());
     EXPECT_FALSE(qvl::sftp_file_info("/", entry(0100644, 1)).modified.has_value());
     // A 64-bit time far beyond what the calendar can hold gives no date rather than a crash.

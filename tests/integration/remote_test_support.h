@@ -26,7 +26,8 @@
 
 extern char** environ;
 
-// The values start_servers.sh wrote; the file's path comes from the test's environment.
+// The values start_servers.sh wrote, read from $QVL_REMOTE_SERVERS_ENV or else from
+// the build folder's fixture.
 class ServerEnv {
 public:
     static const ServerEnv& get()
@@ -49,7 +50,7 @@ private:
     {
         const char* path = std::getenv("QVL_REMOTE_SERVERS_ENV");
         if (!path)
-            throw std::runtime_error("QVL_REMOTE_SERVERS_ENV is not set");
+            path = QVL_REMOTE_SERVERS_ENV_DEFAULT;
         std::ifstream in(path);
         if (!in)
             throw std::runtime_error(std::string("cannot read ") + path + "; did the server fixture start?");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,8 @@ constexpr const char* distinctive_password = "Qx7-Distinctive-Secret-5150";
 struct LeakCase {
     const char* label;
     std::function<ConnectionInfo()> record;
+    // Names the case in test output instead of dumping its bytes.
+    friend void PrintTo(const LeakCase& c, std::ostream* out) { *out << c.label; }
 };
 
 ConnectionInfo record_for(const char* type, const std::string& port_key, const std::string& user_key)

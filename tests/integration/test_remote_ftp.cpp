@@ -1,9 +1,11 @@
 // FTP connections against a real pyftpdlib server started by the test fixture, and a
 // scripted fake server for listings and failures a real server does not produce.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,8 @@ TEST_F(FtpTest, RecordWithoutTypeConnectsByFtp)
 struct FailedLogin {
     const char* label;
     std::function<void(ConnectionInfo&)> change;
+    // Names the case in test output instead of dumping its bytes.
+    friend void PrintTo(const FailedLogin& c, std::ostream* out) { *out << c.label; }
 };
 
 class FtpLoginFailure : public RemoteTest, public testing::WithParamInterface<FailedLogin> {};

@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/remote_connection.h"
+#include "core/sftp_entry.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
 
@@ -101,6 +106,8 @@ TEST_F(SftpTest, LogsInByKeyboardInteractiveWhenTheServerOffersOnlyThat)
 struct FailedLogin {
     const char* label;
     std::function<void(ConnectionInfo&)> change;
+    // Names the case in test output instead of dumping its bytes.
+    friend void PrintTo(const FailedLogin& c, std::ostream* out) { *out << c.label; }
 };
 
 class SftpLoginFailure : public SftpTest, public testing::WithParamInterface<FailedLogin> {};
@@ -241,10 +248,33 @@ TEST_F(SftpTest, OnlyAKeyOfAnotherTypeRecordedFailsWithoutAsking)
     EXPECT_FALSE(asked);
 }
 
+// Points HOME at a folder of the test's own for its lifetime, never at the real one.
+class PrivateHome {
+public:
+    PrivateHome()
+    {
+        if (const char* home = std::getenv("HOME"))
+            previous_ = home;
+        setenv("HOME", folder_.str().c_str(), 1);
+    }
+    ~PrivateHome()
+    {
+        if (previous_)
+            setenv("HOME", previous_->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    const TempDir& folder() const { return folder_; }
+
+private:
+    TempDir folder_;
+    std::optional<std::string> previous_;
+};
+
 TEST_F(SftpTest, TheDefaultKnownHostsFileIsInTheHomeFolderAndMadePrivate)
 {
-    const std::filesystem::path ssh_folder = std::string(std::getenv("HOME")) + "/.ssh";
-    std::filesystem::remove_all(ssh_folder);
+    const PrivateHome home;
+    const std::filesystem::path ssh_folder = home.folder() / ".ssh";
     RemoteConnection remote(info());
     remote.set_host_key_question([](const std::string&, const std::string&) { return true; });
     ASSERT_TRUE(remote.connect());
@@ -253,7 +283,6 @@ TEST_F(SftpTest, TheDefaultKnownHostsFileIsInTheHomeFolderAndMadePrivate)
     struct stat status {};
     ASSERT_EQ(stat(ssh_folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
-    std::filesystem::remove_all(ssh_folder);
 }
 
 // ---- Listing --------------------------------------------------------------------------
@@ -281,7 +310,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributes)
     EXPECT_EQ(hello->permissions, "644");
     EXPECT_EQ(hello->size, 6u);
     ASSERT_TRUE(hello->modified.has_value());
-    EXPECT_EQ(*hello->modified, (LocalDateTime{2021, 3, 4, 5, 6, 7, 0})); // TZ=UTC in tests
+    EXPECT_EQ(hello->modified, qvl::local_date_time(1614834367)); // 2021-03-04 05:06:07 UTC
 
     const FileInfo* secret = find_entry(entries, "data.bin");
     ASSERT_NE(secret, nullptr);
