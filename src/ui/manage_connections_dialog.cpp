@@ -52,14 +52,14 @@ std::optional<std::string> ask_password(UserPrompts& prompts, QWidget* parent, c
     return qvl::ui::to_native(*answer);
 }
 
+} // namespace
+
 void warn_password_not_stored(UserPrompts& prompts, QWidget* parent)
 {
     prompts.warning(parent, QStringLiteral("Password Not Stored"),
                     QStringLiteral("No secret store of the system is available, so the password was not "
                                    "stored.\nIt will be asked for when connecting."));
 }
-
-} // namespace
 
 RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords)
 {

@@ -33,6 +33,9 @@ struct RememberResult {
 // and puts its password in the secret store. Blocks until the secret store answers.
 RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords);
 
+// The warning box for a typed password that no secret store could take.
+void warn_password_not_stored(UserPrompts& prompts, QWidget* parent);
+
 class ManageConnectionsDialog : public QDialog {
     Q_OBJECT
 public:

@@ -539,6 +539,17 @@ TEST_P(NoSecretStoreTest, PasswordIsAskedForAndNeverWrittenInTheClear)
         EXPECT_EQ(last_shown(prompts)->kind, "info");
         EXPECT_TRUE(last_shown(prompts)->text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")));
 
+        // An edit with a typed password keeps the record, and says that the password is not kept.
+        manage.edit_button->click();
+        ConnectionEditForm* form = manage.edit_form;
+        ASSERT_NE(form, nullptr);
+        form->password_entry->setText(QString::fromStdString(secret));
+        form->save_button->click();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(last_shown(prompts)->kind, "warning");
+        EXPECT_EQ(last_shown(prompts)->title.toStdString(), "Password Not Stored");
+        ASSERT_EQ(store->load().size(), 1u);
+
         // Connect cancelled at the password prompt: nothing happens.
         prompts.texts = {std::nullopt};
         manage.connect_button->click();
