@@ -25,7 +25,7 @@ struct CopyOptions {
     std::vector<std::string> sources; // native paths of files and folders
     std::string destination;          // the folder to put them into
     bool move = false;
-    std::size_t chunk_size = 64 * 1024 * 1024; // bytes between cancel checks
+    std::size_t chunk_size = 8 * 1024 * 1024; // bytes per call: bounds the wait for Cancel
 };
 
 class CopyJob : public Job {

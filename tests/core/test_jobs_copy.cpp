@@ -317,6 +317,16 @@ TEST_F(CopyJobTest, LinksAreFollowedLoopsFailAndSpecialFilesAreLeftOut)
     EXPECT_EQ(failures[1].entry, src("d/self"));
 }
 
+TEST_F(CopyJobTest, FileThatReportsNoSizeIsCopiedToItsEnd)
+{
+    // procfs files report size 0 yet have content, as some device-backed files do.
+    if (!fs::exists("/proc/self/status"))
+        GTEST_SKIP() << "no procfs";
+    auto job = run({"/proc/self/status"}, dst);
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_NE(read_file(dst / "status").find("Name:"), std::string::npos);
+}
+
 TEST_F(CopyJobTest, FailuresNameTheirEntriesAndTheJobGoesOn)
 {
     dir.file("src/good.txt", "good");
