@@ -75,17 +75,34 @@ bool run_quietly(std::vector<std::string> arguments)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median_ms(int runs, const std::function<void()>& work)
+double median(std::vector<double> times)
 {
-    work(); // warm-up: caches, first login
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+double elapsed_ms(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Medians of several pieces of work, run in turn within each round so that a busy
+// machine slows them alike. One warm-up round first (caches, first logins).
+std::vector<double> medians_ms(int runs, const std::vector<std::function<void()>>& works)
+{
+    for (const auto& work : works)
+        work();
+    std::vector<std::vector<double>> times(works.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < works.size(); ++i)
+            times[i].push_back(elapsed_ms(works[i]));
+    }
+    std::vector<double> result;
+    for (auto& series : times)
+        result.push_back(median(series));
+    return result;
 }
 
 void fill(const fs::path& folder, int entries)
@@ -163,25 +180,23 @@ int main(int argc, char** argv)
         }
         const std::string base = "ftp://127.0.0.1:" + env["FTP_PORT"];
         std::size_t count = 0;
-        const double ours_session = median_ms(options.runs, [&] {
-            RemoteConnection remote(info);
-            remote.connect();
-            count = remote.list_directory("/" + folder).size();
-            remote.disconnect();
-        });
         RemoteConnection open(info);
         open.connect();
-        const double ours_listing = median_ms(options.runs, [&] { open.list_directory("/" + folder); });
+        const auto times = medians_ms(options.runs, {
+            [&] {
+                RemoteConnection remote(info);
+                remote.connect();
+                count = remote.list_directory("/" + folder).size();
+                remote.disconnect();
+            },
+            [&] { run_quietly({"curl", "-s", "-K", config, base + "/" + folder + "/", "-o", "/dev/null"}); },
+            [&] { open.list_directory("/" + folder); },
+            [&] { run_quietly({"curl", "-s", "-K", config, "-I", base + "/", "-o", "/dev/null"}); },
+        });
         open.disconnect();
-        const double curl_session = median_ms(options.runs, [&] {
-            run_quietly({"curl", "-s", "-K", config, base + "/" + folder + "/", "-o", "/dev/null"});
-        });
-        const double curl_login = median_ms(options.runs, [&] {
-            run_quietly({"curl", "-s", "-K", config, "-I", base + "/", "-o", "/dev/null"});
-        });
         std::printf("FTP (%zu records)\n", count);
-        report("session", ours_session, curl_session, "curl");
-        report("listing", ours_listing, curl_session - curl_login, "curl");
+        report("session", times[0], times[1], "curl");
+        report("listing", times[2], times[1] - times[3], "curl");
     }
 
     // ---- SFTP ----
@@ -203,34 +218,36 @@ int main(int argc, char** argv)
         info.port = std::stoll(env["SFTP_PORT"]);
         info.username = env["SFTP_USER"];
         info.password = env["SFTP_PASSWORD"];
-        const auto sftp_tool = [&](const std::string& batch_text) {
-            const std::string batch = (work / "batch").string();
+        const auto sftp_tool = [&](const std::string& name, const std::string& batch_text) {
+            const std::string batch = (work / name).string();
             std::ofstream(batch) << batch_text;
             return std::vector<std::string>{"sftp", "-q", "-b", batch, "-i", env["SFTP_CLIENT_KEY"], "-P",
                                             env["SFTP_PORT"], "-o", "UserKnownHostsFile=" + known_hosts, "-o",
                                             "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
                                             env["SFTP_USER"] + "@127.0.0.1"};
         };
+        const auto listing_run = sftp_tool("list.batch", "ls -l \"" + path + "\"\n");
+        const auto login_run = sftp_tool("login.batch", "pwd\n");
         std::size_t count = 0;
-        const double ours_session = median_ms(options.runs, [&] {
-            RemoteConnection remote(info);
-            remote.set_known_hosts_file(known_hosts);
-            remote.connect();
-            count = remote.list_directory(path).size();
-            remote.disconnect();
-        });
         RemoteConnection open(info);
         open.set_known_hosts_file(known_hosts);
         open.connect();
-        const double ours_listing = median_ms(options.runs, [&] { open.list_directory(path); });
+        const auto times = medians_ms(options.runs, {
+            [&] {
+                RemoteConnection remote(info);
+                remote.set_known_hosts_file(known_hosts);
+                remote.connect();
+                count = remote.list_directory(path).size();
+                remote.disconnect();
+            },
+            [&] { run_quietly(listing_run); },
+            [&] { open.list_directory(path); },
+            [&] { run_quietly(login_run); },
+        });
         open.disconnect();
-        const auto listing_run = sftp_tool("ls -l \"" + path + "\"\n");
-        const double tool_session = median_ms(options.runs, [&] { run_quietly(listing_run); });
-        const auto login_run = sftp_tool("pwd\n");
-        const double tool_login = median_ms(options.runs, [&] { run_quietly(login_run); });
         std::printf("SFTP (%zu records)\n", count);
-        report("session", ours_session, tool_session, "sftp -b");
-        report("listing", ours_listing, tool_session - tool_login, "sftp -b");
+        report("session", times[0], times[1], "sftp -b");
+        report("listing", times[2], times[1] - times[3], "sftp -b");
     }
 
     if (own_servers)
