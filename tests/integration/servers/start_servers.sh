@@ -41,6 +41,17 @@ wait_for_port() {
   return 1
 }
 
+# The account tools lock /etc/passwd; a fixture starting in another build folder at
+# the same moment makes them fail once in a while.
+retry() {
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    "$@" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
 # A fresh throwaway secret per run; never a fixed password.
 random_secret() {
   "$python" -c 'import secrets; print(secrets.token_urlsafe(18))'
@@ -103,11 +114,13 @@ if [ -z "$sftp_skip" ]; then
   sftp_password=$(random_secret)
   sftp_root="$state/sftp-root"
   if ! id "$sftp_user" >/dev/null 2>&1; then
-    useradd --no-create-home --home-dir "$sftp_root" --shell /usr/sbin/nologin "$sftp_user"
-  else
-    usermod --home "$sftp_root" "$sftp_user"
+    retry useradd --no-create-home --home-dir "$sftp_root" --shell /usr/sbin/nologin "$sftp_user"
+  elif [ "$(getent passwd "$sftp_user" | cut -d: -f6)" != "$sftp_root" ]; then
+    retry usermod --home "$sftp_root" "$sftp_user"
   fi
-  echo "$sftp_user:$sftp_password" | chpasswd
+  (umask 077 && printf '%s:%s\n' "$sftp_user" "$sftp_password" > "$state/chpasswd.in")
+  retry bash -c 'chpasswd < "$1"' _ "$state/chpasswd.in"
+  rm -f "$state/chpasswd.in"
   mkdir -p "$sftp_root"
   fill_fixture "$sftp_root"
 
