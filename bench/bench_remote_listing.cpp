@@ -147,7 +147,9 @@ int main(int argc, char** argv)
             options.env_file = argv[i + 1];
     }
 
-    const fs::path work = fs::temp_directory_path() / ("qvl-bench-remote-" + std::to_string(getpid()));
+    // A fixed folder, so that every run reuses the one test account that the start
+    // script derives from the servers' folder.
+    const fs::path work = fs::temp_directory_path() / "qvl-bench-remote";
     fs::create_directories(work);
     const std::string servers = std::string(QVL_SOURCE_DIR) + "/tests/integration/servers";
     const bool own_servers = options.env_file.empty();
