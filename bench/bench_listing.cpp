@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +91,20 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double time_ls(const fs::path& folder)
+double cpu_seconds(const rusage& usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock time, and processor time (user + system), which other load on the
+// machine disturbs far less.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing time_ls(const fs::path& folder)
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
@@ -102,28 +116,38 @@ double time_ls(const fs::path& folder)
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
-    const double elapsed = seconds_since(start);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    const Timing timing{seconds_since(start), cpu_seconds(usage)};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("ls -l failed");
-    return elapsed;
+    return timing;
 }
 
-double time_listing(const FileManager& manager, const fs::path& folder, std::size_t expected)
+Timing time_listing(const FileManager& manager, const fs::path& folder, std::size_t expected)
 {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     const auto records = manager.list_directory(folder.string());
-    const double elapsed = seconds_since(start);
+    const double wall = seconds_since(start);
+    ::getrusage(RUSAGE_SELF, &after);
     if (records.size() != expected)
         throw std::runtime_error("listing gave " + std::to_string(records.size()) + " records, expected "
                                  + std::to_string(expected));
-    return elapsed;
+    return {wall, cpu_seconds(after) - cpu_seconds(before)};
 }
 
-double median(std::vector<double> values)
+Timing median(const std::vector<Timing>& timings)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    std::vector<double> wall, cpu;
+    for (const auto& timing : timings) {
+        wall.push_back(timing.wall);
+        cpu.push_back(timing.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 long status_kb(const char* field)
@@ -234,9 +258,10 @@ int main(int argc, char** argv)
         QVLConfig config(root / "home");
         FileManager manager(config);
         std::printf("list_directory beside `ls -l` (LC_ALL=C.UTF-8, output to /dev/null), median of %d runs\n", runs);
+        std::printf("wall = elapsed time; cpu = user + system time of the process, less disturbed by other load\n");
         std::printf("target: list_directory <= %.1f x ls -l\n\n", target_ratio);
-        std::printf("%10s %10s %14s %10s %8s %7s %16s %16s\n", "entries", "create s", "list_directory", "ls -l",
-                    "ratio", "target", "peak B/record", "kept B/record");
+        std::printf("%9s %8s | %9s %9s %6s | %9s %9s %6s | %6s | %13s %13s\n", "entries", "create s", "wall list",
+                    "wall ls", "ratio", "cpu list", "cpu ls", "ratio", "target", "peak B/record", "kept B/record");
         for (const std::size_t count : sizes) {
             const fs::path folder = root / ("entries-" + std::to_string(count));
             const auto created = std::chrono::steady_clock::now();
@@ -246,18 +271,22 @@ int main(int argc, char** argv)
             // One untimed round of each so both read a warm cache.
             time_listing(manager, folder, count);
             time_ls(folder);
-            std::vector<double> ours, theirs;
+            std::vector<Timing> ours, theirs;
             for (int run = 0; run < runs; ++run) {
                 ours.push_back(time_listing(manager, folder, count));
                 theirs.push_back(time_ls(folder));
             }
-            const double list_seconds = median(ours);
-            const double ls_seconds = median(theirs);
-            const double ratio = list_seconds / ls_seconds;
+            const Timing list = median(ours);
+            const Timing ls = median(theirs);
+            const double wall_ratio = list.wall / ls.wall;
+            const double cpu_ratio = list.cpu / ls.cpu;
             const MemoryUse memory = measure_memory(manager, folder, count);
-            std::printf("%10zu %10.2f %13.3fs %9.3fs %8.2f %7s %16.0f %16.0f\n", count, create_seconds, list_seconds,
-                        ls_seconds, ratio, ratio <= target_ratio ? "met" : "MISSED", memory.peak_per_record,
-                        memory.kept_per_record);
+            const char* verdict = wall_ratio <= target_ratio && cpu_ratio <= target_ratio ? "met"
+                : wall_ratio <= target_ratio || cpu_ratio <= target_ratio               ? "mixed"
+                                                                                       : "MISSED";
+            std::printf("%9zu %8.2f | %8.3fs %8.3fs %6.2f | %8.3fs %8.3fs %6.2f | %6s | %13.0f %13.0f\n", count,
+                        create_seconds, list.wall, ls.wall, wall_ratio, list.cpu, ls.cpu, cpu_ratio, verdict,
+                        memory.peak_per_record, memory.kept_per_record);
             std::fflush(stdout);
             if (!keep) {
                 FileManager(config).delete_file(folder.string());

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -85,16 +88,61 @@ private:
     LocalDateTime last_;
 };
 
-// One entry as read from the directory; its name and sort key live in a shared buffer,
-// so scanning allocates nothing per entry.
+// Bytes stored once and never moved, so views into them stay valid while more arrive
+// and a growing listing copies nothing.
+class TextArena {
+public:
+    std::string_view store(std::string_view text)
+    {
+        if (text.size() > free_) {
+            const std::size_t size = std::max(block_size, text.size());
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next_ = blocks_.back().get();
+            free_ = size;
+        }
+        std::memcpy(next_, text.data(), text.size());
+        const std::string_view stored(next_, text.size());
+        next_ += text.size();
+        free_ -= text.size();
+        return stored;
+    }
+
+private:
+    static constexpr std::size_t block_size = std::size_t(1) << 18;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t free_ = 0;
+};
+
+// A sequence that grows in fixed blocks, never moving what it holds.
+template <typename T>
+class BlockList {
+public:
+    void push_back(const T& value)
+    {
+        if (size_ % block_elements == 0)
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_elements));
+        blocks_.back()[size_ % block_elements] = value;
+        ++size_;
+    }
+    const T& operator[](std::size_t index) const { return blocks_[index / block_elements][index % block_elements]; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t block_elements = 4096;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// One entry as read from the directory. Its name and sort key live in a TextArena.
 struct ScannedEntry {
-    std::size_t name_offset;
-    std::size_t key_offset;
+    const char* name;
+    const char* key;
+    std::uint32_t name_length;
+    std::uint32_t key_length;
     std::uint64_t size;
     std::int64_t mtime_seconds;
     std::uint32_t mtime_nanoseconds;
-    std::uint32_t name_length;
-    std::uint32_t key_length;
     std::uint32_t mode;
     FileType type;
 };
@@ -110,47 +158,40 @@ Failure list_into(const std::string& path, bool include_hidden, std::vector<File
     if (directory.type != FileType::directory)
         return std::nullopt;
 
-    std::string text; // names, then the sort keys that differ from their names
-    std::vector<ScannedEntry> entries;
+    TextArena text;
+    BlockList<ScannedEntry> entries;
+    std::string scratch;
     const auto error = qvl::platform::read_directory(
         path, include_hidden, [&](std::string_view name, const FileStatus& status) {
-            entries.push_back({text.size(), 0, status.size, status.mtime_seconds, status.mtime_nanoseconds,
-                               static_cast<std::uint32_t>(name.size()), 0, status.mode, status.type});
-            text.append(name);
+            const std::string_view stored_name = text.store(name);
+            // Lower-case each name once; names already in lower-case ASCII are their own key.
+            std::string_view key = stored_name;
+            if (!qvl::is_ascii_lower(name)) {
+                scratch.clear();
+                qvl::append_sort_key(name, scratch);
+                key = text.store(scratch);
+            }
+            entries.push_back({stored_name.data(), key.data(), static_cast<std::uint32_t>(stored_name.size()),
+                               static_cast<std::uint32_t>(key.size()), status.size, status.mtime_seconds,
+                               status.mtime_nanoseconds, status.mode, status.type});
         });
     if (error)
         return error.message();
 
-    // Lower-case each name once; names already in lower-case ASCII are their own key.
-    std::string scratch;
-    for (auto& entry : entries) {
-        const std::string_view name(text.data() + entry.name_offset, entry.name_length);
-        if (qvl::is_ascii_lower(name)) {
-            entry.key_offset = entry.name_offset;
-            entry.key_length = entry.name_length;
-            continue;
-        }
-        // Through a scratch buffer: `name` points into `text`, which may move as it grows.
-        scratch.clear();
-        qvl::append_sort_key(name, scratch);
-        entry.key_offset = text.size();
-        entry.key_length = static_cast<std::uint32_t>(scratch.size());
-        text.append(scratch);
-    }
     std::vector<qvl::SortItem> items;
     items.reserve(entries.size());
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        items.push_back({std::string_view(text.data() + entry.key_offset, entry.key_length), i,
-                         entry.type == FileType::directory});
+        items.emplace_back(std::string_view(entry.key, entry.key_length), i, entry.type == FileType::directory);
     }
     qvl::sort_items(items);
 
     LocalTimeConverter times;
     records.reserve(items.size());
+    qvl::platform::advise_large_pages(records.data(), records.capacity() * sizeof(FileInfo));
     for (const auto& item : items) {
         const auto& entry = entries[item.index];
-        const std::string_view name(text.data() + entry.name_offset, entry.name_length);
+        const std::string_view name(entry.name, entry.name_length);
         LocalDateTime modified;
         if (!times.convert(entry.mtime_seconds, entry.mtime_nanoseconds, modified)) {
             records.clear();

@@ -111,6 +111,14 @@ std::string sort_key(std::string_view name)
     return key;
 }
 
+SortItem::SortItem(std::string_view key, std::uint32_t index, bool is_dir) : key(key), index(index), is_dir(is_dir)
+{
+    // Zero padding sorts a shorter key first, as a byte comparison does, except where a
+    // key has NUL bytes; names never do, and the full comparison settles ties anyway.
+    for (std::size_t i = 0; i < 16 && i < key.size(); ++i)
+        prefix[i / 8] |= std::uint64_t(static_cast<unsigned char>(key[i])) << (56 - 8 * (i % 8));
+}
+
 void sort_items(std::vector<SortItem>& items)
 {
     // Comparing UTF-8 bytes as unsigned values orders by code point; the index makes
@@ -118,6 +126,10 @@ void sort_items(std::vector<SortItem>& items)
     std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
         if (a.is_dir != b.is_dir)
             return a.is_dir;
+        if (a.prefix[0] != b.prefix[0])
+            return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1])
+            return a.prefix[1] < b.prefix[1];
         if (const int order = a.key.compare(b.key); order != 0)
             return order < 0;
         return a.index < b.index;
@@ -133,7 +145,7 @@ void sort_file_infos(std::vector<FileInfo>& records)
     std::vector<SortItem> items;
     items.reserve(records.size());
     for (std::uint32_t i = 0; i < records.size(); ++i)
-        items.push_back({keys[i], i, records[i].is_dir});
+        items.emplace_back(keys[i], i, records[i].is_dir);
     sort_items(items);
     std::vector<FileInfo> sorted;
     sorted.reserve(records.size());

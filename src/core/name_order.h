@@ -28,7 +28,13 @@ void append_lower(std::string_view text, std::string& out);
 void append_sort_key(std::string_view name, std::string& out);
 std::string sort_key(std::string_view name);
 
+// One entry to order. The key's first 16 bytes are kept inline, big-endian, so most
+// comparisons are settled without reaching the key's text elsewhere in memory.
 struct SortItem {
+    SortItem() = default;
+    SortItem(std::string_view key, std::uint32_t index, bool is_dir);
+
+    std::uint64_t prefix[2] = {0, 0};
     std::string_view key;
     std::uint32_t index = 0; // position in file-system order
     bool is_dir = false;

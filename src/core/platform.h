@@ -59,6 +59,10 @@ bool to_local_time(std::int64_t seconds, std::uint32_t nanoseconds, LocalDateTim
 // bind mounts cannot hide the relation.
 bool lies_within(const std::string& path, const FileStatus& directory);
 
+// Hints that the large buffer at `data`, about to be written in full, is better
+// backed by large memory pages (fewer page faults). Does nothing where unsupported.
+void advise_large_pages(void* data, std::size_t bytes);
+
 // ---- Reading directories ----
 
 // Calls `visit` for each entry of the directory `path` in the order the file system

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,6 +388,15 @@ bool lies_within(const std::string& path, const FileStatus& directory)
         current = std::move(parent);
     }
     return false;
+}
+
+void advise_large_pages(void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t huge_page = std::uintptr_t(1) << 21;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge_page - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 std::error_code read_directory(const std::string& path, bool include_dot_names, const EntryVisitor& visit)

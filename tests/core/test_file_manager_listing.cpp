@@ -54,6 +54,19 @@ TEST(ListingOrder, FoldersFirstThenLowerCasedNamesByCodePointKeepingDiskOrderFor
     EXPECT_EQ(reversed[2].name, "ReadMe");
 }
 
+TEST(ListingOrder, LongNamesSharingTheirFirstBytesAreOrderedByTheRest)
+{
+    const std::string a16(16, 'a');
+    std::vector<FileInfo> records{record(a16 + "aB", false), record(a16 + "aa", false), record(a16, false),
+                                  record("aaa", false),      record(a16 + "A", false),  record("AA", false),
+                                  record(a16 + "aA", false)};
+    qvl::sort_file_infos(records);
+    std::vector<std::string> names;
+    for (const auto& info : records)
+        names.push_back(info.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"AA", "aaa", a16, a16 + "A", a16 + "aa", a16 + "aA", a16 + "aB"}));
+}
+
 TEST(ListingOrder, SortKeysUseTheFullUnicodeLowerCaseMapping)
 {
     struct Case {
