@@ -230,7 +230,12 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string
         std::uint64_t copied = 0;
         bool cancelled = false;
         error = copy_data(in.get(), out.fd(), size, options_.chunk_size, cancel_flag(),
-                          [this](std::uint64_t n) { add_bytes_done(n); }, copied, cancelled);
+                          [this](std::uint64_t n) {
+                              add_bytes_done(n);
+                              if (options_.after_chunk)
+                                  options_.after_chunk(n);
+                          },
+                          copied, cancelled);
         if (cancelled)
             return Outcome::cancelled; // `out` goes away unnamed
         std::string message;

@@ -7,6 +7,7 @@
 // Every failure names its entry and the job goes on with the rest.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,9 @@ struct CopyOptions {
     std::string destination;          // the folder to put them into
     bool move = false;
     std::size_t chunk_size = 8 * 1024 * 1024; // bytes per call: bounds the wait for Cancel
+    // Called on the worker after each chunk of file data with its size; lets a test
+    // cancel at a known point in the middle of a file.
+    std::function<void(std::uint64_t)> after_chunk;
 };
 
 class CopyJob : public Job {

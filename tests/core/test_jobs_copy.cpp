@@ -250,13 +250,18 @@ TEST_F(CopyJobTest, CancelMidFileLeavesNoPartialFileAndKeepsTheOldTarget)
 
     for (const char* name : {"big.bin", "second.bin"}) {
         SCOPED_TRACE(name);
-        CopyOptions options{{src(name)}, dst.string(), false, 16 * 1024};
-        auto job = std::make_shared<CopyJob>(options, questions);
+        std::shared_ptr<CopyJob> job;
+        CopyOptions options{{src(name)}, dst.string(), false, 1024 * 1024, {}};
+        // Cancel once a quarter of the file is written: on the worker, at a known point.
+        options.after_chunk = [&](std::uint64_t) {
+            if (job->progress().bytes_done >= big.size() / 4)
+                job->cancel();
+        };
+        job = std::make_shared<CopyJob>(options, questions);
         JobRunner runner(job);
-        ASSERT_TRUE(wait_until([&] { return job->progress().bytes_done > 0 || job->finished(); }));
-        job->cancel();
         runner.wait();
-        ASSERT_LT(job->progress().bytes_done, big.size()) << "the copy ended before it could be cancelled";
+        EXPECT_TRUE(job->cancel_requested());
+        EXPECT_LT(job->progress().bytes_done, big.size());
     }
     // Neither a partial big.bin nor a temporary file; second.bin untouched.
     EXPECT_EQ(tree(dst), (std::set<std::string>{"second.bin"}));

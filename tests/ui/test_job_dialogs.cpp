@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -73,12 +74,14 @@ T* find_top_level()
 TEST(JobProgressDialog, AppearsAfterTheDelayShowsProgressAndCancelStopsTheJob)
 {
     auto job = std::make_shared<SlowJob>(std::chrono::seconds(30));
+    QElapsedTimer clock; // started first, so it never shows less time than the dialog's
+    clock.start();
     JobProgressDialog dialog(job, u"Copying"_s, nullptr, std::chrono::milliseconds(400));
     QSignalSpy done(&dialog, &JobProgressDialog::job_done);
-    QTest::qWait(200);
-    EXPECT_FALSE(dialog.isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, 3000));
-    EXPECT_GE(job->progress().elapsed_seconds, 0.4);
+    while (!dialog.isVisible() && clock.elapsed() < 5000)
+        QTest::qWait(10);
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_GE(clock.elapsed(), 400); // not shown before the delay
     const auto files = dialog.findChildren<QLabel*>();
     bool shows_file = false;
     for (const auto* label : files)

@@ -59,8 +59,11 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
                                   bool move, std::function<void()> on_finished)
 {
     auto questions = std::make_shared<GuiJobQuestions>(parent);
-    auto job = std::make_shared<jobs::CopyJob>(jobs::CopyOptions{std::move(sources), std::move(destination), move},
-                                               questions);
+    jobs::CopyOptions options;
+    options.sources = std::move(sources);
+    options.destination = std::move(destination);
+    options.move = move;
+    auto job = std::make_shared<jobs::CopyJob>(std::move(options), questions);
     questions->watch_cancel_flag(&job->cancel_flag());
     auto* dialog = new JobProgressDialog(job, move ? u"Moving"_s : u"Copying"_s, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
