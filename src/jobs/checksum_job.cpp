@@ -1,9 +1,11 @@
 #include "jobs/checksum_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,40 +196,87 @@ void ChecksumJob::execute()
         collect(source, relative_name(options_.base_folder, source), files, folders);
     set_totals_known();
 
-    Hasher hasher(options_.algorithm);
-    std::string error;
-    platform::UniqueFd folder_fd;
-    std::size_t open_folder = no_folder;
-    int folder_error = 0;
-    for (const auto& file : files) {
-        if (cancel_requested())
-            return;
-        const std::string path = file.folder == no_folder ? file.file : join_path(folders[file.folder], file.file);
-        set_current_file(path);
-        int at = AT_FDCWD;
-        if (file.folder != no_folder) {
-            if (file.folder != open_folder) {
-                folder_fd.reset(::open(folders[file.folder].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                folder_error = folder_fd ? 0 : errno;
-                open_folder = file.folder;
-            }
-            if (!folder_fd) {
-                add_failure(path, errno_text(folder_error));
-                continue;
-            }
-            at = folder_fd.get();
-        }
-        auto hex = hasher.hash_file_at(at, file.file, &cancel_flag(), [this](std::size_t n) { add_bytes_done(n); },
-                                       error, file.size);
-        if (!hex) {
-            if (cancel_requested())
+    // Many small files cost more in system calls than in hashing, so two workers take
+    // files in turns; each result lands in its file's slot, and the lines keep the order.
+    struct Slot {
+        std::string hex;
+        std::string error;
+        bool done = false;
+    };
+    std::vector<Slot> slots(files.size());
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t batch = 8; // neighbours share a folder descriptor
+
+    auto work = [&] {
+        Hasher hasher(options_.algorithm);
+        platform::UniqueFd folder_fd;
+        std::size_t open_folder = no_folder;
+        int folder_error = 0;
+        for (;;) {
+            const std::size_t first = next.fetch_add(batch, std::memory_order_relaxed);
+            if (first >= files.size())
                 return;
-            add_failure(path, error);
-            continue;
+            for (std::size_t i = first; i < std::min(first + batch, files.size()); ++i) {
+                if (cancel_requested())
+                    return;
+                const Pending& file = files[i];
+                Slot& slot = slots[i];
+                const std::string path = file.folder == no_folder ? file.file : join_path(folders[file.folder], file.file);
+                set_current_file(path);
+                int at = AT_FDCWD;
+                if (file.folder != no_folder) {
+                    if (file.folder != open_folder) {
+                        folder_fd.reset(::open(folders[file.folder].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                        folder_error = folder_fd ? 0 : errno;
+                        open_folder = file.folder;
+                    }
+                    if (!folder_fd) {
+                        slot.error = errno_text(folder_error);
+                        slot.done = true;
+                        continue;
+                    }
+                    at = folder_fd.get();
+                }
+                auto hex = hasher.hash_file_at(at, file.file, &cancel_flag(),
+                                               [this](std::size_t n) { add_bytes_done(n); }, slot.error, file.size);
+                if (!hex && cancel_requested())
+                    return;
+                if (hex) {
+                    slot.hex = std::move(*hex);
+                    add_files_done(1);
+                }
+                slot.done = true;
+            }
         }
-        add_files_done(1);
-        std::lock_guard lock(entries_mutex_);
-        entries_.push_back({file.name, std::move(*hex)});
+    };
+    std::string helper_error;
+    {
+        std::jthread helper;
+        if (files.size() >= 4 * batch && std::thread::hardware_concurrency() > 1)
+            helper = std::jthread([&] {
+                // An exception must not leave the helper thread; it ends the job instead.
+                try {
+                    work();
+                } catch (const std::exception& error) {
+                    helper_error = error.what();
+                    cancel();
+                }
+            });
+        work();
+    } // the helper is joined here
+    if (!helper_error.empty())
+        add_failure({}, "Unexpected error: " + helper_error);
+
+    std::lock_guard lock(entries_mutex_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Slot& slot = slots[i];
+        if (!slot.done)
+            continue;
+        if (!slot.error.empty())
+            add_failure(files[i].folder == no_folder ? files[i].file : join_path(folders[files[i].folder], files[i].file),
+                        slot.error);
+        else
+            entries_.push_back({files[i].name, slot.hex});
     }
 }
 

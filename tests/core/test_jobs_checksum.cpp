@@ -151,6 +151,29 @@ TEST_F(ChecksumJobTest, OutputEqualsCoreutilsOnTheSameFiles)
     }
 }
 
+TEST_F(ChecksumJobTest, ManyFilesKeepTheirOrderAndFailuresTheirNames)
+{
+    // Enough files for two workers; one unreadable entry in the middle.
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/f%03d", i);
+        dir.file(name, std::string(static_cast<std::size_t>(i), 'x'));
+        names.push_back(name);
+    }
+    dir.link("many/f150-dangling", "nowhere");
+    std::vector<std::string> argv{"sha256sum", "--"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    const std::string expected = run_program(argv, dir.str());
+
+    auto job = std::make_shared<ChecksumJob>(ChecksumOptions{dir.str(), {dir.str() + "/many"}, HashAlgorithm::sha256});
+    job->run();
+    EXPECT_EQ(job->output_text(), expected);
+    ASSERT_EQ(job->failures().size(), 1u);
+    EXPECT_EQ(job->failures()[0].entry, dir.str() + "/many/f150-dangling");
+    EXPECT_EQ(job->progress().files_done, 300u);
+}
+
 TEST_F(ChecksumJobTest, ProgressCountsFilesAndBytes)
 {
     auto job = std::make_shared<ChecksumJob>(ChecksumOptions{dir.str(), {dir.str()}, HashAlgorithm::md5});
