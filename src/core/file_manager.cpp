@@ -5,14 +5,14 @@
 #include "core/qvl_config.h"
 #include "core/tree_copy.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <memory>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 
