@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class FilePanel;
 class QMainWindow;
@@ -95,6 +96,9 @@ private:
     void apply_window_size();
     bool remote_support_or_report();
     void browse_folder(ObservableText& path_var, const std::function<void()>& refresh_func);
+    void transfer_selected(bool move);
+    std::vector<std::string> selected_paths(const QTreeView* tree) const;
+    void select_row(QTreeView* tree, const std::string& name);
 
     std::unique_ptr<UserPrompts> prompts_;
     FilePanel* left_panel_ = nullptr;
