@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,18 +61,26 @@ void CopyJob::execute()
         add_failure(options_.destination, errno_text(ENOTDIR));
         return;
     }
-    for (const auto& source : options_.sources) {
-        struct stat st {};
-        // A move within one file system is a rename: one step, whatever the size.
-        if (options_.move && ::lstat(source.c_str(), &st) == 0 && st.st_dev == destination.st_dev)
-            add_totals(1, 0);
-        else
-            count(source, !options_.move);
-    }
-    set_totals_known();
+    // The totals are counted beside the work rather than before it, so the first files
+    // are on their way at once; the progress shows "..." until the count is complete.
+    std::jthread counter([this, device = destination.st_dev] {
+        try {
+            for (const auto& source : options_.sources) {
+                struct stat st {};
+                // A move within one file system is a rename: one step, whatever the size.
+                if (options_.move && ::lstat(source.c_str(), &st) == 0 && st.st_dev == device)
+                    add_totals(1, 0);
+                else
+                    count(source, !options_.move);
+            }
+            set_totals_known();
+        } catch (...) {
+            // Without totals the progress shows counts only; the work itself goes on.
+        }
+    });
     for (const auto& source : options_.sources) {
         if (cancel_requested())
-            return;
+            break;
         transfer_top(source);
     }
 }
@@ -85,9 +94,10 @@ void CopyJob::count(const std::string& path, bool follow)
         add_totals(1, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
         return;
     }
+    std::vector<Identity> ancestors; // of its own: the copy runs on another thread meanwhile
     auto walk = [&](auto& self, const std::string& folder, const struct stat& folder_st) -> void {
         const Identity id{folder_st.st_dev, folder_st.st_ino};
-        if (cancel_requested() || std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end())
+        if (cancel_requested() || std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
             return;
         std::vector<std::pair<std::string, struct stat>> subfolders;
         {
@@ -108,10 +118,10 @@ void CopyJob::count(const std::string& path, bool follow)
                     add_totals(1, S_ISREG(entry.st_mode) ? static_cast<std::uint64_t>(entry.st_size) : 0);
             }
         }
-        ancestors_.push_back(id);
+        ancestors.push_back(id);
         for (const auto& [subfolder, sub_st] : subfolders)
             self(self, subfolder, sub_st);
-        ancestors_.pop_back();
+        ancestors.pop_back();
     };
     walk(walk, path, st);
 }
@@ -172,9 +182,12 @@ CopyJob::Outcome CopyJob::copy_entry(const std::string& source, const struct sta
 }
 
 CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string& folder, std::string name,
-                                    std::optional<bool> decided_replace)
+                                    std::optional<bool> decided_replace, bool fresh_folder)
 {
     set_current_file(source);
+    // In a folder this job has just made nothing can be in the way, except through a
+    // race, which the install below still notices: no status call for the target then.
+    bool check_target = !fresh_folder;
     for (;;) {
         if (cancel_requested())
             return Outcome::cancelled;
@@ -205,7 +218,7 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string
         if (decided_replace) {
             replace = *decided_replace;
             decided_replace.reset();
-        } else if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
+        } else if (struct stat existing {}; check_target && ::lstat(target.c_str(), &existing) == 0) {
             const auto resolution = resolve_conflict(source, st, folder, name, existing);
             if (resolution == Resolution::rename)
                 continue;
@@ -250,10 +263,13 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string
             message = errno_text(errno);
         else if (const timespec times[2] = {st.st_atim, st.st_mtim}; ::futimens(out.fd(), times) != 0)
             message = errno_text(errno);
-        else if ((error = out.install(target, replace)))
-            message = error == std::errc::file_exists
-                ? "An entry named " + name + " appeared in the destination meanwhile"
-                : error.message();
+        else if ((error = out.install(target, replace)) && error == std::errc::file_exists && !replace) {
+            // Something took the name meanwhile: ask about it like any other conflict.
+            remove_bytes_done(copied);
+            check_target = true;
+            continue;
+        } else if (error)
+            message = error.message();
         if (!message.empty()) {
             remove_bytes_done(copied);
             if (on_error(source, message))
@@ -327,7 +343,7 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
         Outcome outcome;
         if (entry.type == DT_REG) {
             // The folder says it is a regular file: no status call before opening it.
-            outcome = copy_file(child, target, entry.name);
+            outcome = copy_file(child, target, entry.name, std::nullopt, created);
         } else if (options_.move) {
             if (::lstat(child.c_str(), &child_st) != 0) {
                 add_failure(child, errno_text(errno));

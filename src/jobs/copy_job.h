@@ -48,14 +48,16 @@ private:
     enum class Resolution { replace, skip, rename, cancel };
     using Identity = std::pair<dev_t, ino_t>;
 
+    // Adds the entries under `path` to the totals; runs on a thread of its own.
     void count(const std::string& path, bool follow);
     void transfer_top(const std::string& source);
 
     Outcome copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
                        const std::string& name);
-    // Opens the source and takes its status from the open file.
+    // Opens the source and takes its status from the open file. `fresh_folder`: this job
+    // made `folder`, so no conflict is looked for before the data is copied.
     Outcome copy_file(const std::string& source, const std::string& folder, std::string name,
-                      std::optional<bool> decided_replace = std::nullopt);
+                      std::optional<bool> decided_replace = std::nullopt, bool fresh_folder = false);
     Outcome copy_folder(const std::string& source, const struct stat& st, const std::string& folder,
                         std::string name);
     Outcome copy_node(const std::string& source, const struct stat& st, const std::string& folder,

@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,29 @@ TEST_F(CopyJobTest, CancelMidFileLeavesNoPartialFileAndKeepsTheOldTarget)
     // Neither a partial big.bin nor a temporary file; second.bin untouched.
     EXPECT_EQ(tree(dst), (std::set<std::string>{"second.bin"}));
     EXPECT_EQ(read_file(dst / "second.bin"), "old content");
+}
+
+TEST_F(CopyJobTest, EntryThatAppearsDuringTheCopyIsAConflictNotOverwritten)
+{
+    // The new folder holds nothing at first, so the job does not look before copying;
+    // a file put in place meanwhile must still be noticed and asked about.
+    const std::string data(2 * 1024 * 1024, 'd');
+    dir.file("src/d/big.bin", data);
+    questions->conflict_answers = {answer(ConflictChoice::skip)};
+    CopyOptions options{{src("d")}, dst.string(), false, 1024 * 1024, {}};
+    bool planted = false;
+    options.after_chunk = [&](std::uint64_t) {
+        if (!planted)
+            std::ofstream(dst / "d/big.bin") << "intruder";
+        planted = true;
+    };
+    auto job = std::make_shared<CopyJob>(options, questions);
+    job->run();
+    ASSERT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_EQ(questions->conflicts[0].target, (dst / "d/big.bin").string());
+    EXPECT_EQ(read_file(dst / "d/big.bin"), "intruder");
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"d", "d/big.bin"}));
+    EXPECT_TRUE(job->failures().empty());
 }
 
 TEST_F(CopyJobTest, FolderIntoItselfIsRefused)
