@@ -58,6 +58,12 @@ struct SftpDirDeleter {
 };
 using SftpDirPtr = std::unique_ptr<sftp_dir_struct, SftpDirDeleter>;
 
+struct SftpFileDeleter {
+    // Closing waits for the server's answer; callers that need it call sftp_close themselves.
+    void operator()(sftp_file file) const noexcept { sftp_close(file); }
+};
+using SftpFilePtr = std::unique_ptr<sftp_file_struct, SftpFileDeleter>;
+
 struct SftpAttributesDeleter {
     void operator()(sftp_attributes attributes) const noexcept { sftp_attributes_free(attributes); }
 };

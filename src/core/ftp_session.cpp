@@ -1,10 +1,16 @@
 #include "core/ftp_session.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "core/ftp_list_parser.h"
+#include "core/remote_error.h"
 
 namespace qvl {
 namespace {
@@ -52,11 +58,12 @@ std::string base_url(const std::string& host, long port)
     return result;
 }
 
-// The URL path that makes libcurl send "CWD {path}" and then LIST: every component
-// percent-encoded so spaces, '#', '?', '%' and ';' stay part of the name, and a
-// trailing slash that marks a directory listing. libcurl drops the first slash after
-// the host, so an absolute path keeps its own.
-std::string listing_url_path(CURL* curl, const std::string& path)
+// The URL path of `path`: every component percent-encoded so spaces, '#', '?', '%' and
+// ';' stay part of the name. For a folder a trailing slash makes libcurl send
+// "CWD {path}" (and LIST, for a listing); for a file libcurl sends "CWD {parent}" and
+// names the file in its command. libcurl drops the first slash after the host, so an
+// absolute path keeps its own.
+std::string url_path(CURL* curl, const std::string& path, bool folder)
 {
     std::string encoded = "/";
     std::size_t start = 0;
@@ -74,9 +81,61 @@ std::string listing_url_path(CURL* curl, const std::string& path)
         encoded += '/';
         start = slash + 1;
     }
-    if (!path.empty() && path.back() != '/')
+    if (folder && !path.empty() && path.back() != '/')
         encoded += '/';
     return encoded;
+}
+
+std::string errno_text(int error)
+{
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// Failures after which the control connection is gone or cannot be trusted.
+bool breaks_connection(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Failures where libcurl names only a reply code and the server's own text says why.
+bool refused_by_server(CURLcode result)
+{
+    switch (result) {
+    case CURLE_QUOTE_ERROR:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_REMOTE_DISK_FULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string without_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 } // namespace
@@ -110,25 +169,64 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(timeouts.idle));
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FtpSession::keep_reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    reset_options();
 
     // A request without body on the server's root logs in now, so a refused login
     // fails here; the control connection stays cached in the handle for the listings.
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     perform(base_url_ + "/");
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    // libcurl asks PWD after the login and keeps the answer.
+    const char* entry_path = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entry_path) == CURLE_OK && entry_path && *entry_path
+        && !unsendable(entry_path))
+        home_ = entry_path;
 }
 
-std::vector<FileInfo> FtpSession::list(const std::string& path)
+FtpSession::~FtpSession()
+{
+    close();
+}
+
+void FtpSession::reset_options()
+{
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_FILETIME, 0L);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t{-1});
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+}
+
+void FtpSession::check_usable(const std::string& path) const
 {
     if (!curl_)
         throw std::runtime_error("the FTP session is closed");
     if (unsendable(path))
         throw std::runtime_error("the path contains a line break or NUL character");
-    const std::string url = base_url_ + listing_url_path(curl_.get(), path);
+}
 
+std::string FtpSession::url_of(const std::string& path, bool folder) const
+{
+    return base_url_ + url_path(curl_.get(), path, folder);
+}
+
+std::vector<FileInfo> FtpSession::list(const std::string& path)
+{
+    check_usable(path);
+    const std::string url = url_of(path, true);
+
+    reset_options();
     listing_.clear();
     listing_too_large_ = false;
     perform(url);
@@ -137,10 +235,238 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     return parse_ftp_listing(listing, path);
 }
 
+std::string FtpSession::home_directory()
+{
+    if (!curl_)
+        throw std::runtime_error("the FTP session is closed");
+    return home_.empty() ? std::string("/") : home_;
+}
+
+RemoteEntryStatus FtpSession::stat(const std::string& path)
+{
+    check_usable(path);
+    const std::string what = "cannot read the status of " + path;
+    const std::string trimmed = without_trailing_slashes(path);
+    RemoteEntryStatus status;
+    if (!trimmed.empty() && trimmed != "/") {
+        reset_options();
+        curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_FILETIME, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_TRANSFERTEXT, 0L);
+        const CURLcode result = run(url_of(trimmed, false));
+        listing_.clear();
+        if (result == CURLE_OK) {
+            curl_off_t size = -1;
+            curl_off_t modified = -1;
+            curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+            curl_easy_getinfo(curl_.get(), CURLINFO_FILETIME_T, &modified);
+            status.exists = true;
+            status.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+            if (modified >= 0)
+                status.modified = static_cast<std::int64_t>(modified);
+            return status;
+        }
+        // SIZE refused (no file, or a folder) or the parent could not be entered.
+        if (result != CURLE_REMOTE_FILE_NOT_FOUND && result != CURLE_REMOTE_ACCESS_DENIED)
+            fail(result, what);
+    }
+    reset_options();
+    curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+    const CURLcode result = run(url_of(trimmed.empty() ? path : trimmed, true));
+    listing_.clear();
+    if (result == CURLE_OK) {
+        status.exists = true;
+        status.is_dir = true;
+    } else if (result != CURLE_REMOTE_ACCESS_DENIED) {
+        fail(result, what);
+    }
+    return status;
+}
+
+std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd, const TransferProgress& progress)
+{
+    check_usable(remote_path);
+    const std::string what = "cannot download " + remote_path;
+    Transfer transfer;
+    transfer.fd = local_fd;
+    transfer.progress = &progress;
+    reset_options();
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::write_to_file);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode result = run(url_of(remote_path, false));
+    reset_options();
+    finish_transfer(result, transfer, what);
+
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && transfer.bytes != static_cast<std::uint64_t>(announced))
+        throw std::runtime_error(what + ": " + std::to_string(transfer.bytes) + " bytes arrived of the "
+                                 + std::to_string(announced) + " the server announced");
+    return transfer.bytes;
+}
+
+void FtpSession::upload(int local_fd, std::uint64_t size, unsigned, const std::string& remote_path,
+                        const TransferProgress& progress)
+{
+    check_usable(remote_path);
+    const std::string what = "cannot upload to " + remote_path;
+    Transfer transfer;
+    transfer.fd = local_fd;
+    transfer.progress = &progress;
+    transfer.limit = size;
+    reset_options();
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpSession::read_from_file);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode result = run(url_of(remote_path, false));
+    reset_options();
+    finish_transfer(result, transfer, what);
+    if (transfer.bytes != size)
+        throw std::runtime_error(what + ": the local file shrank while it was read (" + std::to_string(transfer.bytes)
+                                 + " of " + std::to_string(size) + " bytes)");
+}
+
+void FtpSession::finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what)
+{
+    if (transfer.cancelled)
+        throw TransferCancelled();
+    if (transfer.local_error != 0)
+        throw std::runtime_error(what + ": the local file: " + errno_text(transfer.local_error));
+    if (result != CURLE_OK)
+        fail(result, what);
+}
+
+void FtpSession::make_directory(const std::string& path)
+{
+    check_usable(path);
+    send_commands({"MKD " + path}, "cannot create the folder " + path);
+}
+
+void FtpSession::remove_file(const std::string& path)
+{
+    check_usable(path);
+    send_commands({"DELE " + path}, "cannot remove " + path);
+}
+
+void FtpSession::remove_directory(const std::string& path)
+{
+    check_usable(path);
+    send_commands({"RMD " + path}, "cannot remove the folder " + path);
+}
+
+void FtpSession::rename(const std::string& from, const std::string& to)
+{
+    check_usable(from);
+    check_usable(to);
+    send_commands({"RNFR " + from, "RNTO " + to}, "cannot rename " + from + " to " + to);
+}
+
+// The commands go out before libcurl's own (a CWD at most), on a request that
+// transfers nothing.
+void FtpSession::send_commands(std::initializer_list<std::string> commands, const std::string& what)
+{
+    CurlSlistPtr list;
+    for (const auto& command : commands) {
+        curl_slist* longer = curl_slist_append(list.get(), command.c_str());
+        if (!longer)
+            throw std::runtime_error("out of memory");
+        list.release();
+        list.reset(longer);
+    }
+    reset_options();
+    curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, list.get());
+    const CURLcode result = run(base_url_ + "/");
+    reset_options();
+    if (result != CURLE_OK)
+        fail(result, what);
+}
+
 void FtpSession::close() noexcept
 {
+    if (curl_)
+        curl_easy_setopt(curl_.get(), CURLOPT_HEADERFUNCTION, nullptr);
     multi_.reset();
     curl_.reset();
+}
+
+bool FtpSession::Transfer::keep_going()
+{
+    if (!cancelled && progress && *progress && !(*progress)(bytes))
+        cancelled = true;
+    return !cancelled;
+}
+
+std::size_t FtpSession::keep_reply(char* data, std::size_t size, std::size_t count, void* self)
+{
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    // Reply lines begin with a three-digit code; libcurl's own header lines do not.
+    if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0'
+        && line[2] <= '9')
+        static_cast<FtpSession*>(self)->last_reply_.assign(line.substr(0, 512));
+    return bytes;
+}
+
+std::size_t FtpSession::write_to_file(char* data, std::size_t size, std::size_t count, void* state)
+{
+    auto* transfer = static_cast<Transfer*>(state);
+    const std::size_t bytes = size * count;
+    std::size_t written = 0;
+    while (written < bytes) {
+        const ssize_t n = ::write(transfer->fd, data + written, bytes - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            transfer->local_error = errno;
+            return 0;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    transfer->bytes += bytes;
+    return transfer->keep_going() ? bytes : 0;
+}
+
+std::size_t FtpSession::read_from_file(char* data, std::size_t size, std::size_t count, void* state)
+{
+    auto* transfer = static_cast<Transfer*>(state);
+    if (!transfer->keep_going())
+        return CURL_READFUNC_ABORT;
+    // A file that grows meanwhile is sent as it was when the upload began.
+    const std::uint64_t left = transfer->limit - transfer->bytes;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
+    if (want == 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::read(transfer->fd, data, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            transfer->local_error = errno;
+            return CURL_READFUNC_ABORT;
+        }
+        transfer->bytes += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+}
+
+// Called also while nothing flows, so a cancel is noticed on a stalled transfer.
+int FtpSession::report_progress(void* state, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer*>(state)->keep_going() ? 0 : 1;
 }
 
 std::size_t FtpSession::collect(char* data, std::size_t size, std::size_t count, void* self)
@@ -159,9 +485,31 @@ std::size_t FtpSession::collect(char* data, std::size_t size, std::size_t count,
 // but sleeps up to a second when a reused FTP connection gets its EPSV reply before
 // libcurl starts the data connection; waking at least every few milliseconds keeps
 // repeated listings as fast as the first.
-void FtpSession::perform(const std::string& url)
+void FtpSession::perform(const std::string& url, const std::string& what)
+{
+    const CURLcode result = run(url);
+    if (result == CURLE_OK)
+        return;
+    listing_.clear();
+    if (listing_too_large_)
+        throw std::runtime_error("the listing is larger than " + std::to_string(max_listing_bytes >> 20) + " MiB");
+    if (what.empty())
+        throw std::runtime_error(error_[0] ? error_ : curl_easy_strerror(result));
+    fail(result, what);
+}
+
+void FtpSession::fail(CURLcode result, const std::string& what) const
+{
+    std::string description = error_[0] ? error_ : curl_easy_strerror(result);
+    if (refused_by_server(result) && !last_reply_.empty() && (last_reply_[0] == '4' || last_reply_[0] == '5'))
+        description = "the server answered \"" + last_reply_ + "\"";
+    throw std::runtime_error(what + ": " + description);
+}
+
+CURLcode FtpSession::run(const std::string& url)
 {
     error_[0] = '\0';
+    last_reply_.clear();
     CURL* easy = curl_.get();
     CURLM* multi = multi_.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -186,13 +534,8 @@ void FtpSession::perform(const std::string& url)
             result = message->data.result;
     }
     curl_multi_remove_handle(multi, easy);
-
-    if (result == CURLE_OK)
-        return;
-    listing_.clear();
-    if (listing_too_large_)
-        throw std::runtime_error("the listing is larger than " + std::to_string(max_listing_bytes >> 20) + " MiB");
-    throw std::runtime_error(error_[0] ? error_ : curl_easy_strerror(result));
+    broken_ = breaks_connection(result);
+    return result;
 }
 
 } // namespace qvl

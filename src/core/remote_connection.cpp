@@ -1,16 +1,24 @@
 #include "core/remote_connection.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <libssh/libssh.h>
 
 #include "core/ftp_session.h"
 #include "core/platform.h"
+#include "core/random_name.h"
+#include "core/remote_error.h"
 #include "core/sftp_session.h"
+#include "core/unique_fd.h"
 
 bool REMOTE_SUPPORT = false;
 
@@ -58,6 +66,26 @@ const std::string& required(const std::optional<std::string>& field, const char*
     return *field;
 }
 
+std::string errno_text(int error)
+{
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string parent_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string last_component(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
 RemoteConnection::RemoteConnection(ConnectionInfo connection_info)
@@ -70,8 +98,12 @@ RemoteConnection::~RemoteConnection() = default;
 
 bool RemoteConnection::connect()
 {
-    if (!REMOTE_SUPPORT)
+    if (!REMOTE_SUPPORT) {
+        last_error_ = "remote connections are not supported";
+        connection_lost_ = false;
         return false;
+    }
+    std::string description;
     try {
         auto session = open_session();
         // A reconnect replaces the earlier session, which ends politely.
@@ -79,12 +111,54 @@ bool RemoteConnection::connect()
             connection->close();
         connection = std::move(session);
         connected = true;
+        succeeded();
         return true;
     } catch (const std::exception& error) {
-        std::cout << "Connection error: " << error.what() << std::endl;
+        description = error.what();
     } catch (...) {
-        std::cout << "Connection error: unknown failure" << std::endl;
+        description = "unknown failure";
     }
+    failed("Connection error", description);
+    connection_lost_ = false;
+    return false;
+}
+
+void RemoteConnection::succeeded()
+{
+    last_error_.clear();
+    connection_lost_ = false;
+}
+
+void RemoteConnection::failed(const char* prefix, const std::string& description)
+{
+    last_error_ = description;
+    connection_lost_ = connection && connection->broken();
+    std::cout << prefix << ": " << description << std::endl;
+}
+
+template <typename Operation>
+bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
+{
+    if (!connected || !connection) {
+        last_error_ = "not connected";
+        connection_lost_ = false;
+        return false;
+    }
+    std::string description;
+    try {
+        operation(*connection);
+        succeeded();
+        return true;
+    } catch (const qvl::TransferCancelled&) {
+        last_error_ = "cancelled";
+        connection_lost_ = connection->broken();
+        return false;
+    } catch (const std::exception& error) {
+        description = error.what();
+    } catch (...) {
+        description = "unknown failure";
+    }
+    failed(prefix, description);
     return false;
 }
 
@@ -118,16 +192,142 @@ void RemoteConnection::disconnect()
 
 std::vector<FileInfo> RemoteConnection::list_directory(const std::string& path)
 {
-    if (!connected || !connection)
-        return {};
-    try {
-        return connection->list(path);
-    } catch (const std::exception& error) {
-        std::cout << "Error listing remote directory: " << error.what() << std::endl;
-    } catch (...) {
-        std::cout << "Error listing remote directory: unknown failure" << std::endl;
-    }
-    return {};
+    std::vector<FileInfo> entries;
+    attempt("Error listing remote directory", [&](RemoteSession& session) { entries = session.list(path); });
+    return entries;
+}
+
+std::optional<std::string> RemoteConnection::home_directory()
+{
+    std::optional<std::string> home;
+    attempt("Error finding remote home directory", [&](RemoteSession& session) { home = session.home_directory(); });
+    return home;
+}
+
+std::optional<RemoteEntryStatus> RemoteConnection::stat(const std::string& path)
+{
+    std::optional<RemoteEntryStatus> status;
+    attempt("Error reading remote entry", [&](RemoteSession& session) { status = session.stat(path); });
+    return status;
+}
+
+bool RemoteConnection::download(const std::string& remote_path, const std::string& local_path,
+                                const TransferProgress& progress)
+{
+    return attempt("Error downloading remote file", [&](RemoteSession& session) {
+        if (local_path.empty() || local_path.find('\0') != std::string::npos)
+            throw std::runtime_error("invalid local path");
+        // O_EXCL: never write into something that is already there, link or file.
+        qvl::platform::UniqueFd file(
+            ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!file)
+            throw std::runtime_error("cannot create " + local_path + ": " + errno_text(errno));
+        try {
+            session.download(remote_path, file.get(), progress);
+            // Close reports delayed write errors (full disk on some file systems).
+            if (::close(file.release()) != 0)
+                throw std::runtime_error("cannot write " + local_path + ": " + errno_text(errno));
+        } catch (...) {
+            file.reset();
+            ::unlink(local_path.c_str());
+            throw;
+        }
+    });
+}
+
+bool RemoteConnection::upload(const std::string& local_path, const std::string& remote_path,
+                              const TransferProgress& progress)
+{
+    return attempt("Error uploading remote file", [&](RemoteSession& session) {
+        if (local_path.find('\0') != std::string::npos)
+            throw std::runtime_error("invalid local path");
+        qvl::platform::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (!file || ::fstat(file.get(), &st) != 0)
+            throw std::runtime_error("cannot read " + local_path + ": " + errno_text(errno));
+        if (!S_ISREG(st.st_mode))
+            throw std::runtime_error("cannot upload " + local_path + ": it is not a regular file");
+        try {
+            session.upload(file.get(), static_cast<std::uint64_t>(st.st_size), st.st_mode & 0777, remote_path,
+                           progress);
+        } catch (...) {
+            // Take the partial file away. A broken FTP connection is opened again by
+            // the request; a broken SSH connection cannot carry it.
+            if (type == "ftp" || !session.broken()) {
+                try {
+                    session.remove_file(remote_path);
+                } catch (...) {
+                    // Never made, or the server is gone: nothing more can be done.
+                }
+            }
+            throw;
+        }
+    });
+}
+
+bool RemoteConnection::make_directory(const std::string& path)
+{
+    return attempt("Error creating remote directory",
+                   [&](RemoteSession& session) { session.make_directory(path); });
+}
+
+bool RemoteConnection::remove_file(const std::string& path)
+{
+    return attempt("Error removing remote file", [&](RemoteSession& session) { session.remove_file(path); });
+}
+
+bool RemoteConnection::remove_directory(const std::string& path)
+{
+    return attempt("Error removing remote directory",
+                   [&](RemoteSession& session) { session.remove_directory(path); });
+}
+
+bool RemoteConnection::rename(const std::string& from, const std::string& to, bool replace)
+{
+    return attempt("Error renaming remote entry", [&](RemoteSession& session) {
+        const std::string what = "cannot rename " + from + " to " + to;
+        const RemoteEntryStatus target = session.stat(to);
+        if (!target.exists) {
+            session.rename(from, to);
+            return;
+        }
+        if (!replace)
+            throw std::runtime_error(what + ": " + to + " already exists");
+        if (target.is_dir)
+            throw std::runtime_error(what + ": " + to + " is a folder");
+        // FTP servers mostly replace in one step; where one refuses, or for SFTP, whose
+        // version 3 never replaces, the old file steps aside until the new one has its name.
+        if (type == "ftp") {
+            try {
+                session.rename(from, to);
+                return;
+            } catch (const std::runtime_error&) {
+                if (session.broken())
+                    throw;
+            }
+        }
+        const std::string parent = parent_of(to);
+        const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/") + "."
+            + last_component(to).substr(0, 200) + ".qvl-old-" + qvl::random_name_suffix();
+        session.rename(to, aside);
+        try {
+            session.rename(from, to);
+        } catch (...) {
+            try {
+                session.rename(aside, to);
+            } catch (...) {
+                throw std::runtime_error(what + ": the rename failed, and the old file could not get its name back from "
+                                         + aside);
+            }
+            throw;
+        }
+        try {
+            session.remove_file(aside);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error("renamed " + from + " to " + to + ", but the replaced file stays as " + aside
+                                     + ": " + error.what());
+        }
+    });
 }
 
 void RemoteConnection::set_host_key_question(HostKeyQuestion question)

@@ -1,10 +1,11 @@
 #pragma once
 // Remote connections: the process-wide REMOTE_SUPPORT flag, the ConnectionInfo record
 // and RemoteConnection, which opens one FTP (libcurl) or SFTP (libssh) session, lists
-// remote folders into FileInfo records and closes the session again. The password is
-// kept in memory only and never appears in any output.
+// remote folders into FileInfo records, transfers and manages files, and closes the
+// session again. The password is kept in memory only and never appears in any output.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,18 @@ struct ConnectionInfo {
     std::optional<std::string> password;
 };
 
+// What stat() tells about one remote path.
+struct RemoteEntryStatus {
+    bool exists = false;
+    bool is_dir = false;
+    std::uint64_t size = 0;                // bytes; 0 for a folder
+    std::optional<std::int64_t> modified;  // seconds since the Unix epoch, when the server tells
+};
+
+// Called during a transfer with the bytes of the file moved so far (the same value may
+// come more than once, also while nothing flows); returning false cancels the transfer.
+using TransferProgress = std::function<bool(std::uint64_t bytes_done)>;
+
 // Asked when a server's host key is not yet known: host name and "SHA256:..."
 // fingerprint. True accepts and records the key.
 using HostKeyQuestion = std::function<bool(const std::string& host, const std::string& fingerprint)>;
@@ -53,9 +66,36 @@ public:
     virtual ~RemoteSession() = default;
     // The entries of the remote folder `path`, in the order the server sends them.
     virtual std::vector<FileInfo> list(const std::string& path) = 0;
+    // The folder the server puts the user in after login, as an absolute path.
+    virtual std::string home_directory() = 0;
+    // A path that does not exist gives `exists` false rather than an error.
+    virtual RemoteEntryStatus stat(const std::string& path) = 0;
+    // Streams the remote file into `local_fd` (binary) and returns the bytes written;
+    // fails when fewer bytes arrive than the server announced.
+    virtual std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) = 0;
+    // Streams `size` bytes from `local_fd` into the remote file `remote_path` (binary),
+    // creating it; `mode` gives the new file's permission bits where the protocol can.
+    virtual void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
+                        const TransferProgress& progress) = 0;
+    virtual void make_directory(const std::string& path) = 0;
+    virtual void remove_file(const std::string& path) = 0;
+    virtual void remove_directory(const std::string& path) = 0;
+    // Whether an entry at `to` is replaced is the server's choice.
+    virtual void rename(const std::string& from, const std::string& to) = 0;
+    // True after a failure that broke the connection or found it broken.
+    virtual bool broken() const noexcept = 0;
     // Ends the session politely; failures are ignored.
     virtual void close() noexcept = 0;
 };
+
+// Every operation below catches its own failures: it prints one line to standard output
+// ("{what}: {description}"), keeps the description in last_error() and returns false,
+// an empty list or nothing. A success empties last_error(). Paths are the server's
+// slash-separated byte strings; CR, LF and NUL are refused in FTP paths, NUL in SFTP ones.
+//
+// Threads: a RemoteConnection is used by one thread at a time and shares nothing with
+// other objects. Work on another thread, such as a transfer job, opens its own
+// RemoteConnection from the same ConnectionInfo rather than borrowing the panel's.
 
 class RemoteConnection {
 public:
@@ -67,6 +107,36 @@ public:
     bool connect();
     void disconnect();
     std::vector<FileInfo> list_directory(const std::string& path = "/");
+
+    // The description of the last failure (without the diagnostic line's prefix); empty
+    // after a success.
+    const std::string& last_error() const { return last_error_; }
+    // True when the last failure broke the connection or found it broken (dropped by the
+    // server or the network, or silent for the idle time-out): connect() again.
+    bool connection_lost() const { return connection_lost_; }
+
+    // FTP: the server's working directory after login (PWD), "/" when it does not say.
+    // SFTP: the canonical form of ".".
+    std::optional<std::string> home_directory();
+    // FTP: SIZE and MDTM on the path, and CWD into it when it is no file, so a folder has
+    // no size or time. SFTP: the status with links followed.
+    std::optional<RemoteEntryStatus> stat(const std::string& path);
+    // Both write to exactly the path given and create the file there: download refuses
+    // a local path that exists, SFTP upload a remote one (FTP cannot tell and replaces).
+    // Binary, streamed in chunks, bounded by the idle time-out. A transfer that fails or
+    // is cancelled removes the partial file it made. A cancel (progress returning
+    // false) prints no line; last_error() then reads "cancelled".
+    bool download(const std::string& remote_path, const std::string& local_path, const TransferProgress& progress = {});
+    bool upload(const std::string& local_path, const std::string& remote_path, const TransferProgress& progress = {});
+    bool make_directory(const std::string& path);
+    bool remove_file(const std::string& path);
+    // The folder must be empty.
+    bool remove_directory(const std::string& path);
+    // Without `replace` an entry at `to` is never replaced: SFTP servers refuse, and for
+    // FTP, whose servers mostly replace, `to` is looked up first. With `replace` an entry
+    // at `to` is replaced; where the server will not rename over it, the old entry is
+    // renamed aside first and removed afterwards, so `to` never names a partial file.
+    bool rename(const std::string& from, const std::string& to, bool replace = false);
 
     // The UI supplies the question; without one an unknown host key is refused.
     void set_host_key_question(HostKeyQuestion question);
@@ -81,6 +151,16 @@ public:
 private:
     std::unique_ptr<RemoteSession> open_session() const;
     std::string known_hosts_file() const;
+    void succeeded();
+    // Records and prints a failure; `prefix` begins the diagnostic line.
+    void failed(const char* prefix, const std::string& description);
+    // Runs `operation` on the open session, turning its failures into a diagnostic line.
+    template <typename Operation>
+    bool attempt(const char* prefix, Operation&& operation);
+    bool rename_replacing(const std::string& from, const std::string& to);
+
+    std::string last_error_;
+    bool connection_lost_ = false;
 
     HostKeyQuestion host_key_question_;
     std::string known_hosts_file_;

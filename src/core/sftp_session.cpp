@@ -1,12 +1,20 @@
 #include "core/sftp_session.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/remote_error.h"
 #include "core/sftp_entry.h"
 #include "core/stall_guard.h"
 
@@ -117,6 +125,24 @@ std::string no_answer_text()
 bool has_nul(const std::string& text)
 {
     return text.find('\0') != std::string::npos;
+}
+
+std::string errno_text(int error)
+{
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+bool is_folder(const sftp_attributes_struct& attributes)
+{
+    if (attributes.type == SSH_FILEXFER_TYPE_DIRECTORY)
+        return true;
+    return (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (attributes.permissions & S_IFMT) == S_IFDIR;
+}
+
+bool is_missing(int code)
+{
+    return code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH;
 }
 
 } // namespace
@@ -280,10 +306,192 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
         }
         return entries;
     } catch (const std::runtime_error&) {
-        if (guard.fired())
+        if (guard.fired()) {
+            broken_ = true;
             throw std::runtime_error("cannot read " + path + ": " + no_answer_text());
+        }
         throw;
     }
+}
+
+template <typename Work>
+auto SftpSession::guarded(const std::string& path, const std::string& what, Work&& work)
+{
+    if (!sftp_)
+        throw std::runtime_error("the SFTP session is closed");
+    if (has_nul(path))
+        throw std::runtime_error("the path contains a NUL character");
+    sftp_.get()->errnum = SSH_FX_OK;
+    // Declared before any handle that `work` opens: closing one waits for the server too.
+    StallGuard guard(ssh_get_fd(ssh_.get()), remote_timeouts().idle);
+    try {
+        return work(guard);
+    } catch (const TransferCancelled&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        if (guard.fired()) {
+            broken_ = true;
+            throw std::runtime_error(what + ": " + no_answer_text());
+        }
+        throw;
+    }
+}
+
+std::string SftpSession::home_directory()
+{
+    const std::string what = "cannot find the home folder";
+    return guarded(".", what, [&](StallGuard&) {
+        const SshCStringPtr path(sftp_canonicalize_path(sftp_.get(), "."));
+        if (!path)
+            fail_sftp(what);
+        return std::string(path.get());
+    });
+}
+
+RemoteEntryStatus SftpSession::stat(const std::string& path)
+{
+    const std::string what = "cannot read the status of " + path;
+    return guarded(path, what, [&](StallGuard&) {
+        RemoteEntryStatus status;
+        const SftpAttributesPtr attributes(sftp_stat(sftp_.get(), path.c_str()));
+        if (!attributes) {
+            if (is_missing(sftp_get_error(sftp_.get())))
+                return status;
+            fail_sftp(what);
+        }
+        status.exists = true;
+        status.is_dir = is_folder(*attributes);
+        if (!status.is_dir && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+            status.size = attributes->size;
+        if ((attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME) && attributes->mtime != 0)
+            status.modified = attributes->mtime;
+        return status;
+    });
+}
+
+std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd, const TransferProgress& progress)
+{
+    const std::string what = "cannot download " + remote_path;
+    return guarded(remote_path, what, [&](StallGuard& guard) {
+        SftpFilePtr file(sftp_open(sftp_.get(), remote_path.c_str(), O_RDONLY, 0));
+        if (!file)
+            fail_sftp(what);
+        std::optional<std::uint64_t> announced;
+        if (const SftpAttributesPtr attributes(sftp_fstat(file.get())); attributes) {
+            if (is_folder(*attributes))
+                throw std::runtime_error(what + ": it is a folder");
+            if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+                announced = attributes->size;
+        }
+        const auto buffer = std::make_unique<char[]>(read_chunk);
+        std::uint64_t bytes = 0;
+        for (;;) {
+            if (progress && !progress(bytes))
+                throw TransferCancelled();
+            const ssize_t n = sftp_read(file.get(), buffer.get(), read_chunk);
+            guard.progress();
+            if (n < 0)
+                fail_sftp(what);
+            if (n == 0)
+                break;
+            for (ssize_t written = 0; written < n;) {
+                const ssize_t w = ::write(local_fd, buffer.get() + written, static_cast<std::size_t>(n - written));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    throw std::runtime_error(what + ": the local file: " + errno_text(errno));
+                written += w;
+            }
+            bytes += static_cast<std::uint64_t>(n);
+        }
+        // A file that grew meanwhile arrives whole; one that came short did not arrive.
+        if (announced && bytes < *announced)
+            throw std::runtime_error(what + ": " + std::to_string(bytes) + " bytes arrived of the "
+                                     + std::to_string(*announced) + " the server announced");
+        if (progress)
+            progress(bytes);
+        return bytes;
+    });
+}
+
+void SftpSession::upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
+                         const TransferProgress& progress)
+{
+    const std::string what = "cannot upload to " + remote_path;
+    guarded(remote_path, what, [&](StallGuard& guard) {
+        SftpFilePtr file(sftp_open(sftp_.get(), remote_path.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                                   static_cast<mode_t>(mode & 0777)));
+        if (!file)
+            fail_sftp(what);
+        const auto buffer = std::make_unique<char[]>(write_chunk);
+        std::uint64_t bytes = 0;
+        // A file that grows meanwhile is sent as it was when the upload began.
+        while (bytes < size) {
+            if (progress && !progress(bytes))
+                throw TransferCancelled();
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_chunk, size - bytes));
+            const ssize_t n = ::read(local_fd, buffer.get(), want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw std::runtime_error(what + ": the local file: " + errno_text(errno));
+            if (n == 0)
+                throw std::runtime_error(what + ": the local file shrank while it was read (" + std::to_string(bytes)
+                                         + " of " + std::to_string(size) + " bytes)");
+            if (sftp_write(file.get(), buffer.get(), static_cast<std::size_t>(n)) != n)
+                fail_sftp(what);
+            guard.progress();
+            bytes += static_cast<std::uint64_t>(n);
+        }
+        // The server's answer to the close is the last word on whether the data is kept.
+        if (sftp_close(file.release()) != SSH_OK)
+            fail_sftp(what);
+        if (progress)
+            progress(bytes);
+    });
+}
+
+void SftpSession::make_directory(const std::string& path)
+{
+    const std::string what = "cannot create the folder " + path;
+    guarded(path, what, [&](StallGuard&) {
+        if (sftp_mkdir(sftp_.get(), path.c_str(), 0777) != SSH_OK)
+            fail_sftp(what);
+    });
+}
+
+void SftpSession::remove_file(const std::string& path)
+{
+    const std::string what = "cannot remove " + path;
+    guarded(path, what, [&](StallGuard&) {
+        if (sftp_unlink(sftp_.get(), path.c_str()) != SSH_OK)
+            fail_sftp(what);
+    });
+}
+
+void SftpSession::remove_directory(const std::string& path)
+{
+    const std::string what = "cannot remove the folder " + path;
+    guarded(path, what, [&](StallGuard&) {
+        if (sftp_rmdir(sftp_.get(), path.c_str()) != SSH_OK)
+            fail_sftp(what);
+    });
+}
+
+void SftpSession::rename(const std::string& from, const std::string& to)
+{
+    const std::string what = "cannot rename " + from + " to " + to;
+    if (has_nul(to))
+        throw std::runtime_error("the path contains a NUL character");
+    guarded(from, what, [&](StallGuard&) {
+        if (sftp_rename(sftp_.get(), from.c_str(), to.c_str()) != SSH_OK)
+            fail_sftp(what);
+    });
+}
+
+bool SftpSession::broken() const noexcept
+{
+    return broken_ || !ssh_ || !sftp_ || !ssh_is_connected(ssh_.get());
 }
 
 void SftpSession::close() noexcept
@@ -292,9 +500,11 @@ void SftpSession::close() noexcept
     ssh_.reset();
 }
 
-void SftpSession::fail_sftp(const std::string& what) const
+void SftpSession::fail_sftp(const std::string& what)
 {
     const int code = sftp_ ? sftp_get_error(sftp_.get()) : SSH_FX_OK;
+    if (code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST)
+        broken_ = true;
     if (code != SSH_FX_OK)
         throw std::runtime_error(what + ": " + sftp_status_text(code));
     throw std::runtime_error(what + ": " + ssh_error_text(ssh_.get()));

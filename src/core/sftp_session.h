@@ -3,6 +3,7 @@
 // OpenSSH known-hosts file, password or keyboard-interactive login) and the SFTP
 // channel on it. Closing the session also ends the SSH connection.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,38 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     std::vector<FileInfo> list(const std::string& path) override;
+    std::string home_directory() override;
+    RemoteEntryStatus stat(const std::string& path) override;
+    std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) override;
+    // Creates the remote file exclusively (SSH_FXF_EXCL): an existing one is not touched.
+    void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
+                const TransferProgress& progress) override;
+    void make_directory(const std::string& path) override;
+    void remove_file(const std::string& path) override;
+    void remove_directory(const std::string& path) override;
+    // SFTP version 3 servers refuse to rename onto an existing entry.
+    void rename(const std::string& from, const std::string& to) override;
+    bool broken() const noexcept override;
     void close() noexcept override;
+
+    // Bytes asked for per read request and sent per write request.
+    static constexpr std::size_t read_chunk = 128 * 1024;
+    static constexpr std::size_t write_chunk = 64 * 1024;
 
 private:
     void verify_host_key(const std::string& host, const std::string& known_hosts_file,
                          const HostKeyQuestion& host_key_question);
     void authenticate(const std::string& password);
-    [[noreturn]] void fail_sftp(const std::string& what) const;
+    [[noreturn]] void fail_sftp(const std::string& what);
+    // Runs `work` with a StallGuard on the connection, after checking `path`; a guard
+    // that fires turns the failure into "{what}: the server did not answer ...".
+    template <typename Work>
+    auto guarded(const std::string& path, const std::string& what, Work&& work);
 
     // Declared first so that it is destroyed last: the SFTP session lives on it.
     SshSessionPtr ssh_;
     SftpSessionPtr sftp_;
+    bool broken_ = false;
 };
 
 } // namespace qvl

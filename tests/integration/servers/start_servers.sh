@@ -86,8 +86,9 @@ ftp_user=qvlftp
 ftp_password=$(random_secret)
 mkdir -p "$state/ftp-root"
 fill_fixture "$state/ftp-root"
+# -w: the account may write (the transfer tests upload, rename and delete).
 "$python" -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -u "$ftp_user" -P "$ftp_password" \
-  -d "$state/ftp-root" -D > "$state/log/ftp.log" 2>&1 < /dev/null &
+  -d "$state/ftp-root" -w -D > "$state/log/ftp.log" 2>&1 < /dev/null &
 echo $! > "$state/ftp.pid"
 wait_for_port "$ftp_port" "$(cat "$state/ftp.pid")" "pyftpdlib"
 
