@@ -286,6 +286,11 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
 {
     return attempt("Error renaming remote entry", [&](RemoteSession& session) {
         const std::string what = "cannot rename " + from + " to " + to;
+        // SFTP servers refuse by themselves to rename onto an existing entry.
+        if (!replace && type == "sftp") {
+            session.rename(from, to);
+            return;
+        }
         const RemoteEntryStatus target = session.stat(to);
         if (!target.exists) {
             session.rename(from, to);

@@ -502,6 +502,11 @@ void SftpSession::close() noexcept
 
 void SftpSession::fail_sftp(const std::string& what)
 {
+    // A status code left from the last answer says nothing about a connection that broke.
+    if (!ssh_is_connected(ssh_.get())) {
+        broken_ = true;
+        throw std::runtime_error(what + ": the connection was lost (" + ssh_error_text(ssh_.get()) + ")");
+    }
     const int code = sftp_ ? sftp_get_error(sftp_.get()) : SSH_FX_OK;
     if (code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST)
         broken_ = true;

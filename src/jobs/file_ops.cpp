@@ -226,6 +226,14 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
 
 std::string free_name(const std::string& folder, std::string_view name, bool is_dir)
 {
+    return free_name(name, is_dir, [&folder](const std::string& candidate) {
+        struct stat st {};
+        return !(::lstat(join_path(folder, candidate).c_str(), &st) != 0 && errno == ENOENT);
+    });
+}
+
+std::string free_name(std::string_view name, bool is_dir, const std::function<bool(const std::string&)>& taken)
+{
     std::string_view stem = name;
     std::string_view suffix;
     const auto dot = name.rfind('.');
@@ -235,8 +243,7 @@ std::string free_name(const std::string& folder, std::string_view name, bool is_
     }
     for (unsigned n = 2;; ++n) {
         std::string candidate = std::string(stem) + " (" + std::to_string(n) + ")" + std::string(suffix);
-        struct stat st {};
-        if (::lstat(join_path(folder, candidate).c_str(), &st) != 0 && errno == ENOENT)
+        if (!taken(candidate))
             return candidate;
         if (n > 100000)
             return candidate;

@@ -63,6 +63,9 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
 // A name in `folder` that is free, made from `name`: "report (2).txt", "report (3).txt",
 // ... (a folder or a name without suffix gets the number at its end).
 std::string free_name(const std::string& folder, std::string_view name, bool is_dir);
+// The same for a folder known only through `taken`, which says whether a name is in use
+// (a remote folder's listing).
+std::string free_name(std::string_view name, bool is_dir, const std::function<bool(const std::string&)>& taken);
 
 // The last component of a path, ignoring trailing slashes ("" for "/").
 std::string base_name(std::string_view path);

@@ -4,9 +4,11 @@
 // the servers run on this machine), a known-hosts file that trusts the SFTP server,
 // and every line the test prints captured and checked for the passwords.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +76,11 @@ struct Protocol {
     std::string type;
 };
 
+inline void PrintTo(const Protocol& protocol, std::ostream* out)
+{
+    *out << protocol.type;
+}
+
 inline std::string protocol_name(const testing::TestParamInfo<Protocol>& info)
 {
     return info.param.type == "ftp" ? "Ftp" : "Sftp";
@@ -113,6 +120,7 @@ protected:
             const auto output = capture->take();
             capture.reset();
             expect_no_password(output.out + output.err);
+            show_if_failed(output.out);
         }
         if (!served_dir.empty()) {
             std::error_code ignored;
@@ -186,7 +194,17 @@ protected:
         const auto taken = capture->take();
         capture.emplace();
         expect_no_password(taken.out + taken.err);
+        show_if_failed(taken.out);
         return taken.out;
+    }
+
+    // GoogleTest reports failures on the captured stdout: pass them on.
+    void show_if_failed(const std::string& text) const
+    {
+        if (HasFailure() && !text.empty()) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
     }
 
     void expect_no_password(const std::string& text) const

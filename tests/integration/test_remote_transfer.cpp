@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/remote_transfer_job.h"
 #include "remote_transfer_support.h"
 
 namespace {
 
+using namespace qvl::jobs;
 using Operations = TransferFixture;
 
 // ---- Home folder and status -----------------------------------------------------------
@@ -239,5 +241,354 @@ TEST_P(Operations, RenameReplacesOnlyWhenAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Remote, Operations, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
+
+// ---- The transfer job -----------------------------------------------------------------
+
+// Answers conflicts from a list the test prepares and records what was asked.
+class ScriptedQuestions : public JobQuestions {
+public:
+    std::deque<ConflictAnswer> conflict_answers;
+    std::vector<ConflictQuestion> conflicts;
+    std::vector<ErrorQuestion> errors;
+
+    ConflictAnswer ask_conflict(const ConflictQuestion& question) override
+    {
+        conflicts.push_back(question);
+        if (conflict_answers.empty()) {
+            ADD_FAILURE() << "unexpected conflict for " << question.target;
+            return ConflictAnswer{ConflictChoice::skip, {}, false};
+        }
+        auto answer = conflict_answers.front();
+        conflict_answers.pop_front();
+        return answer;
+    }
+    ErrorChoice ask_error(const ErrorQuestion& question) override
+    {
+        errors.push_back(question);
+        return ErrorChoice::skip;
+    }
+};
+
+class TransferJob : public TransferFixture {
+protected:
+    RemoteTransferOptions options(TransferDirection direction, std::vector<std::string> sources,
+                                  std::string destination, std::optional<long long> port = std::nullopt) const
+    {
+        RemoteTransferOptions result;
+        result.connection = info(port);
+        result.direction = direction;
+        result.sources = std::move(sources);
+        result.destination = std::move(destination);
+        result.known_hosts_file = known_hosts();
+        return result;
+    }
+    std::shared_ptr<RemoteTransferJob> run(RemoteTransferOptions job_options)
+    {
+        job = std::make_shared<RemoteTransferJob>(std::move(job_options), questions);
+        job->run();
+        return job;
+    }
+    std::shared_ptr<RemoteTransferJob> upload(std::vector<std::string> sources, bool move = false)
+    {
+        auto job_options = options(TransferDirection::upload, std::move(sources), remote_dir);
+        job_options.move = move;
+        return run(std::move(job_options));
+    }
+    std::shared_ptr<RemoteTransferJob> download(std::vector<std::string> sources, bool move = false)
+    {
+        auto job_options = options(TransferDirection::download, std::move(sources), dst.string());
+        job_options.move = move;
+        return run(std::move(job_options));
+    }
+    std::string src(const std::string& relative) const { return (local / ("src/" + relative)).string(); }
+
+    // A small tree with a binary file, an empty folder and a name with spaces.
+    void make_local_tree()
+    {
+        write_bytes(local / "src/tree/a.txt", "alpha");
+        write_bytes(local / "src/tree/sub dir/b.bin", binary_content());
+        fs::create_directories(local / "src/tree/empty");
+        write_bytes(local / "src/one file.txt", "single");
+    }
+    void make_remote_tree()
+    {
+        serve("tree/a.txt", "alpha");
+        serve("tree/sub dir/b.bin", binary_content());
+        serve_dir("tree/empty");
+        serve("one file.txt", "single");
+    }
+    void expect_tree_arrived(const fs::path& root)
+    {
+        EXPECT_EQ(tree_of(root), (std::set<std::string>{"tree", "tree/a.txt", "tree/sub dir", "tree/sub dir/b.bin",
+                                                        "tree/empty", "one file.txt"}));
+        EXPECT_EQ(read_bytes(root / "tree/a.txt"), "alpha");
+        EXPECT_EQ(read_bytes(root / "tree/sub dir/b.bin"), binary_content());
+        EXPECT_EQ(read_bytes(root / "one file.txt"), "single");
+        EXPECT_EQ(job->summary(), "3 files transferred, sizes verified");
+        EXPECT_TRUE(job->failures().empty()) << job->summary();
+        const auto progress = job->progress();
+        EXPECT_TRUE(progress.totals_known);
+        EXPECT_EQ(progress.files_total, 3u);
+        EXPECT_EQ(progress.files_done, 3u);
+        EXPECT_EQ(progress.bytes_total, 5u + binary_content().size() + 6u);
+        EXPECT_EQ(progress.bytes_done, progress.bytes_total);
+    }
+
+    fs::path dst = local.dir("dst");
+    std::shared_ptr<ScriptedQuestions> questions = std::make_shared<ScriptedQuestions>();
+    std::shared_ptr<RemoteTransferJob> job;
+};
+
+TEST_P(TransferJob, UploadsAFileAndATree)
+{
+    make_local_tree();
+    upload({src("tree"), src("one file.txt")});
+    expect_tree_arrived(served_dir);
+    EXPECT_TRUE(questions->conflicts.empty());
+    EXPECT_TRUE(fs::exists(src("tree/a.txt"))); // a copy keeps its sources
+    EXPECT_EQ(output(), "");
+}
+
+TEST_P(TransferJob, DownloadsAFileAndATree)
+{
+    make_remote_tree();
+    download({remote("tree"), remote("one file.txt")});
+    expect_tree_arrived(dst);
+    EXPECT_TRUE(fs::exists(served("tree/a.txt")));
+    EXPECT_EQ(output(), "");
+}
+
+struct ConflictCase {
+    const char* label;
+    ConflictChoice choice;
+    std::set<std::string> names;  // in the destination folder afterwards
+    std::string kept;             // content of "note.txt" afterwards
+    std::string summary;
+};
+
+TEST_P(TransferJob, ConflictsAreAskedAndAnsweredBothWays)
+{
+    const std::vector<ConflictCase> cases = {
+        {"skip", ConflictChoice::skip, {"note.txt"}, "old", "No files transferred; 1 skipped"},
+        {"overwrite", ConflictChoice::overwrite, {"note.txt"}, "new content", "1 file transferred, size verified"},
+        {"rename", ConflictChoice::rename, {"note.txt", "note (2).txt"}, "old", "1 file transferred, size verified"},
+    };
+    for (const auto& direction : {TransferDirection::upload, TransferDirection::download}) {
+        for (const auto& c : cases) {
+            const bool up = direction == TransferDirection::upload;
+            SCOPED_TRACE(std::string(up ? "upload " : "download ") + c.label);
+            fs::remove_all(served_dir);
+            serve_dir("");
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+            const fs::path source_root = up ? local / "src" : fs::path(served_dir);
+            const fs::path target_root = up ? fs::path(served_dir) : dst;
+            write_bytes(source_root / "note.txt", "new content");
+            write_bytes(target_root / "note.txt", "old");
+            give_to_account("note.txt");
+            questions->conflicts.clear();
+            questions->conflict_answers = {ConflictAnswer{c.choice, {}, false}};
+
+            up ? upload({src("note.txt")}) : download({remote("note.txt")});
+            ASSERT_EQ(questions->conflicts.size(), 1u);
+            const auto& asked = questions->conflicts.front();
+            EXPECT_EQ(asked.proposed_name, "note (2).txt");
+            EXPECT_EQ(asked.source_size, 11u);
+            EXPECT_EQ(asked.target_size, 3u);
+            EXPECT_NE(asked.target_modified_ns, 0);
+            EXPECT_EQ(tree_of(target_root), c.names);
+            EXPECT_EQ(read_bytes(target_root / "note.txt"), c.kept);
+            if (c.choice == ConflictChoice::rename) {
+                EXPECT_EQ(read_bytes(target_root / "note (2).txt"), "new content");
+            }
+            EXPECT_EQ(job->summary(), c.summary);
+        }
+    }
+    EXPECT_EQ(output(), "");
+}
+
+TEST_P(TransferJob, AFolderOntoAFolderMergesAndAsksOnlyAboutTheFileInBoth)
+{
+    make_local_tree();
+    serve("tree/a.txt", "older");
+    serve("tree/remote only.txt", "stays");
+    questions->conflict_answers = {ConflictAnswer{ConflictChoice::overwrite, {}, false}};
+    upload({src("tree")});
+    ASSERT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_EQ(questions->conflicts.front().target, remote("tree/a.txt"));
+    EXPECT_EQ(read_bytes(served("tree/a.txt")), "alpha");
+    EXPECT_EQ(read_bytes(served("tree/remote only.txt")), "stays");
+    EXPECT_EQ(read_bytes(served("tree/sub dir/b.bin")), binary_content());
+    EXPECT_EQ(job->summary(), "2 files transferred, sizes verified");
+}
+
+TEST_P(TransferJob, CancelMidFileLeavesNoPartialFileOnEitherSide)
+{
+    const std::string content = patterned_content(4 * 1024 * 1024);
+    for (const auto& direction : {TransferDirection::upload, TransferDirection::download}) {
+        const bool up = direction == TransferDirection::upload;
+        SCOPED_TRACE(up ? "upload" : "download");
+        write_bytes(local / "src/big.bin", content);
+        serve("big.bin", content);
+        auto job_options = up ? options(direction, {src("big.bin")}, remote("into"))
+                              : options(direction, {remote("big.bin")}, (dst / "into").string());
+        if (up)
+            serve_dir("into");
+        else
+            fs::create_directories(dst / "into");
+        std::shared_ptr<RemoteTransferJob>* running = &job;
+        job_options.on_file_progress = [running](std::uint64_t done) {
+            if (done >= 256 * 1024)
+                (*running)->cancel();
+        };
+        run(std::move(job_options));
+        EXPECT_TRUE(job->cancel_requested());
+        EXPECT_LT(job->progress().bytes_done, content.size());
+        EXPECT_EQ(job->progress().files_done, 0u);
+        EXPECT_EQ(job->summary(), "No files transferred; cancelled");
+        const fs::path into = up ? served("into") : dst / "into";
+        // The server may finish writing what it got after the cancel; the removal follows.
+        for (int attempt = 0; attempt < 50 && !fs::is_empty(into); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(fs::is_empty(into)) << *tree_of(into).begin();
+        // Sources are untouched.
+        EXPECT_EQ(fs::file_size(src("big.bin")), content.size());
+        EXPECT_EQ(fs::file_size(served("big.bin")), content.size());
+    }
+    EXPECT_EQ(output(), "");
+}
+
+TEST_P(TransferJob, MoveRemovesSourcesOnlyOnceTheirCopiesAreVerified)
+{
+    make_local_tree();
+    upload({src("tree"), src("one file.txt")}, true);
+    expect_tree_arrived(served_dir);
+    EXPECT_EQ(tree_of(local / "src"), std::set<std::string>{});
+
+    // And back down again, which empties the remote folder.
+    download({remote("tree"), remote("one file.txt")}, true);
+    expect_tree_arrived(dst);
+    EXPECT_EQ(tree_of(served_dir), std::set<std::string>{});
+    EXPECT_EQ(output(), "");
+}
+
+TEST_P(TransferJob, MoveKeepsASourceWhoseCopyFailsTheSizeCheckOrIsSkipped)
+{
+    const std::string content = patterned_content(2 * 1024 * 1024);
+    write_bytes(local / "src/tree/growing.bin", content);
+    write_bytes(local / "src/tree/conflict.txt", "mine");
+    write_bytes(local / "src/tree/fine.txt", "fine");
+    serve("tree/conflict.txt", "theirs");
+    questions->conflict_answers = {ConflictAnswer{ConflictChoice::skip, {}, false}};
+    auto job_options = options(TransferDirection::upload, {src("tree")}, remote_dir);
+    job_options.move = true;
+    // The file grows while it is sent: what arrives no longer matches the source.
+    bool grown = false;
+    const std::string growing = src("tree/growing.bin");
+    job_options.on_file_progress = [&](std::uint64_t done) {
+        // Only the big file gets this far.
+        if (!grown && done >= 64 * 1024) {
+            std::ofstream(growing, std::ios::binary | std::ios::app) << "more";
+            grown = true;
+        }
+    };
+    run(std::move(job_options));
+
+    EXPECT_TRUE(fs::exists(src("tree/growing.bin")));
+    EXPECT_TRUE(fs::exists(src("tree/conflict.txt")));
+    EXPECT_FALSE(fs::exists(src("tree/fine.txt")));
+    EXPECT_EQ(read_bytes(served("tree/conflict.txt")), "theirs");
+    EXPECT_EQ(read_bytes(served("tree/fine.txt")), "fine");
+    EXPECT_EQ(tree_of(served("tree")), (std::set<std::string>{"conflict.txt", "fine.txt"}));
+    const auto failures = job->failures();
+    ASSERT_EQ(failures.size(), 1u) << job->summary();
+    EXPECT_EQ(failures[0].entry, growing);
+    EXPECT_NE(failures[0].reason.find("Size check failed"), std::string::npos) << failures[0].reason;
+    EXPECT_NE(job->summary().find("1 file transferred, size verified; 1 skipped; 1 failed: " + growing + ": Size check failed"),
+              std::string::npos)
+        << job->summary();
+}
+
+TEST_P(TransferJob, ACutConnectionFailsTheEntryThenTheJobReconnectsAndGoesOn)
+{
+    const std::string content = patterned_content(4 * 1024 * 1024);
+    write_bytes(local / "src/big.bin", content);
+    write_bytes(local / "src/small.txt", "small");
+    auto relay = start_relay();
+    auto job_options = options(TransferDirection::upload, {src("big.bin"), src("small.txt")}, remote_dir, relay->port());
+    bool cut = false;
+    job_options.on_file_progress = [&](std::uint64_t done) {
+        if (!cut && done >= 256 * 1024) {
+            cut = true;
+            relay->signal(SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    };
+    run(std::move(job_options));
+
+    EXPECT_TRUE(cut);
+    const auto failures = job->failures();
+    ASSERT_EQ(failures.size(), 1u) << job->summary();
+    EXPECT_EQ(failures[0].entry, src("big.bin"));
+    EXPECT_FALSE(failures[0].reason.empty());
+    EXPECT_EQ(read_bytes(served("small.txt")), "small");
+    // No partial file under any name once the job has cleaned up after the reconnect.
+    for (int attempt = 0; attempt < 50 && tree_of(served_dir).size() != 1; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(tree_of(served_dir), std::set<std::string>{"small.txt"});
+    EXPECT_TRUE(starts_with(job->summary(), "1 file transferred, size verified; 1 failed: " + src("big.bin") + ": "))
+        << job->summary();
+    output();
+}
+
+TEST_P(TransferJob, AServerThatIsGoneEndsTheJobWithASummary)
+{
+    const std::string content = patterned_content(4 * 1024 * 1024);
+    serve("big.bin", content);
+    serve("small.txt", "small");
+    auto relay = start_relay();
+    auto job_options =
+        options(TransferDirection::download, {remote("big.bin"), remote("small.txt")}, dst.string(), relay->port());
+    bool stopped = false;
+    job_options.on_file_progress = [&](std::uint64_t done) {
+        if (!stopped && done >= 256 * 1024) {
+            stopped = true;
+            relay->signal(SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    run(std::move(job_options));
+
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(fs::is_empty(dst)) << *tree_of(dst).begin();
+    const auto failures = job->failures();
+    ASSERT_EQ(failures.size(), 2u) << job->summary();
+    EXPECT_EQ(failures[0].entry, remote("big.bin"));
+    EXPECT_NE(failures[1].reason.find("The connection was lost and could not be opened again"), std::string::npos)
+        << failures[1].reason;
+    EXPECT_EQ(job->files_transferred(), 0u);
+    EXPECT_TRUE(starts_with(job->summary(), "No files transferred; 2 failed: " + remote("big.bin") + ": "))
+        << job->summary();
+    EXPECT_EQ(job->summary().find(password()), std::string::npos);
+    output();
+}
+
+TEST_P(TransferJob, AWrongPasswordOrMissingDestinationFailsBeforeAnyWork)
+{
+    write_bytes(local / "src/file.txt", "x");
+    auto job_options = options(TransferDirection::upload, {src("file.txt")}, remote_dir);
+    job_options.connection.password = "not-the-password";
+    run(job_options);
+    ASSERT_EQ(job->failures().size(), 1u);
+    EXPECT_TRUE(starts_with(job->summary(), "No files transferred; 1 failed: "));
+
+    run(options(TransferDirection::upload, {src("file.txt")}, remote("no such folder")));
+    ASSERT_EQ(job->failures().size(), 1u);
+    EXPECT_EQ(job->failures()[0].entry, remote("no such folder"));
+    EXPECT_TRUE(fs::is_empty(served_dir));
+    output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, TransferJob, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
 
 } // namespace

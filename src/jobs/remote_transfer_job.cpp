@@ -1,0 +1,739 @@
+#include "jobs/remote_transfer_job.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/random_name.h"
+#include "jobs/file_ops.h"
+
+namespace qvl::jobs {
+namespace {
+
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+bool valid_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
+// An FTP listing keeps a link's " -> target" in its name.
+std::string listed_name(const FileInfo& entry)
+{
+    if (!entry.permissions.empty() && entry.permissions.front() == 'l') {
+        const auto arrow = entry.name.find(" -> ");
+        if (arrow != std::string::npos)
+            return entry.name.substr(0, arrow);
+    }
+    return entry.name;
+}
+
+// Hidden, unlikely to meet anything, and within the usual 255-byte name limit.
+std::string temp_name(const std::string& name)
+{
+    return "." + name.substr(0, 200) + ".qvl-part-" + random_name_suffix();
+}
+
+std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
+{
+    if (!seconds)
+        return std::nullopt;
+    return *seconds * ns_per_second;
+}
+
+bool local_name_taken(const std::string& folder, const std::string& name)
+{
+    struct stat st {};
+    return !(::lstat(join_path(folder, name).c_str(), &st) != 0 && errno == ENOENT);
+}
+
+} // namespace
+
+RemoteTransferJob::RemoteTransferJob(RemoteTransferOptions options, std::shared_ptr<JobQuestions> questions)
+    : options_(std::move(options))
+    , questions_(std::move(questions))
+{
+}
+
+RemoteTransferJob::~RemoteTransferJob() = default;
+
+std::string RemoteTransferJob::summary() const
+{
+    const auto transferred = files_transferred();
+    std::string text = transferred == 0 ? "No files transferred"
+        : transferred == 1              ? "1 file transferred, size verified"
+                                        : std::to_string(transferred) + " files transferred, sizes verified";
+    if (const auto skipped = files_skipped())
+        text += "; " + std::to_string(skipped) + " skipped";
+    if (cancel_requested())
+        text += "; cancelled";
+    const auto failures = this->failures();
+    if (!failures.empty()) {
+        text += "; " + std::to_string(failures.size()) + " failed";
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            text += i == 0 ? ": " : "; ";
+            if (!failures[i].entry.empty())
+                text += failures[i].entry + ": ";
+            text += failures[i].reason;
+        }
+    }
+    return text;
+}
+
+void RemoteTransferJob::execute()
+{
+    remote_ = std::make_unique<RemoteConnection>(options_.connection);
+    remote_->set_host_key_question(options_.host_key_question);
+    if (!options_.known_hosts_file.empty())
+        remote_->set_known_hosts_file(options_.known_hosts_file);
+    set_current_file(options_.destination);
+    if (!remote_->connect()) {
+        fail(connection_label(), remote_->last_error());
+        return;
+    }
+    struct Disconnect {
+        RemoteConnection& remote;
+        ~Disconnect() { remote.disconnect(); }
+    } disconnect_at_end{*remote_};
+
+    const bool upload_job = options_.direction == TransferDirection::upload;
+    const std::string& destination = options_.destination;
+    if (upload_job) {
+        const auto status = remote_->stat(destination);
+        if (!status || !status->exists || !status->is_dir) {
+            fail(destination, !status            ? remote_->last_error()
+                                  : status->exists ? "Not a folder on the server"
+                                                   : "No such folder on the server");
+            return;
+        }
+    } else {
+        struct stat st {};
+        if (::stat(destination.c_str(), &st) != 0) {
+            fail(destination, errno_text(errno));
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            fail(destination, errno_text(ENOTDIR));
+            return;
+        }
+    }
+
+    // The walk comes first: it gives the totals, and each remote folder is listed once.
+    std::vector<Node> plan;
+    for (const auto& source : options_.sources) {
+        if (halted())
+            break;
+        set_current_file(source);
+        const std::string name = base_name(source);
+        if (!valid_name(name)) {
+            fail(source, "This entry cannot be transferred by its path");
+            continue;
+        }
+        std::optional<Node> node;
+        if (upload_job) {
+            std::vector<std::pair<dev_t, ino_t>> ancestors;
+            node = scan_local(source, ancestors);
+        } else {
+            std::optional<RemoteEntryStatus> status;
+            while (!(status = remote_->stat(source)) && on_error(source, remote_->last_error())) {
+            }
+            if (!status)
+                continue;
+            if (!status->exists) {
+                fail(source, "No such file or folder on the server");
+                continue;
+            }
+            node = scan_remote(source, name, status->is_dir, status->size, to_ns(status->modified));
+        }
+        if (node)
+            plan.push_back(std::move(*node));
+    }
+    set_totals_known();
+
+    RemoteFolder destination_entries;
+    if (upload_job && !plan.empty() && !halted() && !list_remote_folder(destination, destination_entries))
+        return;
+    for (const auto& node : plan) {
+        if (halted())
+            break;
+        if (upload_job)
+            upload(node, destination, destination_entries, options_.move);
+        else
+            download(node, destination);
+    }
+}
+
+// ---- The walk ---------------------------------------------------------------------------
+
+std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_local(const std::string& path,
+                                                                     std::vector<std::pair<dev_t, ino_t>>& ancestors)
+{
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        fail(path, errno_text(errno));
+        return std::nullopt;
+    }
+    struct stat st = entry;
+    const bool is_link = S_ISLNK(entry.st_mode);
+    if (is_link && ::stat(path.c_str(), &st) != 0) {
+        // A link whose target is missing has nothing to transfer; a link loop is a failure.
+        if (errno != ENOENT)
+            fail(path, errno_text(errno));
+        return std::nullopt;
+    }
+    Node node;
+    node.path = path;
+    node.name = base_name(path);
+    node.is_link = is_link;
+    node.modified_ns = modified_ns(st);
+    if (S_ISREG(st.st_mode)) {
+        node.size = static_cast<std::uint64_t>(st.st_size);
+        add_totals(1, node.size);
+        return node;
+    }
+    // Pipes, sockets and devices are left out, as the local copy does.
+    if (!S_ISDIR(st.st_mode))
+        return std::nullopt;
+    node.is_dir = true;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
+        fail(path, "File system loop: a link leads back to a folder that contains it");
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> entries;
+    if (const auto error = read_folder_entries(path, entries)) {
+        fail(path, error.message());
+        node.complete = false;
+        return node;
+    }
+    ancestors.push_back(id);
+    for (const auto& child_entry : entries) {
+        if (halted()) {
+            node.complete = false;
+            break;
+        }
+        const auto failures_before = failure_count_;
+        auto child = scan_local(join_path(path, child_entry.name), ancestors);
+        if (failure_count_ != failures_before)
+            node.complete = false;
+        if (child)
+            node.children.push_back(std::move(*child));
+    }
+    ancestors.pop_back();
+    return node;
+}
+
+std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std::string& path, const std::string& name,
+                                                                      bool is_dir, std::uint64_t size,
+                                                                      std::optional<std::int64_t> modified_ns)
+{
+    Node node;
+    node.path = path;
+    node.name = name;
+    node.is_dir = is_dir;
+    node.modified_ns = modified_ns;
+    if (!is_dir) {
+        node.size = size;
+        add_totals(1, size);
+        return node;
+    }
+    set_current_file(path);
+    std::vector<FileInfo> entries;
+    for (;;) {
+        entries = remote_->list_directory(path);
+        if (remote_->last_error().empty())
+            break;
+        if (!on_error(path, remote_->last_error())) {
+            node.complete = false;
+            return node;
+        }
+    }
+    for (const auto& entry : entries) {
+        if (halted()) {
+            node.complete = false;
+            break;
+        }
+        const std::string child_name = listed_name(entry);
+        if (child_name == "." || child_name == "..")
+            continue;
+        // The server chooses these names: none may reach outside the local destination.
+        if (!valid_name(child_name)) {
+            fail(path, "The server lists an entry whose name cannot be used: \"" + child_name + "\"");
+            node.complete = false;
+            continue;
+        }
+        const auto failures_before = failure_count_;
+        auto child = scan_remote(join_path(path, child_name), child_name, entry.is_dir, entry.is_dir ? 0 : entry.size,
+                                 std::nullopt);
+        if (failure_count_ != failures_before)
+            node.complete = false;
+        if (child)
+            node.children.push_back(std::move(*child));
+    }
+    return node;
+}
+
+// ---- Uploads ----------------------------------------------------------------------------
+
+RemoteTransferJob::Outcome RemoteTransferJob::upload(const Node& node, const std::string& folder,
+                                                     RemoteFolder& entries, bool remove_source)
+{
+    return node.is_dir ? upload_folder(node, folder, entries, remove_source)
+                       : upload_file(node, folder, entries, remove_source);
+}
+
+RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, const std::string& folder,
+                                                          RemoteFolder& entries, bool remove_source)
+{
+    set_current_file(node.path);
+    std::string name = node.name;
+    const auto taken = [&entries](const std::string& candidate) { return entries.count(candidate) != 0; };
+    for (;;) {
+        if (halted())
+            return Outcome::cancelled;
+        const std::string target = join_path(folder, name);
+        bool replace = false;
+        if (const auto existing = entries.find(name); existing != entries.end()) {
+            const auto resolution = resolve_conflict(node, folder, name, existing->second, taken);
+            if (resolution == Resolution::rename)
+                continue;
+            if (resolution == Resolution::cancel)
+                return Outcome::cancelled;
+            if (resolution == Resolution::skip) {
+                skip_tree(node);
+                return Outcome::skipped;
+            }
+            replace = true;
+        }
+
+        const std::string temp = join_path(folder, temp_name(name));
+        std::uint64_t reported = 0;
+        if (!remote_->upload(node.path, temp, progress_for(reported))) {
+            remove_bytes_done(reported);
+            if (halted())
+                return Outcome::cancelled;
+            const bool retry = on_error(node.path, remote_->last_error());
+            discard_remote_temp(temp);
+            if (retry)
+                continue;
+            return Outcome::failed;
+        }
+        // The copy gets its name only once the server holds every byte of it.
+        std::string problem;
+        struct stat local {};
+        const auto status = remote_->stat(temp);
+        if (!status)
+            problem = "Cannot check the size of the copy: " + remote_->last_error();
+        else if (::stat(node.path.c_str(), &local) != 0)
+            problem = "Cannot check the size of the source: " + errno_text(errno);
+        else if (!status->exists || status->size != static_cast<std::uint64_t>(local.st_size))
+            problem = "Size check failed: the server holds " + std::to_string(status->size) + " bytes of the "
+                + std::to_string(local.st_size) + " sent; the file may have changed while it was sent";
+        else if (!remote_->rename(temp, target, replace))
+            problem = remote_->last_error();
+        if (!problem.empty()) {
+            remove_bytes_done(reported);
+            const bool retry = on_error(node.path, problem);
+            discard_remote_temp(temp);
+            if (retry)
+                continue;
+            return Outcome::failed;
+        }
+        entries[name] = Existing{false, static_cast<std::uint64_t>(local.st_size), std::nullopt};
+        add_files_done(1);
+        transferred_.fetch_add(1, std::memory_order_relaxed);
+        if (remove_source && ::unlink(node.path.c_str()) != 0)
+            fail(node.path, "Transferred, but the source could not be removed: " + errno_text(errno));
+        return Outcome::done;
+    }
+}
+
+RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, const std::string& folder,
+                                                            RemoteFolder& entries, bool remove_source)
+{
+    set_current_file(node.path);
+    std::string name = node.name;
+    const auto taken = [&entries](const std::string& candidate) { return entries.count(candidate) != 0; };
+    std::string target;
+    RemoteFolder children;
+    for (;;) {
+        if (halted())
+            return Outcome::cancelled;
+        target = join_path(folder, name);
+        if (const auto existing = entries.find(name); existing != entries.end()) {
+            if (existing->second.is_dir) {
+                // A folder onto a folder: the two merge.
+                if (!list_remote_folder(target, children))
+                    return halted() ? Outcome::cancelled : Outcome::failed;
+                break;
+            }
+            const auto resolution = resolve_conflict(node, folder, name, existing->second, taken);
+            if (resolution == Resolution::rename)
+                continue;
+            if (resolution == Resolution::cancel)
+                return Outcome::cancelled;
+            skip_tree(node);
+            return Outcome::skipped;
+        }
+        if (remote_->make_directory(target)) {
+            entries[name] = Existing{true, 0, std::nullopt};
+            break;
+        }
+        if (halted())
+            return Outcome::cancelled;
+        if (on_error(node.path, remote_->last_error()))
+            continue;
+        return Outcome::failed;
+    }
+
+    bool complete = node.complete;
+    // What lies behind a link to a folder is not part of a move: only the link goes.
+    const bool remove_children = remove_source && !node.is_link;
+    for (const auto& child : node.children) {
+        if (halted())
+            break;
+        const auto outcome = upload(child, target, children, remove_children);
+        if (outcome != Outcome::done && !(outcome == Outcome::skipped && !remove_source))
+            complete = false;
+    }
+    if (halted())
+        return Outcome::cancelled;
+    if (!complete)
+        return Outcome::failed;
+    if (remove_source && (node.is_link ? ::unlink(node.path.c_str()) : ::rmdir(node.path.c_str())) != 0)
+        fail(node.path, "Transferred, but the source could not be removed: " + errno_text(errno));
+    return Outcome::done;
+}
+
+bool RemoteTransferJob::list_remote_folder(const std::string& path, RemoteFolder& entries)
+{
+    for (;;) {
+        const auto listing = remote_->list_directory(path);
+        if (!remote_->last_error().empty()) {
+            if (on_error(path, "Cannot read the folder on the server: " + remote_->last_error()))
+                continue;
+            return false;
+        }
+        entries.clear();
+        for (const auto& entry : listing) {
+            const std::string name = listed_name(entry);
+            if (name != "." && name != "..")
+                entries[name] = Existing{entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
+        }
+        return true;
+    }
+}
+
+void RemoteTransferJob::discard_remote_temp(const std::string& temp)
+{
+    if (!recover_connection())
+        return;
+    // The upload took its own partial file away where it could; look before removing.
+    const auto status = remote_->stat(temp);
+    if (status && status->exists)
+        remote_->remove_file(temp);
+}
+
+// ---- Downloads --------------------------------------------------------------------------
+
+RemoteTransferJob::Outcome RemoteTransferJob::download(const Node& node, const std::string& folder)
+{
+    return node.is_dir ? download_folder(node, folder) : download_file(node, folder);
+}
+
+RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, const std::string& folder)
+{
+    set_current_file(node.path);
+    std::string name = node.name;
+    const auto taken = [&folder](const std::string& candidate) { return local_name_taken(folder, candidate); };
+    for (;;) {
+        if (halted())
+            return Outcome::cancelled;
+        const std::string target = join_path(folder, name);
+        bool replace = false;
+        if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
+            struct stat followed = existing;
+            if (S_ISLNK(existing.st_mode) && ::stat(target.c_str(), &followed) != 0)
+                followed = existing;
+            const Existing found{S_ISDIR(followed.st_mode), static_cast<std::uint64_t>(followed.st_size),
+                                 modified_ns(followed)};
+            const auto resolution = resolve_conflict(node, folder, name, found, taken);
+            if (resolution == Resolution::rename)
+                continue;
+            if (resolution == Resolution::cancel)
+                return Outcome::cancelled;
+            if (resolution == Resolution::skip) {
+                skip_tree(node);
+                return Outcome::skipped;
+            }
+            replace = true;
+        }
+
+        const std::string temp = join_path(folder, temp_name(name));
+        std::uint64_t reported = 0;
+        if (!remote_->download(node.path, temp, progress_for(reported))) {
+            remove_bytes_done(reported);
+            if (halted())
+                return Outcome::cancelled;
+            if (on_error(node.path, remote_->last_error()))
+                continue;
+            return Outcome::failed;
+        }
+        std::string problem;
+        struct stat arrived {};
+        if (::stat(temp.c_str(), &arrived) != 0) {
+            problem = "Cannot check the size of the copy: " + errno_text(errno);
+        } else if (const auto bytes = static_cast<std::uint64_t>(arrived.st_size); bytes != node.size) {
+            // The listing gives a link's own size; the server's status follows it.
+            const auto status = remote_->stat(node.path);
+            if (!status || !status->exists || status->size != bytes)
+                problem = "Size check failed: " + std::to_string(bytes) + " bytes arrived, the server lists "
+                    + std::to_string(status && status->exists ? status->size : node.size);
+        }
+        if (problem.empty()) {
+            const auto error = replace ? (::rename(temp.c_str(), target.c_str()) == 0
+                                              ? std::error_code()
+                                              : std::error_code(errno, std::generic_category()))
+                                       : rename_no_replace(temp, target);
+            if (error == std::errc::file_exists && !replace) {
+                // Something took the name meanwhile: ask about it like any other conflict.
+                ::unlink(temp.c_str());
+                remove_bytes_done(reported);
+                continue;
+            }
+            if (error)
+                problem = error.message();
+        }
+        if (!problem.empty()) {
+            ::unlink(temp.c_str());
+            remove_bytes_done(reported);
+            if (on_error(node.path, problem))
+                continue;
+            return Outcome::failed;
+        }
+        add_files_done(1);
+        transferred_.fetch_add(1, std::memory_order_relaxed);
+        if (options_.move && !remote_->remove_file(node.path))
+            fail(node.path, "Transferred, but the source could not be removed: " + remote_->last_error());
+        return Outcome::done;
+    }
+}
+
+RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, const std::string& folder)
+{
+    set_current_file(node.path);
+    std::string name = node.name;
+    const auto taken = [&folder](const std::string& candidate) { return local_name_taken(folder, candidate); };
+    std::string target;
+    for (;;) {
+        if (halted())
+            return Outcome::cancelled;
+        target = join_path(folder, name);
+        if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
+            struct stat followed = existing;
+            if (S_ISLNK(existing.st_mode) && ::stat(target.c_str(), &followed) != 0)
+                followed = existing;
+            if (S_ISDIR(followed.st_mode))
+                break; // a folder onto a folder: the two merge
+            const Existing found{false, static_cast<std::uint64_t>(followed.st_size), modified_ns(followed)};
+            const auto resolution = resolve_conflict(node, folder, name, found, taken);
+            if (resolution == Resolution::rename)
+                continue;
+            if (resolution == Resolution::cancel)
+                return Outcome::cancelled;
+            skip_tree(node);
+            return Outcome::skipped;
+        }
+        if (::mkdir(target.c_str(), 0777) == 0)
+            break;
+        if (errno == EEXIST)
+            continue;
+        if (on_error(node.path, "Cannot create the folder " + target + ": " + errno_text(errno)))
+            continue;
+        return Outcome::failed;
+    }
+
+    bool complete = node.complete;
+    for (const auto& child : node.children) {
+        if (halted())
+            break;
+        const auto outcome = download(child, target);
+        if (outcome != Outcome::done && !(outcome == Outcome::skipped && !options_.move))
+            complete = false;
+    }
+    if (halted())
+        return Outcome::cancelled;
+    if (!complete)
+        return Outcome::failed;
+    if (options_.move && !remote_->remove_directory(node.path))
+        fail(node.path, "Transferred, but the source could not be removed: " + remote_->last_error());
+    return Outcome::done;
+}
+
+// ---- Questions, failures and counters ---------------------------------------------------
+
+RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
+    const Node& source, const std::string& folder, std::string& name, Existing target,
+    const std::function<bool(const std::string&)>& taken)
+{
+    const bool upload_job = options_.direction == TransferDirection::upload;
+    const std::string target_path = join_path(folder, name);
+    std::optional<std::int64_t> source_modified = source.modified_ns;
+    // Listings do not carry times that can be compared; the server's status does.
+    const auto complete_times = [&] {
+        const std::string& remote_path = upload_job ? target_path : source.path;
+        auto& remote_time = upload_job ? target.modified_ns : source_modified;
+        if (!remote_time) {
+            if (const auto status = remote_->stat(remote_path); status && status->exists)
+                remote_time = to_ns(status->modified);
+        }
+    };
+
+    ConflictAnswer answer;
+    if (answer_for_all_) {
+        answer = *answer_for_all_;
+    } else if (!questions_) {
+        fail(source.path, "An entry named " + name + " already exists in the destination");
+        return Resolution::skip;
+    } else {
+        complete_times();
+        ConflictQuestion question;
+        question.source = source.path;
+        question.target = target_path;
+        question.source_is_dir = source.is_dir;
+        question.target_is_dir = target.is_dir;
+        question.source_size = source.is_dir ? 0 : source.size;
+        question.target_size = target.is_dir ? 0 : target.size;
+        question.source_modified_ns = source_modified.value_or(0);
+        question.target_modified_ns = target.modified_ns.value_or(0);
+        question.proposed_name = free_name(name, source.is_dir, taken);
+        answer = questions_->ask_conflict(question);
+        if (answer.apply_to_all) {
+            answer_for_all_ = answer;
+            answer_for_all_->new_name.clear(); // each later conflict gets a free name of its own
+        }
+    }
+
+    switch (answer.choice) {
+    case ConflictChoice::cancel:
+        cancel();
+        return Resolution::cancel;
+    case ConflictChoice::skip:
+        return Resolution::skip;
+    case ConflictChoice::rename: {
+        std::string new_name = answer.new_name.empty() ? free_name(name, source.is_dir, taken) : answer.new_name;
+        if (!valid_name(new_name)) {
+            fail(source.path, "Not a valid name: " + new_name);
+            return Resolution::skip;
+        }
+        name = std::move(new_name);
+        return Resolution::rename;
+    }
+    case ConflictChoice::overwrite_if_older:
+        complete_times();
+        // Without both times the target cannot be shown to be older: it stays.
+        if (!source_modified || !target.modified_ns || *target.modified_ns >= *source_modified)
+            return Resolution::skip;
+        [[fallthrough]];
+    case ConflictChoice::overwrite:
+        if (source.is_dir != target.is_dir) {
+            fail(source.path, source.is_dir ? "Cannot replace a file with a folder" : "Cannot replace a folder with a file");
+            return Resolution::skip;
+        }
+        return Resolution::replace;
+    }
+    return Resolution::skip;
+}
+
+bool RemoteTransferJob::on_error(const std::string& entry, std::string message)
+{
+    // A retry, or the next entry, needs the connection back first. The entry's own
+    // failure comes first in the report, then the connection's.
+    if (remote_->connection_lost() && !connection_gone_ && !remote_->connect()) {
+        fail(entry, std::move(message));
+        give_up_connection();
+        return false;
+    }
+    if (!questions_ || skip_all_errors_ || halted()) {
+        fail(entry, message);
+        return false;
+    }
+    switch (questions_->ask_error({entry, message})) {
+    case ErrorChoice::retry:
+        return true;
+    case ErrorChoice::skip_all:
+        skip_all_errors_ = true;
+        break;
+    case ErrorChoice::skip:
+        break;
+    case ErrorChoice::cancel:
+        cancel();
+        break;
+    }
+    fail(entry, message);
+    return false;
+}
+
+bool RemoteTransferJob::recover_connection()
+{
+    if (connection_gone_)
+        return false;
+    if (!remote_->connection_lost())
+        return true;
+    if (remote_->connect())
+        return true;
+    give_up_connection();
+    return false;
+}
+
+void RemoteTransferJob::give_up_connection()
+{
+    connection_gone_ = true;
+    fail(connection_label(), "The connection was lost and could not be opened again (" + remote_->last_error()
+                                 + "); the remaining entries were not transferred");
+}
+
+TransferProgress RemoteTransferJob::progress_for(std::uint64_t& reported)
+{
+    return [this, &reported](std::uint64_t done) {
+        if (done > reported) {
+            add_bytes_done(done - reported);
+            reported = done;
+            if (options_.on_file_progress)
+                options_.on_file_progress(done);
+        }
+        return !halted();
+    };
+}
+
+void RemoteTransferJob::skip_tree(const Node& node)
+{
+    if (!node.is_dir) {
+        add_files_done(1);
+        add_bytes_done(node.size);
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    for (const auto& child : node.children)
+        skip_tree(child);
+}
+
+void RemoteTransferJob::fail(std::string entry, std::string reason)
+{
+    ++failure_count_;
+    add_failure(std::move(entry), std::move(reason));
+}
+
+std::string RemoteTransferJob::connection_label() const
+{
+    const auto& info = options_.connection;
+    if (info.name && !info.name->empty())
+        return *info.name;
+    return info.username.value_or("") + "@" + info.host.value_or("");
+}
+
+} // namespace qvl::jobs

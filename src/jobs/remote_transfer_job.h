@@ -1,0 +1,135 @@
+#pragma once
+// RemoteTransferJob uploads local files and folders into a remote folder, or downloads
+// remote ones into a local folder, over a RemoteConnection of its own (one connection
+// serves one thread). It first walks the sources for the totals, then transfers.
+// Conflicts are put to the user through JobQuestions as in the local copy (nothing is
+// replaced without an answer; a folder onto a folder merges). Each file is written
+// beside its target under a hidden temporary name, checked by size and only then given
+// its name; a cancelled or failed transfer removes its temporary file. A move deletes a
+// source only after its copy is checked. A connection that breaks fails the entry in
+// hand; the job then reconnects once and goes on, or stops if that fails.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "core/remote_connection.h"
+#include "jobs/job.h"
+#include "jobs/job_questions.h"
+
+namespace qvl::jobs {
+
+enum class TransferDirection {
+    upload,   // local sources into a remote folder
+    download, // remote sources into a local folder
+};
+
+struct RemoteTransferOptions {
+    ConnectionInfo connection; // with its password
+    TransferDirection direction = TransferDirection::upload;
+    std::vector<std::string> sources; // upload: local paths; download: remote paths
+    std::string destination;          // upload: a remote folder; download: a local one
+    bool move = false;
+    // The SFTP host key must be known already: without a question an unknown key is
+    // refused. Empty file: $HOME/.ssh/known_hosts.
+    HostKeyQuestion host_key_question;
+    std::string known_hosts_file;
+    // Called on the worker as a file's data moves, with that file's bytes so far; lets a
+    // test act at a known point in the middle of a file.
+    std::function<void(std::uint64_t)> on_file_progress;
+};
+
+class RemoteTransferJob : public Job {
+public:
+    // Without `questions`, every conflict is skipped and reported as a failure, and
+    // every error is reported without a retry.
+    RemoteTransferJob(RemoteTransferOptions options, std::shared_ptr<JobQuestions> questions);
+    ~RemoteTransferJob() override;
+
+    const RemoteTransferOptions& options() const { return options_; }
+    // Files that arrived and whose size was checked.
+    std::uint64_t files_transferred() const { return transferred_.load(std::memory_order_relaxed); }
+    std::uint64_t files_skipped() const { return skipped_.load(std::memory_order_relaxed); }
+    // "3 files transferred, sizes verified", then "; 1 skipped", "; cancelled" and
+    // "; 2 failed: {entry}: {reason}; {entry}: {reason}" where they apply.
+    std::string summary() const;
+
+protected:
+    void execute() override;
+
+private:
+    enum class Outcome { done, skipped, failed, cancelled };
+    enum class Resolution { replace, skip, rename, cancel };
+
+    // One source entry as the walk found it.
+    struct Node {
+        std::string path; // local or remote, by direction
+        std::string name;
+        bool is_dir = false;
+        bool is_link = false; // a local link, followed for its content
+        std::uint64_t size = 0;
+        std::optional<std::int64_t> modified_ns;
+        bool complete = true; // a folder whose entries were all read
+        std::vector<Node> children;
+    };
+    // What stands at a target name.
+    struct Existing {
+        bool is_dir = false;
+        std::uint64_t size = 0;
+        std::optional<std::int64_t> modified_ns;
+    };
+    // The entries of a remote destination folder, by name; empty for a folder this job made.
+    using RemoteFolder = std::map<std::string, Existing>;
+
+    std::optional<Node> scan_local(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    std::optional<Node> scan_remote(const std::string& path, const std::string& name, bool is_dir,
+                                    std::uint64_t size, std::optional<std::int64_t> modified_ns);
+    void add_node_totals(const Node& node);
+
+    Outcome upload(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);
+    Outcome upload_file(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);
+    Outcome upload_folder(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);
+    Outcome download(const Node& node, const std::string& folder);
+    Outcome download_file(const Node& node, const std::string& folder);
+    Outcome download_folder(const Node& node, const std::string& folder);
+    bool list_remote_folder(const std::string& path, RemoteFolder& entries);
+
+    // `target` is what stands at `name` in `folder`; a missing modification time of the
+    // remote side is asked from the server when the question or the answer needs it.
+    Resolution resolve_conflict(const Node& source, const std::string& folder, std::string& name, Existing target,
+                                const std::function<bool(const std::string&)>& taken);
+    // Removes the temporary file of an upload that did not finish, reconnecting first
+    // where the connection broke.
+    void discard_remote_temp(const std::string& temp);
+    // Reports a failure, asking whether to retry where a question can help; reconnects
+    // first when the failure broke the connection. True: retry.
+    bool on_error(const std::string& entry, std::string message);
+    // After a failure: a lost connection is opened again once. False when it stays lost.
+    bool recover_connection();
+    // Reports the lost connection and stops the job.
+    void give_up_connection();
+    bool halted() const { return cancel_requested() || connection_gone_; }
+    TransferProgress progress_for(std::uint64_t& reported);
+    std::string connection_label() const;
+    void fail(std::string entry, std::string reason);
+    void skip_tree(const Node& node);
+
+    RemoteTransferOptions options_;
+    std::shared_ptr<JobQuestions> questions_;
+    std::unique_ptr<RemoteConnection> remote_;
+    std::optional<ConflictAnswer> answer_for_all_;
+    bool skip_all_errors_ = false;
+    bool connection_gone_ = false;
+    std::size_t failure_count_ = 0;
+    std::atomic<std::uint64_t> transferred_{0};
+    std::atomic<std::uint64_t> skipped_{0};
+};
+
+} // namespace qvl::jobs
