@@ -178,6 +178,10 @@ SftpSession::SftpSession(const std::string& host, long port, const std::string& 
         throw std::runtime_error("invalid user name");
     if (!known_hosts_file.empty())
         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts_file.c_str());
+    // Each SFTP write waits for its answer; with Nagle's algorithm the last segment of a
+    // request waits for the peer's delayed acknowledgement first, some 40 ms a request.
+    int no_delay = 1;
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay);
     set_timeout(session, remote_timeouts().connect);
 
     if (ssh_connect(session) != SSH_OK)
