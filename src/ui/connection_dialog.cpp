@@ -141,6 +141,9 @@ void ConnectionDialog::save_connection()
     const std::optional<ConnectionInfo> info = connection_info();
     if (!info)
         return;
+    // Saved means kept: the box comes only after the record is safely stored.
+    if (keep_record && !keep_record(*info))
+        return;
     prompts_.info(this, QStringLiteral("Saved"), QStringLiteral("%1 connection saved successfully!").arg(upper(type_)));
     if (on_saved)
         on_saved(*info);
@@ -165,13 +168,14 @@ void ConnectionDialog::test_connection()
     const bool connected = connection.connect();
     std::size_t count = 0;
     if (connected)
-        count = connection.list_directory(type_ == "sftp" ? "." : "/").size();
+        count = connection.list_directory(connection.home_directory().value_or("/")).size();
+    const std::string failure = connection.last_error();
     connection.disconnect();
     QApplication::restoreOverrideCursor();
-    const QString host = qvl::ui::to_display(*info->host);
-    if (connected)
+    const QString host = qvl::ui::to_display(info->host.value_or(""));
+    if (connected && failure.empty())
         prompts_.info(this, QStringLiteral("Connection Test"),
                       QStringLiteral("Connection to %1 succeeded: %2 entries").arg(host).arg(count));
     else
-        prompts_.error(this, QStringLiteral("Connection Test"), QStringLiteral("Connection to %1 failed.").arg(host));
+        prompts_.error(this, QStringLiteral("Connection Test"), qvl::ui::to_display(failure));
 }

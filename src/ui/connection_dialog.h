@@ -27,6 +27,9 @@ public:
     void test_connection();
     void save_connection();
 
+    // Keeps the record before the "Saved" box; on false (it reported its own failure)
+    // the box is not shown and the dialog stays open.
+    std::function<bool(const ConnectionInfo&)> keep_record;
     // Called with the record after the "Saved" box, before the dialog closes.
     std::function<void(const ConnectionInfo&)> on_saved;
 

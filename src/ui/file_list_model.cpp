@@ -4,7 +4,10 @@
 
 PanelRow PanelRow::from(const FileInfo& file_info)
 {
-    return PanelRow{file_info.name, file_info.size, file_info.modified, file_info.is_dir};
+    PanelRow row{file_info.name, file_info.size, file_info.modified, file_info.is_dir, {}};
+    if (file_info.remote)
+        row.permissions = file_info.permissions;
+    return row;
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const
@@ -14,7 +17,9 @@ int FileListModel::rowCount(const QModelIndex& parent) const
 
 int FileListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    if (parent.isValid())
+        return 0;
+    return show_permissions_ ? PermissionsColumn + 1 : ModifiedColumn + 1;
 }
 
 QString FileListModel::size_text(const PanelRow& row)
@@ -40,6 +45,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         case NameColumn: return qvl::ui::to_display(entry.name);
         case SizeColumn: return size_text(entry);
         case ModifiedColumn: return modified_text(entry);
+        case PermissionsColumn: return QString::fromStdString(entry.permissions);
         default: return {};
         }
     case TagRole:
@@ -59,8 +65,26 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
     case NameColumn: return QStringLiteral("Name");
     case SizeColumn: return QStringLiteral("Size");
     case ModifiedColumn: return QStringLiteral("Modified");
+    case PermissionsColumn: return QStringLiteral("Permissions");
     default: return {};
     }
+}
+
+const PanelRow* FileListModel::find(const std::string& name) const
+{
+    for (const PanelRow& candidate : rows_)
+        if (candidate.name == name)
+            return &candidate;
+    return nullptr;
+}
+
+void FileListModel::set_show_permissions(bool shown)
+{
+    if (shown == show_permissions_)
+        return;
+    beginResetModel();
+    show_permissions_ = shown;
+    endResetModel();
 }
 
 void FileListModel::clear()

@@ -17,6 +17,7 @@ struct PanelRow {
     std::uint64_t size = 0;
     std::optional<LocalDateTime> modified;
     bool is_dir = false;
+    std::string permissions;  // shown for remote entries only
 
     static PanelRow from(const FileInfo& file_info);
 };
@@ -24,7 +25,7 @@ struct PanelRow {
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NameColumn, SizeColumn, ModifiedColumn, ColumnCount };
+    enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn };
     enum Role {
         TagRole = Qt::UserRole,   // "directory" or "file"
         NameBytesRole,            // QByteArray of the exact name
@@ -37,10 +38,16 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // Remote folders show a fourth column with the permissions text.
+    void set_show_permissions(bool shown);
+    bool shows_permissions() const { return show_permissions_; }
+
     void clear();
     void set_rows(std::vector<PanelRow> rows);
     const std::vector<PanelRow>& rows() const { return rows_; }
     const PanelRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
+    // The first row with exactly this name, or nullptr.
+    const PanelRow* find(const std::string& name) const;
 
     // The cell texts exactly as the panel shows them.
     static QString size_text(const PanelRow& row);
@@ -48,4 +55,5 @@ public:
 
 private:
     std::vector<PanelRow> rows_;
+    bool show_permissions_ = false;
 };

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -34,6 +35,29 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     path_row->addWidget(browse_button_);
     layout->addLayout(path_row);
 
+    remote_bar_ = new QWidget(this);
+    auto* remote_row = new QHBoxLayout(remote_bar_);
+    remote_row->setContentsMargins(5, 0, 5, 0);
+    busy_indicator_ = new QProgressBar(remote_bar_);
+    busy_indicator_->setRange(0, 0);
+    busy_indicator_->setTextVisible(false);
+    busy_indicator_->setMaximumHeight(12);
+    remote_row->addWidget(busy_indicator_, 1);
+    remote_row->addStretch(1);
+    auto add_button = [&](const char* label) {
+        auto* button = new QPushButton(QString::fromUtf8(label), remote_bar_);
+        button->setAutoDefault(false);
+        remote_row->addWidget(button);
+        return button;
+    };
+    cancel_button_ = add_button("Cancel");
+    reconnect_button_ = add_button("Reconnect");
+    disconnect_button_ = add_button("Disconnect");
+    layout->addWidget(remote_bar_);
+    remote_bar_->hide();
+    set_busy(false);
+    offer_reconnect(false);
+
     model_ = new FileListModel(this);
     auto* view = new SizedListView(20, this);
     view->setModel(model_);
@@ -60,6 +84,22 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     list_box->setContentsMargins(5, 5, 5, 5);
     list_box->addWidget(list_);
     layout->addLayout(list_box, 1);
+}
+
+void FilePanel::show_remote_controls(bool shown)
+{
+    remote_bar_->setVisible(shown);
+}
+
+void FilePanel::set_busy(bool busy)
+{
+    busy_indicator_->setVisible(busy);
+    cancel_button_->setVisible(busy);
+}
+
+void FilePanel::offer_reconnect(bool offered)
+{
+    reconnect_button_->setVisible(offered);
 }
 
 std::vector<std::string> FilePanel::selected_names() const

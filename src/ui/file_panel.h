@@ -6,6 +6,7 @@
 
 class FileListModel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTreeView;
 
@@ -22,9 +23,24 @@ public:
     // Names of the selected rows, in display order, as exact bytes.
     std::vector<std::string> selected_names() const;
 
+    // The controls of a remote folder: a busy indicator with Cancel while the server
+    // works, Reconnect after a failure, and Disconnect. Hidden while the panel is local.
+    void show_remote_controls(bool shown);
+    void set_busy(bool busy);
+    void offer_reconnect(bool offered);
+    QPushButton* cancel_button() const { return cancel_button_; }
+    QPushButton* reconnect_button() const { return reconnect_button_; }
+    QPushButton* disconnect_button() const { return disconnect_button_; }
+    QProgressBar* busy_indicator() const { return busy_indicator_; }
+
 private:
     QLineEdit* path_entry_;
     QPushButton* browse_button_;
+    QWidget* remote_bar_;
+    QProgressBar* busy_indicator_;
+    QPushButton* cancel_button_;
+    QPushButton* reconnect_button_;
+    QPushButton* disconnect_button_;
     QTreeView* list_;
     FileListModel* model_;
 };

@@ -2,6 +2,8 @@
 
 #include "core/platform.h"
 #include "ui/file_panel.h"
+#include "ui/password_store.h"
+#include "ui/remote_browser.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -88,6 +90,7 @@ QVLMainWindow::QVLMainWindow()
     left_path.set(settings_text(config->get("last_directories.left", home)));
     right_path.set(settings_text(config->get("last_directories.right", home)));
     remote_connections.clear();
+    password_store = std::make_unique<PasswordStore>();
 
     auto* central = new QWidget(root);
     auto* regions = new QVBoxLayout(central);
@@ -146,7 +149,8 @@ void QVLMainWindow::create_status_bar()
 void QVLMainWindow::on_closing()
 {
     config->set("last_directories.left", left_path.get());
-    config->set("last_directories.right", right_path.get());
+    // A remote path means nothing on the next start: keep the local folder instead.
+    config->set("last_directories.right", right_remote_name_.empty() ? right_path.get() : right_local_path_);
     config->set("window.width", root->width());
     config->set("window.height", root->height());
     for (auto& [name, connection] : remote_connections)

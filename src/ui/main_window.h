@@ -14,10 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class FilePanel;
+class PasswordStore;
+class RemoteBrowser;
 class QMainWindow;
 class QStyle;
 class QTreeView;
@@ -70,6 +73,15 @@ public:
     void on_closing();
     int run();
 
+    // The right panel and a remote folder: open a connection and show its home folder
+    // (or `start_path`), list the remote folder in the path field, and go back.
+    void open_remote(const ConnectionInfo& info, std::optional<std::string> start_path = std::nullopt);
+    void disconnect_remote();
+    void reconnect_remote();
+    void cancel_remote();
+    // The connection the right panel shows; nullptr while it shows a local folder.
+    RemoteBrowser* right_remote() const;
+
     // Replaces the seam for message boxes, prompts, the folder chooser and the opener.
     void set_prompts(std::unique_ptr<UserPrompts> prompts);
     UserPrompts& prompts() { return *prompts_; }
@@ -86,7 +98,10 @@ public:
     QStyle* style = nullptr;
     ObservableText left_path;
     ObservableText right_path;
-    std::map<std::string, std::unique_ptr<RemoteConnection>> remote_connections;
+    // Open connections by name. Each owns its RemoteConnection on a worker thread of
+    // its own, so the window never waits on a server.
+    std::map<std::string, std::unique_ptr<RemoteBrowser>> remote_connections;
+    std::unique_ptr<PasswordStore> password_store;
     QTreeView* left_tree = nullptr;
     QTreeView* right_tree = nullptr;
     QWidget* status_bar = nullptr;
@@ -99,6 +114,10 @@ private:
     void transfer_selected(bool move);
     std::vector<std::string> selected_paths(const QTreeView* tree) const;
     void select_row(QTreeView* tree, const std::string& name);
+    void list_remote(const std::string& path);
+    void enter_remote_mode(const std::string& name);
+    void leave_remote_mode();
+    bool keep_connection_record(const ConnectionInfo& info);
 
     std::unique_ptr<UserPrompts> prompts_;
     FilePanel* left_panel_ = nullptr;
@@ -106,4 +125,6 @@ private:
     QTreeView* active_tree_ = nullptr;
     std::string left_listed_path_;
     std::string right_listed_path_;
+    std::string right_remote_name_;       // key in remote_connections; empty when local
+    std::string right_local_path_;        // the local folder to return to on Disconnect
 };

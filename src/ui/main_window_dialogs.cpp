@@ -29,6 +29,7 @@ void QVLMainWindow::new_sftp_connection()
 void QVLMainWindow::show_connection_dialog(const std::string& connection_type)
 {
     auto* dialog = new ConnectionDialog(connection_type, *prompts_, root);
+    dialog->keep_record = [this](const ConnectionInfo& info) { return keep_connection_record(info); };
     dialog->show();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/file_list_model.h"
 #include "ui/file_panel.h"
 #include "ui/path_text.h"
+#include "ui/remote_browser.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -94,6 +95,9 @@ void QVLMainWindow::create_main_panels()
     QObject::connect(right_panel_->path_entry(), &QLineEdit::returnPressed, root, [this] { refresh_right_panel(); });
     QObject::connect(left_panel_->browse_button(), &QPushButton::clicked, root, [this] { browse_left_folder(); });
     QObject::connect(right_panel_->browse_button(), &QPushButton::clicked, root, [this] { browse_right_folder(); });
+    QObject::connect(right_panel_->cancel_button(), &QPushButton::clicked, root, [this] { cancel_remote(); });
+    QObject::connect(right_panel_->reconnect_button(), &QPushButton::clicked, root, [this] { reconnect_remote(); });
+    QObject::connect(right_panel_->disconnect_button(), &QPushButton::clicked, root, [this] { disconnect_remote(); });
     left_tree->viewport()->installEventFilter(new DoubleClickFilter(left_tree, [this] { on_left_double_click(); }));
     right_tree->viewport()->installEventFilter(new DoubleClickFilter(right_tree, [this] { on_right_double_click(); }));
 
@@ -126,7 +130,10 @@ void QVLMainWindow::refresh_left_panel()
 
 void QVLMainWindow::refresh_right_panel()
 {
-    refresh_panel(right_tree, right_path.get());
+    if (right_remote())
+        list_remote(right_path.get());
+    else
+        refresh_panel(right_tree, right_path.get());
 }
 
 void QVLMainWindow::refresh_panel(QTreeView* tree, const std::string& path)
@@ -165,6 +172,14 @@ void QVLMainWindow::handle_double_click(QTreeView* tree, ObservableText& path_va
     const std::vector<std::string> selected = panel_of(tree)->selected_names();
     if (selected.empty())
         return;
+    if (tree == right_tree && right_remote()) {
+        const PanelRow* row = panel_of(tree)->model()->find(selected.front());
+        if (row && row->is_dir) {
+            path_var.set(qvl::ui::normalize_path(qvl::ui::join_path(listed_path(tree), row->name)));
+            refresh_func();
+        }
+        return;
+    }
     // The rows belong to the folder listed last, which the path field may no longer
     // name if the user has typed since; join with that folder.
     const std::string joined = qvl::ui::join_path(listed_path(tree), selected.front());
@@ -210,6 +225,12 @@ void QVLMainWindow::browse_left_folder()
 
 void QVLMainWindow::browse_right_folder()
 {
+    if (right_remote()) {
+        // There is no folder chooser for a server: the button goes to the home folder.
+        const ConnectionInfo info = right_remote()->info();
+        open_remote(info);
+        return;
+    }
     browse_folder(right_path, [this] { refresh_right_panel(); });
 }
 

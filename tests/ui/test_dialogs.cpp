@@ -136,6 +136,24 @@ TEST_F(ConnectionDialogTest, PasswordIsMaskedButRecordedAsTyped)
     EXPECT_EQ(info->password, "p*ss w0rd");
     dialog->save_connection();
     EXPECT_EQ(prompts->shown.back().text, QStringLiteral("SFTP connection saved successfully!"));
+    // Kept in the saved connections, never with the password.
+    const std::string saved = read_file(home / ".qvl/connections.json");
+    EXPECT_NE(saved.find("ann@example.net"), std::string::npos);
+    EXPECT_EQ(saved.find("p*ss w0rd"), std::string::npos);
+}
+
+TEST_F(ConnectionDialogTest, ARecordThatCannotBeStoredIsNotReportedAsSaved)
+{
+    std::filesystem::create_directory(home / ".qvl/connections.json");
+    std::filesystem::create_directory(home / ".qvl/connections.json/blocker");
+    ConnectionDialog* dialog = open("ftp");
+    testing::internal::CaptureStdout();
+    dialog->save_connection();
+    testing::internal::GetCapturedStdout();
+    QApplication::processEvents();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "error");
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 TEST(PortRule, WholeNumbersOnly)

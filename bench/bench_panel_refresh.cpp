@@ -1,0 +1,134 @@
+// Times a full refresh of a panel (listing, rows, model reset and the repaint that
+// follows) beside GNU `ls -l` on the same folders, and measures the memory per row.
+//
+// Usage: bench_panel_refresh [--sizes 10000,100000] [--runs N] [--dir PARENT]
+// Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include "listing_bench_util.h"
+
+#include "ui/application.h"
+#include "ui/file_list_model.h"
+#include "ui/main_window.h"
+
+#include <QMainWindow>
+#include <QTreeView>
+
+#include <malloc.h>
+
+#include <iostream>
+
+using namespace listing_bench;
+
+namespace {
+
+constexpr double target_ratio = 0.7;
+constexpr double target_bytes_per_row = 250;
+
+Timing time_refresh(QVLMainWindow& window, const fs::path& folder, std::size_t expected)
+{
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    window.refresh_panel(window.left_tree, folder.string());
+    QApplication::processEvents(); // the repaint of the visible rows
+    const double wall = seconds_since(start);
+    ::getrusage(RUSAGE_SELF, &after);
+    if (static_cast<std::size_t>(window.left_tree->model()->rowCount()) != expected)
+        throw std::runtime_error("the panel shows the wrong number of rows");
+    return {wall, cpu_seconds(after) - cpu_seconds(before)};
+}
+
+std::vector<std::size_t> parse_sizes(const std::string& text)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto comma = text.find(',', start);
+        sizes.push_back(std::stoul(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::size_t> sizes{10'000, 100'000};
+    int runs = 3;
+    std::string parent = "/tmp";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--sizes" && i + 1 < argc)
+            sizes = parse_sizes(argv[++i]);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--dir" && i + 1 < argc)
+            parent = argv[++i];
+        else {
+            std::cerr << "usage: bench_panel_refresh [--sizes N,N,...] [--runs N] [--dir PARENT]\n";
+            return 2;
+        }
+    }
+    std::string pattern = parent + "/qvl-bench-panel-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path root = pattern;
+    fs::create_directory(root / "home");
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    int qt_argc = 1;
+    QVLApplication app(qt_argc, argv);
+    int result = 0;
+    try {
+        QVLMainWindow window;
+        window.root->show();
+        QApplication::processEvents();
+        std::printf("full panel refresh (list, rows, model reset, repaint) beside `ls -l`, median of %d runs\n", runs);
+        std::printf("targets: refresh <= %.1f x ls -l; < %.0f bytes of memory per row (peak of the refresh)\n\n",
+                    target_ratio, target_bytes_per_row);
+        std::printf("%9s | %9s %9s %6s | %9s %9s %6s | %12s %12s\n", "entries", "wall ref", "wall ls", "ratio",
+                    "cpu ref", "cpu ls", "ratio", "peak B/row", "kept B/row");
+        for (const std::size_t count : sizes) {
+            const fs::path folder = root / ("entries-" + std::to_string(count));
+            populate(folder, count);
+
+            // Memory first, from an empty panel and a trimmed heap.
+            window.refresh_panel(window.left_tree, (root / "home").string());
+            ::malloc_trim(0);
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long rss_before = status_kb("VmRSS:");
+            const auto heap = [] {
+                const auto info = ::mallinfo2();
+                return info.uordblks + info.hblkhd;
+            };
+            const auto heap_before = heap();
+            time_refresh(window, folder, count);
+            const double kept = double(heap() - heap_before) / double(count);
+            const double peak = double(status_kb("VmHWM:") - rss_before) * 1024.0 / double(count);
+
+            time_ls(folder);
+            std::vector<Timing> ours, theirs;
+            for (int run = 0; run < runs; ++run) {
+                ours.push_back(time_refresh(window, folder, count));
+                theirs.push_back(time_ls(folder));
+            }
+            const Timing a = median(ours);
+            const Timing b = median(theirs);
+            std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %12.0f %12.0f\n", count, a.wall, b.wall,
+                        a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu, peak, kept);
+            std::fflush(stdout);
+            fs::remove_all(folder);
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "bench_panel_refresh: %s\n", failure.what());
+        result = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return result;
+}

@@ -1,0 +1,223 @@
+// The right panel on a real FTP or SFTP server of the test fixture.
+#include "window_fixture.h"
+
+#include "../integration/remote_test_support.h"
+#include "ui/connection_dialog.h"
+#include "ui/remote_browser.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+
+bool wait_for(const std::function<bool()>& done, int seconds = 20)
+{
+    for (int i = 0; i < seconds * 100 && !done(); ++i)
+        QTest::qWait(10);
+    return done();
+}
+
+ConnectionInfo server(const std::string& type)
+{
+    const ServerEnv& env = ServerEnv::get();
+    const std::string prefix = type == "ftp" ? "FTP_" : "SFTP_";
+    ConnectionInfo info;
+    info.type = type;
+    info.host = "127.0.0.1";
+    info.port = env.port(prefix + "PORT");
+    info.username = env[prefix + "USER"];
+    info.password = env[prefix + "PASSWORD"];
+    info.name = *info.username + "@127.0.0.1";
+    return info;
+}
+
+} // namespace
+
+class RemotePanelTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        REMOTE_SUPPORT = true;
+        saved_timeouts_ = qvl::remote_timeouts();
+        qvl::remote_timeouts().connect = std::chrono::seconds(5);
+        qvl::remote_timeouts().idle = std::chrono::seconds(5);
+        // A folder of this test's own inside the served tree.
+        const std::string unique = "ui-" + std::to_string(::getpid());
+        ftp_folder = std::filesystem::path(ServerEnv::get()["FTP_ROOT"]) / unique;
+        std::filesystem::create_directories(ftp_folder / "inner folder");
+        std::ofstream(ftp_folder / "file.txt") << "remote text";
+        remote_path = "/" + unique;
+        local.file("local.txt", "x");
+        open_window();
+        window->root->show();
+        window->right_path.set(local.str());
+        window->refresh_right_panel();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(ftp_folder, ignored);
+        qvl::remote_timeouts() = saved_timeouts_;
+        REMOTE_SUPPORT = false;
+        WindowTest::TearDown();
+    }
+
+    FilePanel* right() { return window->panel_of(window->right_tree); }
+    bool listed() { return window->status_text.get().rfind("Listed ", 0) == 0; }
+
+    std::filesystem::path ftp_folder;
+    std::string remote_path;
+    TempDir local;
+    qvl::RemoteTimeouts saved_timeouts_;
+};
+
+TEST_F(RemotePanelTest, FtpFolderIsBrowsedInTheRightPanelAndDisconnectReturnsToTheLocalFolder)
+{
+    const ConnectionInfo info = server("ftp");
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    EXPECT_EQ(right()->title(), QString::fromStdString(*info.name));
+    EXPECT_EQ(window->right_path.get(), "/");
+    EXPECT_EQ(window->remote_connections.count(*info.name), 1u);
+    EXPECT_EQ(window->right_tree->model()->columnCount(), 4);
+    EXPECT_TRUE(right()->disconnect_button()->isVisible());
+
+    // Return in the path field lists the typed remote folder.
+    window->right_path.set(remote_path);
+    window->refresh_right_panel();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Listed 2 items in " + remote_path; }))
+        << window->status_text.get();
+    EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"inner folder", "file.txt"}));
+    auto* model = right()->model();
+    EXPECT_EQ(model->index(1, 1).data().toString(), QStringLiteral("11.0 B"));
+    EXPECT_EQ(model->index(1, 2).data().toString(), QString()); // FTP gives no time
+    EXPECT_TRUE(model->index(1, 3).data().toString().startsWith(QLatin1Char('-')));
+
+    // Double-click on a folder enters it on the server.
+    select(window->right_tree, {"inner folder"});
+    window->on_right_double_click();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Listed 0 items in " + remote_path + "/inner folder"; }))
+        << window->status_text.get();
+    EXPECT_EQ(window->right_path.get(), remote_path + "/inner folder");
+
+    QTest::mouseClick(right()->disconnect_button(), Qt::LeftButton);
+    EXPECT_TRUE(window->remote_connections.empty());
+    EXPECT_EQ(right()->title(), QStringLiteral("Remote/Local Files"));
+    EXPECT_EQ(window->right_path.get(), local.str());
+    EXPECT_EQ(names(window->right_tree), std::vector<std::string>{"local.txt"});
+    EXPECT_EQ(window->right_tree->model()->columnCount(), 3);
+}
+
+TEST_F(RemotePanelTest, AWrongPasswordIsReportedAndThePanelStaysLocal)
+{
+    ConnectionInfo info = server("ftp");
+    info.password = "not-the-password-4711";
+    OutputCapture output;
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return prompts->count("warning") == 1; }));
+    const auto captured = output.take();
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Connection Failed"));
+    EXPECT_FALSE(prompts->shown.back().text.contains(QStringLiteral("not-the-password-4711")));
+    EXPECT_EQ(captured.out.find("not-the-password-4711"), std::string::npos);
+    EXPECT_EQ(captured.err.find("not-the-password-4711"), std::string::npos);
+    EXPECT_TRUE(window->remote_connections.empty());
+    EXPECT_EQ(window->right_path.get(), local.str());
+}
+
+TEST_F(RemotePanelTest, UnknownSftpHostKeyIsAskedAndAcceptedKeysAreRemembered)
+{
+    if (ServerEnv::get().has("SFTP_SKIP"))
+        GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
+    const ConnectionInfo info = server("sftp");
+    prompts->answers = {false};
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return prompts->count("warning") == 1; }));
+    ASSERT_EQ(prompts->count("question"), 1u);
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Unknown Host Key"));
+    EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("SHA256:")));
+    EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(window->remote_connections.empty());
+
+    prompts->answers = {true};
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    EXPECT_EQ(prompts->count("question"), 2u);
+    EXPECT_TRUE(std::filesystem::exists(home / ".ssh/known_hosts"));
+    const std::string home_path = window->right_path.get();
+    EXPECT_EQ(home_path.front(), '/');
+
+    // A second connection knows the key and asks nothing.
+    window->disconnect_remote();
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    EXPECT_EQ(prompts->count("question"), 2u);
+}
+
+TEST_F(RemotePanelTest, ASilentServerNeverFreezesTheWindowAndCancelReturns)
+{
+    SilentListener silent;
+    ConnectionInfo info = server("ftp");
+    info.port = silent.port();
+    window->open_remote(info);
+    QTest::qWait(200);
+    EXPECT_TRUE(right()->busy_indicator()->isVisible());
+    EXPECT_TRUE(right()->cancel_button()->isVisible());
+    bool timer_ran = false;
+    QTimer::singleShot(10, [&] { timer_ran = true; });
+    QTest::qWait(100);
+    EXPECT_TRUE(timer_ran) << "the event loop kept running while the server was silent";
+    QTest::mouseClick(right()->cancel_button(), Qt::LeftButton);
+    EXPECT_EQ(window->right_path.get(), local.str());
+    EXPECT_TRUE(window->remote_connections.empty());
+    EXPECT_EQ(names(window->right_tree), std::vector<std::string>{"local.txt"});
+}
+
+TEST_F(RemotePanelTest, ClosingStoresTheLocalFolderTheRightPanelReturnsTo)
+{
+    window->open_remote(server("ftp"));
+    ASSERT_TRUE(wait_for([&] { return listed(); }));
+    window->right_path.set("/typed/remote");
+    window->on_closing();
+    const std::string settings = read_file(home / ".qvl/config.json");
+    EXPECT_EQ(settings.find("/typed/remote"), std::string::npos);
+    EXPECT_NE(settings.find(local.str()), std::string::npos);
+}
+
+TEST_F(RemotePanelTest, ConnectionDialogTestReportsTheOutcomeWithoutThePassword)
+{
+    const ConnectionInfo info = server("ftp");
+    window->new_ftp_connection();
+    QApplication::processEvents();
+    auto* dialog = window->root->findChild<ConnectionDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->host_entry->setText(QStringLiteral("127.0.0.1"));
+    dialog->port_entry->setText(QString::number(*info.port));
+    dialog->username_entry->setText(QString::fromStdString(*info.username));
+    dialog->password_entry->setText(QString::fromStdString(*info.password));
+    dialog->test_connection();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "info");
+    EXPECT_TRUE(prompts->shown[0].text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")))
+        << prompts->shown[0].text.toStdString();
+    EXPECT_TRUE(prompts->shown[0].text.endsWith(QStringLiteral(" entries")));
+
+    dialog->password_entry->setText(QStringLiteral("wrong-secret-8812"));
+    OutputCapture output;
+    dialog->test_connection();
+    const auto captured = output.take();
+    ASSERT_EQ(prompts->shown.size(), 2u);
+    EXPECT_EQ(prompts->shown[1].kind, "error");
+    EXPECT_FALSE(prompts->shown[1].text.isEmpty());
+    EXPECT_FALSE(prompts->shown[1].text.contains(QStringLiteral("wrong-secret-8812")));
+    EXPECT_EQ(captured.out.find("wrong-secret-8812"), std::string::npos);
+    EXPECT_EQ(captured.err.find("wrong-secret-8812"), std::string::npos);
+    EXPECT_TRUE(dialog->isVisible());
+}
