@@ -192,6 +192,30 @@ TEST_P(Operations, ACancelledTransferRemovesItsPartialFileQuietly)
     EXPECT_TRUE(read_bytes(local / "whole.bin") == content);
 }
 
+TEST_P(Operations, AStalledTransferGivesUpAfterTheIdleTimeOut)
+{
+    qvl::remote_timeouts().idle = std::chrono::seconds(2);
+    serve("big.bin", patterned_content(4 * 1024 * 1024));
+    auto relay = start_relay();
+    auto connection = open(relay->port());
+    bool frozen = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection->download(remote("big.bin"), (local / "big.bin").string(), [&](std::uint64_t done) {
+        if (!frozen && done >= 256 * 1024) {
+            frozen = true;
+            relay->signal(SIGUSR1);
+            // FTP data bypasses the relay: hold it until the control connection is frozen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return true;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(frozen);
+    EXPECT_TRUE(connection->connection_lost()) << connection->last_error();
+    EXPECT_TRUE(is_one_line_starting(output(), "Error downloading remote file: "));
+    EXPECT_FALSE(fs::exists(local / "big.bin"));
+}
+
 // ---- Folders, removal and renaming ----------------------------------------------------
 
 TEST_P(Operations, FoldersAreMadeAndRemovedOnlyWhenEmpty)
