@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -387,33 +388,77 @@ std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd
             if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
                 announced = attributes->size;
         }
+
+        // Requests go out ahead of the answers; each answer is written at its own
+        // offset, so a short answer only needs its rest asked for again.
+        struct Request {
+            std::uint32_t id;
+            std::uint64_t offset;
+            std::uint32_t length;
+        };
+        std::deque<Request> pending;
         const auto buffer = std::make_unique<char[]>(read_chunk);
+        std::uint64_t next_offset = 0;
         std::uint64_t bytes = 0;
-        for (;;) {
-            if (progress && !progress(bytes))
-                throw TransferCancelled();
-            const ssize_t n = sftp_read(file.get(), buffer.get(), read_chunk);
-            guard.progress();
-            if (n < 0)
+        bool at_end = false;
+        const auto ask = [&](std::uint64_t offset, std::uint32_t length) {
+            // libssh reads at the handle's offset; seeking also clears its end-of-file mark.
+            sftp_seek64(file.get(), offset);
+            const int id = sftp_async_read_begin(file.get(), length);
+            if (id < 0)
                 fail_sftp(what);
-            if (n == 0)
-                break;
-            for (ssize_t written = 0; written < n;) {
-                const ssize_t w = ::write(local_fd, buffer.get() + written, static_cast<std::size_t>(n - written));
-                if (w < 0 && errno == EINTR)
+            pending.push_back({static_cast<std::uint32_t>(id), offset, length});
+        };
+        try {
+            for (;;) {
+                while (!at_end && pending.size() < reads_in_flight) {
+                    ask(next_offset, read_chunk);
+                    next_offset += read_chunk;
+                }
+                if (pending.empty())
+                    break;
+                const Request request = pending.front();
+                pending.pop_front();
+                sftp_seek64(file.get(), request.offset);
+                const int n = sftp_async_read(file.get(), buffer.get(), request.length, request.id);
+                guard.progress();
+                if (n < 0)
+                    fail_sftp(what);
+                if (n == 0) {
+                    at_end = true; // nothing at or beyond this offset
                     continue;
-                if (w < 0)
-                    throw std::runtime_error(what + ": the local file: " + errno_text(errno));
-                written += w;
+                }
+                for (int written = 0; written < n;) {
+                    const ssize_t w = ::pwrite(local_fd, buffer.get() + written, static_cast<std::size_t>(n - written),
+                                               static_cast<off_t>(request.offset) + written);
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w < 0)
+                        throw std::runtime_error(what + ": the local file: " + errno_text(errno));
+                    written += static_cast<int>(w);
+                }
+                bytes += static_cast<std::uint64_t>(n);
+                if (static_cast<std::uint32_t>(n) < request.length)
+                    ask(request.offset + static_cast<std::uint64_t>(n), request.length - static_cast<std::uint32_t>(n));
+                if (progress && !progress(bytes))
+                    throw TransferCancelled();
             }
-            bytes += static_cast<std::uint64_t>(n);
+        } catch (...) {
+            // Answers never read would stay queued in the session: take them in first.
+            if (ssh_is_connected(ssh_.get()) && !guard.fired()) {
+                for (const auto& request : pending) {
+                    sftp_seek64(file.get(), request.offset);
+                    if (sftp_async_read(file.get(), buffer.get(), request.length, request.id) < 0)
+                        break;
+                    guard.progress();
+                }
+            }
+            throw;
         }
         // A file that grew meanwhile arrives whole; one that came short did not arrive.
         if (announced && bytes < *announced)
             throw std::runtime_error(what + ": " + std::to_string(bytes) + " bytes arrived of the "
                                      + std::to_string(*announced) + " the server announced");
-        if (progress)
-            progress(bytes);
         return bytes;
     });
 }

@@ -36,8 +36,10 @@ public:
     bool broken() const noexcept override;
     void close() noexcept override;
 
-    // Bytes asked for per read request and sent per write request.
-    static constexpr std::size_t read_chunk = 128 * 1024;
+    // Bytes asked for per read request, read requests kept in flight (so a download
+    // does not wait one round trip per chunk), and bytes sent per write request.
+    static constexpr std::uint32_t read_chunk = 64 * 1024;
+    static constexpr std::size_t reads_in_flight = 16;
     static constexpr std::size_t write_chunk = 64 * 1024;
 
 private:
