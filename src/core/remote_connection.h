@@ -90,8 +90,10 @@ public:
 
 // Every operation below catches its own failures: it prints one line to standard output
 // ("{what}: {description}"), keeps the description in last_error() and returns false,
-// an empty list or nothing. A success empties last_error(). Paths are the server's
-// slash-separated byte strings; CR, LF and NUL are refused in FTP paths, NUL in SFTP ones.
+// an empty list or nothing. A success empties last_error(). Called while not connected,
+// an operation prints nothing and last_error() reads "not connected". Paths are the
+// server's slash-separated byte strings; CR, LF and NUL are refused in FTP paths, NUL in
+// SFTP ones.
 //
 // Threads: a RemoteConnection is used by one thread at a time and shares nothing with
 // other objects. Work on another thread, such as a transfer job, opens its own
@@ -157,7 +159,6 @@ private:
     // Runs `operation` on the open session, turning its failures into a diagnostic line.
     template <typename Operation>
     bool attempt(const char* prefix, Operation&& operation);
-    bool rename_replacing(const std::string& from, const std::string& to);
 
     std::string last_error_;
     bool connection_lost_ = false;
