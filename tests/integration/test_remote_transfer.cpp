@@ -388,7 +388,14 @@ struct ConflictCase {
     std::set<std::string> names;  // in the destination folder afterwards
     std::string kept;             // content of "note.txt" afterwards
     std::string summary;
+    bool target_older = true;
 };
+
+void set_mtime(const fs::path& path, std::time_t seconds)
+{
+    const ::utimbuf times{seconds, seconds};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
 
 TEST_P(TransferJob, ConflictsAreAskedAndAnsweredBothWays)
 {
@@ -396,6 +403,10 @@ TEST_P(TransferJob, ConflictsAreAskedAndAnsweredBothWays)
         {"skip", ConflictChoice::skip, {"note.txt"}, "old", "No files transferred; 1 skipped"},
         {"overwrite", ConflictChoice::overwrite, {"note.txt"}, "new content", "1 file transferred, size verified"},
         {"rename", ConflictChoice::rename, {"note.txt", "note (2).txt"}, "old", "1 file transferred, size verified"},
+        {"overwrite an older file", ConflictChoice::overwrite_if_older, {"note.txt"}, "new content",
+         "1 file transferred, size verified"},
+        {"keep a newer file", ConflictChoice::overwrite_if_older, {"note.txt"}, "old", "No files transferred; 1 skipped",
+         false},
     };
     for (const auto& direction : {TransferDirection::upload, TransferDirection::download}) {
         for (const auto& c : cases) {
@@ -410,6 +421,8 @@ TEST_P(TransferJob, ConflictsAreAskedAndAnsweredBothWays)
             write_bytes(source_root / "note.txt", "new content");
             write_bytes(target_root / "note.txt", "old");
             give_to_account("note.txt");
+            set_mtime(source_root / "note.txt", c.target_older ? 1'600'000'000 : 1'500'000'000);
+            set_mtime(target_root / "note.txt", c.target_older ? 1'500'000'000 : 1'600'000'000);
             questions->conflicts.clear();
             questions->conflict_answers = {ConflictAnswer{c.choice, {}, false}};
 
@@ -429,6 +442,21 @@ TEST_P(TransferJob, ConflictsAreAskedAndAnsweredBothWays)
         }
     }
     EXPECT_EQ(output(), "");
+}
+
+TEST_P(TransferJob, AnAnswerForAllIsGivenOnceAndEachRenameGetsAFreeName)
+{
+    serve("first.txt", "old 1");
+    serve("second.txt", "old 2");
+    write_bytes(dst / "first.txt", "mine 1");
+    write_bytes(dst / "second.txt", "mine 2");
+    questions->conflict_answers = {ConflictAnswer{ConflictChoice::rename, {}, true}};
+    download({remote("first.txt"), remote("second.txt")});
+    EXPECT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"first.txt", "first (2).txt", "second.txt", "second (2).txt"}));
+    EXPECT_EQ(read_bytes(dst / "second (2).txt"), "old 2");
+    EXPECT_EQ(read_bytes(dst / "second.txt"), "mine 2");
+    EXPECT_EQ(job->summary(), "2 files transferred, sizes verified");
 }
 
 TEST_P(TransferJob, AFolderOntoAFolderMergesAndAsksOnlyAboutTheFileInBoth)
