@@ -94,20 +94,6 @@ MemoryUse measure_memory(const FileManager& manager, const fs::path& folder, std
     return use;
 }
 
-std::vector<std::size_t> parse_sizes(const std::string& text)
-{
-    std::vector<std::size_t> sizes;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto comma = text.find(',', start);
-        sizes.push_back(std::stoul(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return sizes;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

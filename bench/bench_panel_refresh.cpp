@@ -38,19 +38,6 @@ Timing time_refresh(QVLMainWindow& window, const fs::path& folder, std::size_t e
     return {wall, cpu_seconds(after) - cpu_seconds(before)};
 }
 
-std::vector<std::size_t> parse_sizes(const std::string& text)
-{
-    std::vector<std::size_t> sizes;
-    for (std::size_t start = 0; start < text.size();) {
-        const auto comma = text.find(',', start);
-        sizes.push_back(std::stoul(text.substr(start, comma - start)));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    return sizes;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

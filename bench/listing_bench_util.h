@@ -140,4 +140,18 @@ inline long status_kb(const char* field)
 }
 
 
+// "10000,100000" -> {10000, 100000}
+inline std::vector<std::size_t> parse_sizes(const std::string& text)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto comma = text.find(',', start);
+        sizes.push_back(std::stoul(text.substr(start, comma - start)));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return sizes;
+}
+
 } // namespace listing_bench

@@ -1,5 +1,6 @@
 #include "ui/connection_dialog.h"
 
+#include "ui/connection_test.h"
 #include "ui/observable_text.h"
 #include "ui/sized_widgets.h"
 #include "ui/user_prompts.h"
@@ -157,25 +158,5 @@ void ConnectionDialog::test_connection()
         prompts_.warning(this, QStringLiteral("Connection Test"), QStringLiteral("The port must be a whole number."));
         return;
     }
-    RemoteConnection connection(*info);
-    connection.set_host_key_question([this](const std::string& host, const std::string& fingerprint) {
-        return prompts_.question(this, QStringLiteral("Unknown Host Key"),
-                                 QStringLiteral("The host %1 is not known yet.\nIts key fingerprint is %2.\n\n"
-                                                "Do you trust this host and want to connect?")
-                                     .arg(qvl::ui::to_display(host), QString::fromStdString(fingerprint)));
-    });
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool connected = connection.connect();
-    std::size_t count = 0;
-    if (connected)
-        count = connection.list_directory(connection.home_directory().value_or("/")).size();
-    const std::string failure = connection.last_error();
-    connection.disconnect();
-    QApplication::restoreOverrideCursor();
-    const QString host = qvl::ui::to_display(info->host.value_or(""));
-    if (connected && failure.empty())
-        prompts_.info(this, QStringLiteral("Connection Test"),
-                      QStringLiteral("Connection to %1 succeeded: %2 entries").arg(host).arg(count));
-    else
-        prompts_.error(this, QStringLiteral("Connection Test"), qvl::ui::to_display(failure));
+    qvl::ui::test_connection_and_report(*info, prompts_, this, QStringLiteral("Connection Test"));
 }

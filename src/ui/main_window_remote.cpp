@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include "core/connection_store.h"
+#include "ui/connection_test.h"
 #include "ui/file_list_model.h"
 #include "ui/file_panel.h"
 #include "ui/manage_connections_dialog.h"
@@ -57,12 +58,7 @@ void QVLMainWindow::open_remote(const ConnectionInfo& info, std::optional<std::s
     QPointer<QMainWindow> owner = root;
     auto browser = std::make_unique<RemoteBrowser>(
         info, [this, owner](const std::string& host, const std::string& fingerprint) {
-            return owner
-                && prompts_->question(owner, QStringLiteral("Unknown Host Key"),
-                                      QStringLiteral("The server %1 is not known yet.\n"
-                                                     "Its host key fingerprint is:\n%2\n\n"
-                                                     "Trust this key and connect?")
-                                          .arg(qvl::ui::to_display(host), QString::fromStdString(fingerprint)));
+            return owner && qvl::ui::ask_host_key(*prompts_, owner, host, fingerprint);
         });
     RemoteBrowser* opening = browser.get();
     QObject::connect(opening, &RemoteBrowser::busy_changed, right_panel_, &FilePanel::set_busy);

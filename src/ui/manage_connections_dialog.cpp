@@ -1,5 +1,7 @@
 #include "ui/manage_connections_dialog.h"
 
+#include "ui/connection_test.h"
+
 #include "ui/connection_edit_form.h"
 #include "ui/observable_text.h"
 #include "ui/user_prompts.h"
@@ -287,24 +289,5 @@ void ManageConnectionsDialog::test_selected()
     if (!info)
         return;
 
-    RemoteConnection connection(*info);
-    connection.set_host_key_question([this](const std::string& host, const std::string& fingerprint) {
-        return prompts_.question(this, QStringLiteral("Unknown Host Key"),
-                                 QStringLiteral("The host %1 is not known yet.\nIts key fingerprint is %2.\n\n"
-                                                "Do you trust this host and want to connect?")
-                                     .arg(qvl::ui::to_display(host), QString::fromStdString(fingerprint)));
-    });
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool connected = connection.connect();
-    std::size_t count = 0;
-    if (connected)
-        count = connection.list_directory(connection.type == "sftp" ? "." : "/").size();
-    connection.disconnect();
-    QApplication::restoreOverrideCursor();
-
-    const QString host = display(info->host);
-    if (connected)
-        prompts_.info(this, test_title, QStringLiteral("Connection to %1 succeeded: %2 entries").arg(host).arg(count));
-    else
-        prompts_.error(this, test_title, QStringLiteral("Connection to %1 failed.").arg(host));
+    qvl::ui::test_connection_and_report(*info, prompts_, this, test_title);
 }

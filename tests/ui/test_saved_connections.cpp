@@ -454,7 +454,7 @@ TEST_F(SecretServiceTest, TestConnectsToTheFtpServerWithTheStoredPassword)
     shown = last_shown(prompts);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->kind, "error");
-    EXPECT_EQ(shown->text.toStdString(), "Connection to 127.0.0.1 failed.");
+    EXPECT_TRUE(shown->text.startsWith(QStringLiteral("Connection to 127.0.0.1 failed: "))) << shown->text.toStdString();
     EXPECT_EQ(failed_output.find(wrong), std::string::npos);
     EXPECT_TRUE(manage.isVisible()) << "Test leaves the dialog open";
 }
