@@ -6,6 +6,7 @@
 #include "ui/jobs/job_commands.h"
 #include "ui/jobs/search_dialog.h"
 #include "ui/path_text.h"
+#include "ui/remote_browser.h"
 
 #include <QMainWindow>
 #include <QTreeView>
@@ -39,13 +40,25 @@ void QVLMainWindow::transfer_selected(bool move)
                                : QStringLiteral("Please select files to copy"));
         return;
     }
+    if (right_remote() && listed_path(right_tree).empty()) {
+        status_text.set("Wait until the remote folder is listed");
+        return;
+    }
     QPointer<QMainWindow> owner = root;
-    qvl::ui::run_copy_job(root, std::move(sources), listed_path(target), move, [this, owner] {
+    auto list_again = [this, owner] {
         if (!owner)
             return;
         refresh_left_panel();
         refresh_right_panel();
-    });
+    };
+    if (RemoteBrowser* remote = right_remote()) {
+        // One side is the server: an upload from the left panel, a download from the right.
+        const bool upload = target == right_tree;
+        qvl::ui::run_transfer_job(root, remote->info(), upload, std::move(sources), listed_path(target), move,
+                                  list_again);
+        return;
+    }
+    qvl::ui::run_copy_job(root, std::move(sources), listed_path(target), move, list_again);
 }
 
 void QVLMainWindow::search_files()

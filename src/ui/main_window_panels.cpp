@@ -101,7 +101,8 @@ void QVLMainWindow::create_main_panels()
     left_tree->viewport()->installEventFilter(new DoubleClickFilter(left_tree, [this] { on_left_double_click(); }));
     right_tree->viewport()->installEventFilter(new DoubleClickFilter(right_tree, [this] { on_right_double_click(); }));
 
-    // The panel the user last worked in is the source of Copy and Move.
+    // The panel the user last worked in (gave the focus, or selected rows in) is the
+    // source of Copy and Move.
     active_tree_ = left_tree;
     QObject::connect(qApp, &QApplication::focusChanged, root, [this](QWidget*, QWidget* now) {
         if (now && left_panel_->isAncestorOf(now))
@@ -109,6 +110,12 @@ void QVLMainWindow::create_main_panels()
         else if (now && right_panel_->isAncestorOf(now))
             active_tree_ = right_tree;
     });
+    for (QTreeView* tree : {left_tree, right_tree})
+        QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
+                         [this, tree](const QItemSelection& selected) {
+                             if (!selected.isEmpty())
+                                 active_tree_ = tree;
+                         });
 
     static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(area, 1);
 }

@@ -3,10 +3,13 @@
 
 #include "../integration/remote_test_support.h"
 #include "ui/connection_dialog.h"
+#include "ui/jobs/conflict_dialog.h"
+#include "ui/jobs/copy_confirm_dialog.h"
 #include "ui/remote_browser.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -220,4 +223,74 @@ TEST_F(RemotePanelTest, ConnectionDialogTestReportsTheOutcomeWithoutThePassword)
     EXPECT_EQ(captured.out.find("wrong-secret-8812"), std::string::npos);
     EXPECT_EQ(captured.err.find("wrong-secret-8812"), std::string::npos);
     EXPECT_TRUE(dialog->isVisible());
+}
+
+namespace {
+
+template <typename Widget>
+Widget* wait_for_widget()
+{
+    Widget* found = nullptr;
+    wait_for([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* candidate = qobject_cast<Widget*>(top); candidate && candidate->isVisible())
+                found = candidate;
+        if (!found)
+            for (QWidget* top : QApplication::topLevelWidgets())
+                for (auto* candidate : top->findChildren<Widget*>())
+                    if (candidate->isVisible())
+                        found = candidate;
+        return found != nullptr;
+    });
+    return found;
+}
+
+} // namespace
+
+TEST_F(RemotePanelTest, CopyBetweenTheLocalAndTheRemotePanelUploadsAndDownloads)
+{
+    local.file("tree/a.txt", "first");
+    local.file("tree/sub/b.bin", std::string("\0\r\n\xff", 4));
+    window->left_path.set(local.str());
+    window->refresh_left_panel();
+    window->open_remote(server("ftp"), remote_path);
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Listed 2 items in " + remote_path; }))
+        << window->status_text.get();
+
+    // Upload from the left panel into the listed remote folder.
+    select(window->left_tree, {"local.txt", "tree"});
+    window->left_tree->setFocus();
+    QApplication::processEvents();
+    window->copy_selected();
+    auto* confirm = wait_for_widget<qvl::ui::CopyConfirmDialog>();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->destination(), remote_path);
+    QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(ftp_folder / "tree/sub/b.bin"); }));
+    ASSERT_TRUE(wait_for([&] { return names(window->right_tree).size() == 4; })) << window->status_text.get();
+    EXPECT_EQ(read_file(ftp_folder / "tree/sub/b.bin"), std::string("\0\r\n\xff", 4));
+    auto* summary = wait_for_widget<QMessageBox>();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->text().contains(QStringLiteral("sizes verified"))) << summary->text().toStdString();
+    summary->close();
+
+    // Download back into the left panel: the same name there is a conflict, answered Skip.
+    local.file("file.txt", "mine");
+    window->refresh_left_panel();
+    select(window->right_tree, {"file.txt"});
+    window->right_tree->setFocus();
+    QApplication::processEvents();
+    window->copy_selected();
+    confirm = wait_for_widget<qvl::ui::CopyConfirmDialog>();
+    ASSERT_NE(confirm, nullptr) << window->status_text.get() << " " << prompts->shown.size()
+                                << (window->active_tree() == window->right_tree);
+    EXPECT_EQ(confirm->destination(), local.str());
+    QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
+    auto* conflict = wait_for_widget<qvl::ui::ConflictDialog>();
+    ASSERT_NE(conflict, nullptr);
+    QTest::mouseClick(conflict->button(qvl::jobs::ConflictChoice::skip), Qt::LeftButton);
+    summary = wait_for_widget<QMessageBox>();
+    ASSERT_NE(summary, nullptr);
+    summary->close();
+    EXPECT_EQ(read_file(local / "file.txt"), "mine");
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "jobs/copy_job.h"
+#include "jobs/remote_transfer_job.h"
 #include "ui/jobs/checksum_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
 #include "ui/jobs/gui_job_questions.h"
@@ -76,6 +77,42 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
                          dialog->close();
                      });
     return dialog;
+}
+
+QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool upload, std::vector<std::string> sources,
+                          std::string destination, bool move, std::function<void()> on_finished)
+{
+    auto* confirm = new CopyConfirmDialog(sources, destination, move, parent);
+    confirm->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> owner = parent;
+    QObject::connect(
+        confirm, &QDialog::accepted, confirm,
+        [confirm, owner, connection = std::move(connection), upload, sources = std::move(sources), move,
+         on_finished = std::move(on_finished)] {
+            auto questions = std::make_shared<GuiJobQuestions>(owner);
+            jobs::RemoteTransferOptions options;
+            options.connection = connection;
+            options.direction = upload ? jobs::TransferDirection::upload : jobs::TransferDirection::download;
+            options.sources = sources;
+            options.destination = confirm->destination();
+            options.move = move;
+            auto job = std::make_shared<jobs::RemoteTransferJob>(std::move(options), questions);
+            questions->watch_cancel_flag(&job->cancel_flag());
+            auto* dialog = new JobProgressDialog(job, upload ? u"Uploading"_s : u"Downloading"_s, owner);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dialog, &JobProgressDialog::job_done, dialog, [dialog, owner, job, on_finished] {
+                if (on_finished)
+                    on_finished();
+                auto* box = new QMessageBox(job->failures().empty() ? QMessageBox::Information : QMessageBox::Warning,
+                                            u"Transfer"_s, display_text(job->summary()), QMessageBox::Ok, owner);
+                box->setObjectName(u"job_summary"_s);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->open();
+                dialog->close();
+            });
+        });
+    confirm->open();
+    return confirm;
 }
 
 SearchDialog* open_search_dialog(QWidget* parent, std::string start_folder)

@@ -3,6 +3,8 @@
 // commands. Paths are native byte strings. Each returns as soon as its first window is
 // shown; the work goes on in the background and the windows delete themselves.
 
+#include "core/remote_connection.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,14 @@ QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::st
 // The same without the confirmation: the job starts at once.
 JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,
                                   bool move, std::function<void()> on_finished);
+
+// Uploads local `sources` into the remote folder `destination`, or downloads remote
+// `sources` into the local folder `destination`, over a connection of the job's own
+// built from `connection` (with its password; its host key must be known already).
+// The same confirmation, progress, conflict questions and Cancel as a copy; the
+// summary box tells what was transferred and that the sizes were checked.
+QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool upload, std::vector<std::string> sources,
+                          std::string destination, bool move, std::function<void()> on_finished);
 
 // Opens the non-modal search window on `start_folder`. Connect its
 // SearchDialog::result_activated(folder, name) to show a result in a panel.
