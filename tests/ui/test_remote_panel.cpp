@@ -3,6 +3,7 @@
 
 #include "../integration/remote_test_support.h"
 #include "ui/connection_dialog.h"
+#include "ui/manage_connections_dialog.h"
 #include "ui/jobs/conflict_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
 #include "ui/remote_browser.h"
@@ -293,4 +294,41 @@ TEST_F(RemotePanelTest, CopyBetweenTheLocalAndTheRemotePanelUploadsAndDownloads)
     ASSERT_NE(summary, nullptr);
     summary->close();
     EXPECT_EQ(read_file(local / "file.txt"), "mine");
+}
+
+TEST_F(RemotePanelTest, ADroppedConnectionIsReportedAndReconnectListsAgain)
+{
+    if (ServerEnv::get().has("SFTP_SKIP"))
+        GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
+    HelperProcess relay({"/usr/bin/python3", servers_script("stall_proxy.py"), ServerEnv::get()["SFTP_PORT"]});
+    ConnectionInfo info = server("sftp");
+    info.port = relay.port();
+    prompts->answers = {true};
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    const std::string folder = window->right_path.get();
+    EXPECT_FALSE(right()->reconnect_button()->isVisible());
+
+    relay.signal(SIGUSR2); // the server's side goes away
+    QTest::qWait(200);
+    window->refresh_right_panel();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get().rfind("Error listing " + folder + ": ", 0) == 0; }))
+        << window->status_text.get();
+    EXPECT_TRUE(right()->reconnect_button()->isVisible());
+
+    QTest::mouseClick(right()->reconnect_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    EXPECT_EQ(window->right_path.get(), folder);
+    EXPECT_FALSE(right()->reconnect_button()->isVisible());
+}
+
+TEST_F(RemotePanelTest, ConnectInManageConnectionsOpensTheRightPanel)
+{
+    window->manage_connections();
+    QApplication::processEvents();
+    auto* manage = window->root->findChild<ManageConnectionsDialog*>();
+    ASSERT_NE(manage, nullptr);
+    Q_EMIT manage->connect_requested(server("ftp"));
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    EXPECT_EQ(window->remote_connections.size(), 1u);
 }
