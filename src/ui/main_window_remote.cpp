@@ -91,6 +91,10 @@ void QVLMainWindow::enter_remote_mode(const std::string& name)
     right_panel_->browse_button()->setToolTip(QStringLiteral("Home folder on the server"));
     right_panel_->model()->set_show_permissions(true);
     right_panel_->model()->clear();
+    // Room for the permissions text, which takes the rest of the width.
+    right_tree->setColumnWidth(FileListModel::NameColumn, 240);
+    right_tree->setColumnWidth(FileListModel::SizeColumn, 90);
+    right_tree->setColumnWidth(FileListModel::ModifiedColumn, 130);
     right_listed_path_.clear();
 }
 
@@ -100,6 +104,9 @@ void QVLMainWindow::leave_remote_mode()
     right_panel_->show_remote_controls(false);
     right_panel_->browse_button()->setToolTip(QString());
     right_panel_->model()->set_show_permissions(false);
+    right_tree->setColumnWidth(FileListModel::NameColumn, 300);
+    right_tree->setColumnWidth(FileListModel::SizeColumn, 100);
+    right_tree->setColumnWidth(FileListModel::ModifiedColumn, 150);
     right_path.set(right_local_path_);
     right_local_path_.clear();
     refresh_right_panel();
