@@ -71,7 +71,13 @@ public:
     {
         const fs::path folder = target.parent_path();
         for (int attempt = 0;; ++attempt) {
-            path_ = folder / ("." + target.filename().string() + "." + random_suffix() + ".tmp");
+            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string&&.
+            std::string name(1, '.');
+            name += target.filename().string();
+            name += '.';
+            name += random_suffix();
+            name += ".tmp";
+            path_ = folder / name;
             fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
             if (fd_)
                 return;

@@ -35,7 +35,12 @@ std::string listed_name(const FileInfo& entry)
 // Hidden, unlikely to meet anything, and within the usual 255-byte name limit.
 std::string temp_name(const std::string& name)
 {
-    return "." + name.substr(0, 200) + ".qvl-part-" + random_name_suffix();
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string&&.
+    std::string temp(1, '.');
+    temp.append(name, 0, 200);
+    temp += ".qvl-part-";
+    temp += random_name_suffix();
+    return temp;
 }
 
 std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
