@@ -15,9 +15,9 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   # test servers and a private secret store
   openssh-server openssh-client python3-pyftpdlib curl
-  gnome-keyring dbus dbus-x11 libsecret-tools
-  # screenshots and display-less runs
-  xvfb xauth x11-apps imagemagick xdg-utils
+  gnome-keyring dbus libsecret-tools
+  # opening files in their application
+  xdg-utils
 )
 
 missing=()
