@@ -91,6 +91,8 @@ public:
     FilePanel* panel_of(const QTreeView* tree) const;
     // The panel the user last worked in (the left one until the right one had focus).
     QTreeView* active_tree() const { return active_tree_; }
+    // The same, but the left panel while the one last worked in shows a server.
+    QTreeView* local_active_tree() const;
 
     std::unique_ptr<QVLConfig> config;
     std::unique_ptr<FileManager> file_manager;

@@ -61,9 +61,15 @@ void QVLMainWindow::transfer_selected(bool move)
     qvl::ui::run_copy_job(root, std::move(sources), listed_path(target), move, list_again);
 }
 
+QTreeView* QVLMainWindow::local_active_tree() const
+{
+    // Search and checksums read local files: a panel on a server leaves them to the left one.
+    return active_tree() == right_tree && right_remote() ? left_tree : active_tree();
+}
+
 void QVLMainWindow::search_files()
 {
-    const std::string& start = listed_path(active_tree());
+    const std::string& start = listed_path(local_active_tree());
     qvl::ui::SearchDialog* dialog = qvl::ui::open_search_dialog(root, start.empty() ? std::string(".") : start);
     QObject::connect(dialog, &qvl::ui::SearchDialog::result_activated, root,
                      [this](const QByteArray& folder, const QByteArray& name) {
@@ -76,13 +82,14 @@ void QVLMainWindow::search_files()
 
 void QVLMainWindow::calculate_checksums()
 {
-    std::vector<std::string> sources = selected_paths(active_tree());
+    QTreeView* tree = local_active_tree();
+    std::vector<std::string> sources = selected_paths(tree);
     if (sources.empty()) {
         prompts_->warning(root, QStringLiteral("No Selection"),
                           QStringLiteral("Please select files to calculate checksums for"));
         return;
     }
-    qvl::ui::open_checksum_dialog(root, listed_path(active_tree()), std::move(sources));
+    qvl::ui::open_checksum_dialog(root, listed_path(tree), std::move(sources));
 }
 
 void QVLMainWindow::select_row(QTreeView* tree, const std::string& name)
