@@ -17,24 +17,9 @@ namespace {
 
 constexpr mode_t kept_mode_bits = 07777;
 
-bool valid_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
-}
-
 bool same_entry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Status with links followed where they lead somewhere, else of the entry itself.
-struct stat followed(const std::string& path, const struct stat& entry)
-{
-    struct stat st = entry;
-    if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &st) != 0)
-        st = entry;
-    return st;
 }
 
 std::string loop_message()
@@ -46,7 +31,8 @@ std::string loop_message()
 
 CopyJob::CopyJob(CopyOptions options, std::shared_ptr<JobQuestions> questions)
     : options_(std::move(options))
-    , questions_(std::move(questions))
+    , resolver_(*this, std::move(questions),
+                [this](const std::string& entry, const std::string& reason) { add_failure(entry, reason); })
 {
 }
 
@@ -130,7 +116,7 @@ void CopyJob::transfer_top(const std::string& source)
 {
     set_current_file(source);
     std::string name = base_name(source);
-    if (!valid_name(name)) {
+    if (!valid_entry_name(name)) {
         add_failure(source, "This entry cannot be copied or moved by its path");
         return;
     }
@@ -301,7 +287,7 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
             return Outcome::cancelled;
         target = join_path(folder, name);
         if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
-            const struct stat existing_followed = followed(target, existing);
+            const struct stat existing_followed = followed_status(target, existing);
             if (S_ISDIR(existing_followed.st_mode)) {
                 if (same_entry(existing_followed, st)) {
                     add_failure(source, "The source and the destination are the same folder");
@@ -481,7 +467,7 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const struct sta
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) != 0)
             continue; // gone meanwhile: try the rename again
-        const struct stat existing_followed = followed(target, existing);
+        const struct stat existing_followed = followed_status(target, existing);
         if (S_ISDIR(st.st_mode) && S_ISDIR(existing_followed.st_mode)) {
             if (same_entry(existing_followed, st)) {
                 add_failure(source, "The source and the destination are the same folder");
@@ -537,84 +523,34 @@ CopyJob::Resolution CopyJob::resolve_conflict(const std::string& source, const s
                                               const struct stat& target_st)
 {
     const std::string target = join_path(folder, name);
-    const struct stat target_followed = followed(target, target_st);
+    const struct stat target_followed = followed_status(target, target_st);
     const bool source_is_dir = S_ISDIR(source_st.st_mode);
-    const bool target_is_dir = S_ISDIR(target_st.st_mode);
-
-    ConflictAnswer answer;
-    if (answer_for_all_) {
-        answer = *answer_for_all_;
-    } else if (!questions_) {
-        add_failure(source, "An entry named " + name + " already exists in the destination");
-        return Resolution::skip;
-    } else {
-        ConflictQuestion question;
-        question.source = source;
-        question.target = target;
-        question.source_is_dir = source_is_dir;
-        question.target_is_dir = S_ISDIR(target_followed.st_mode);
-        question.source_size = source_is_dir ? 0 : static_cast<std::uint64_t>(source_st.st_size);
-        question.target_size = question.target_is_dir ? 0 : static_cast<std::uint64_t>(target_followed.st_size);
-        question.source_modified_ns = modified_ns(source_st);
-        question.target_modified_ns = modified_ns(target_followed);
-        question.proposed_name = free_name(folder, name, source_is_dir);
-        answer = questions_->ask_conflict(question);
-        if (answer.apply_to_all) {
-            answer_for_all_ = answer;
-            answer_for_all_->new_name.clear(); // each later conflict gets a free name of its own
-        }
-    }
-
-    switch (answer.choice) {
-    case ConflictChoice::cancel:
-        cancel();
-        return Resolution::cancel;
-    case ConflictChoice::skip:
-        return Resolution::skip;
-    case ConflictChoice::rename: {
-        std::string new_name = answer.new_name.empty() ? free_name(folder, name, source_is_dir) : answer.new_name;
-        if (!valid_name(new_name)) {
-            add_failure(source, "Not a valid name: " + new_name);
-            return Resolution::skip;
-        }
-        name = std::move(new_name);
-        return Resolution::rename;
-    }
-    case ConflictChoice::overwrite_if_older:
-        if (modified_ns(target_followed) >= modified_ns(source_st))
-            return Resolution::skip;
-        [[fallthrough]];
-    case ConflictChoice::overwrite:
-        if (source_is_dir != target_is_dir) {
-            add_failure(source, source_is_dir ? "Cannot replace a file with a folder"
-                                              : "Cannot replace a folder with a file");
-            return Resolution::skip;
-        }
-        return Resolution::replace;
-    }
-    return Resolution::skip;
+    return resolver_.resolve(
+        {.source = source,
+         .source_is_dir = source_is_dir,
+         .target_is_dir = S_ISDIR(target_st.st_mode),
+         .question =
+             [&] {
+                 ConflictQuestion question;
+                 question.source = source;
+                 question.target = target;
+                 question.source_is_dir = source_is_dir;
+                 question.target_is_dir = S_ISDIR(target_followed.st_mode);
+                 question.source_size = source_is_dir ? 0 : static_cast<std::uint64_t>(source_st.st_size);
+                 question.target_size
+                     = question.target_is_dir ? 0 : static_cast<std::uint64_t>(target_followed.st_size);
+                 question.source_modified_ns = modified_ns(source_st);
+                 question.target_modified_ns = modified_ns(target_followed);
+                 return question;
+             },
+         .taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); },
+         .target_older = [&] { return modified_ns(target_followed) < modified_ns(source_st); }},
+        name);
 }
 
 bool CopyJob::on_error(const std::string& entry, const std::string& message, bool can_retry)
 {
-    if (!questions_ || skip_all_errors_ || !can_retry || cancel_requested()) {
-        add_failure(entry, message);
-        return false;
-    }
-    switch (questions_->ask_error({entry, message})) {
-    case ErrorChoice::retry:
-        return true;
-    case ErrorChoice::skip_all:
-        skip_all_errors_ = true;
-        break;
-    case ErrorChoice::skip:
-        break;
-    case ErrorChoice::cancel:
-        cancel();
-        break;
-    }
-    add_failure(entry, message);
-    return false;
+    return resolver_.retry_after_error(entry, message, can_retry && !cancel_requested());
 }
 
 void CopyJob::remove_moved_source(const std::string& source, bool is_dir)

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
 #include "jobs/job_questions.h"
 
@@ -45,7 +46,7 @@ protected:
 
 private:
     enum class Outcome { done, skipped, failed, cancelled };
-    enum class Resolution { replace, skip, rename, cancel };
+    using Resolution = ConflictResolution;
     using Identity = std::pair<dev_t, ino_t>;
 
     // Adds the entries under `path` to the totals; runs on a thread of its own.
@@ -72,9 +73,7 @@ private:
     void remove_moved_source(const std::string& source, bool is_dir);
 
     CopyOptions options_;
-    std::shared_ptr<JobQuestions> questions_;
-    std::optional<ConflictAnswer> answer_for_all_;
-    bool skip_all_errors_ = false;
+    ConflictResolver resolver_;
     std::vector<Identity> ancestors_;  // source folders being copied, to stop link loops
     std::set<Identity> created_;       // folders this job made, never taken as sources
 };

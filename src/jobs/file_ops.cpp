@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,27 @@ constexpr std::size_t fallback_buffer = 1024 * 1024;
 std::error_code last_error()
 {
     return {errno, std::generic_category()};
+}
+
+// Calls `add` for each entry of `folder` but "." and "..", in the directory's order.
+// Stops at the first error; the entries seen before it have been passed on.
+template <typename Add>
+std::error_code for_each_folder_entry(const std::string& folder, Add add)
+{
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
+    if (!dir)
+        return last_error();
+    fd.release();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            return errno != 0 ? last_error() : std::error_code();
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            add(*entry);
+    }
 }
 
 // Errors after which copy_file_range is given up for plain reads and writes.
@@ -224,12 +246,15 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
     return {};
 }
 
+bool name_taken(const std::string& folder, const std::string& name)
+{
+    struct stat st {};
+    return !(::lstat(join_path(folder, name).c_str(), &st) != 0 && errno == ENOENT);
+}
+
 std::string free_name(const std::string& folder, std::string_view name, bool is_dir)
 {
-    return free_name(name, is_dir, [&folder](const std::string& candidate) {
-        struct stat st {};
-        return !(::lstat(join_path(folder, candidate).c_str(), &st) != 0 && errno == ENOENT);
-    });
+    return free_name(name, is_dir, [&folder](const std::string& candidate) { return name_taken(folder, candidate); });
 }
 
 std::string free_name(std::string_view name, bool is_dir, const std::function<bool(const std::string&)>& taken)
@@ -276,26 +301,20 @@ std::int64_t modified_ns(const struct stat& st)
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
+struct stat followed_status(const std::string& path, const struct stat& entry)
+{
+    struct stat st = entry;
+    if (S_ISLNK(entry.st_mode) && ::stat(path.c_str(), &st) != 0)
+        st = entry;
+    return st;
+}
+
 std::error_code read_folder_names(const std::string& folder, std::vector<std::string>& names)
 {
     names.clear();
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    platform::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
-    if (!dir)
-        return last_error();
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return last_error();
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
+    if (const auto error
+        = for_each_folder_entry(folder, [&names](const dirent& entry) { names.emplace_back(entry.d_name); }))
+        return error;
     std::sort(names.begin(), names.end());
     return {};
 }
@@ -303,23 +322,9 @@ std::error_code read_folder_names(const std::string& folder, std::vector<std::st
 std::error_code read_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    platform::UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
-    if (!dir)
-        return last_error();
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return last_error();
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            entries.push_back({std::string(name), entry->d_type});
-    }
+    if (const auto error = for_each_folder_entry(
+            folder, [&entries](const dirent& entry) { entries.push_back({std::string(entry.d_name), entry.d_type}); }))
+        return error;
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return {};
 }

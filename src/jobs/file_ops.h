@@ -60,6 +60,9 @@ private:
 // rename() that fails with EEXIST instead of replacing an existing entry.
 std::error_code rename_no_replace(const std::string& from, const std::string& to);
 
+// Whether anything (a dangling link too) stands at `name` in `folder`; an entry that
+// cannot be looked at counts as there.
+bool name_taken(const std::string& folder, const std::string& name);
 // A name in `folder` that is free, made from `name`: "report (2).txt", "report (3).txt",
 // ... (a folder or a name without suffix gets the number at its end).
 std::string free_name(const std::string& folder, std::string_view name, bool is_dir);
@@ -73,6 +76,9 @@ std::string base_name(std::string_view path);
 std::string join_path(std::string_view folder, std::string_view name);
 
 std::int64_t modified_ns(const struct stat& st);
+// The status of what `entry`, the status of `path` itself, leads to where it is a link
+// that leads somewhere; else `entry`.
+struct stat followed_status(const std::string& path, const struct stat& entry);
 
 // The names in a folder except "." and "..", sorted bytewise.
 std::error_code read_folder_names(const std::string& folder, std::vector<std::string>& names);

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 
-bool valid_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
-}
-
 // An FTP listing keeps a link's " -> target" in its name.
 std::string listed_name(const FileInfo& entry)
 {
@@ -50,17 +44,12 @@ std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
     return *seconds * ns_per_second;
 }
 
-bool local_name_taken(const std::string& folder, const std::string& name)
-{
-    struct stat st {};
-    return !(::lstat(join_path(folder, name).c_str(), &st) != 0 && errno == ENOENT);
-}
-
 } // namespace
 
 RemoteTransferJob::RemoteTransferJob(RemoteTransferOptions options, std::shared_ptr<JobQuestions> questions)
     : options_(std::move(options))
-    , questions_(std::move(questions))
+    , resolver_(*this, std::move(questions),
+                [this](const std::string& entry, const std::string& reason) { fail(entry, reason); })
 {
 }
 
@@ -134,7 +123,7 @@ void RemoteTransferJob::execute()
             break;
         set_current_file(source);
         const std::string name = base_name(source);
-        if (!valid_name(name)) {
+        if (!valid_entry_name(name)) {
             fail(source, "This entry cannot be transferred by its path");
             continue;
         }
@@ -266,7 +255,7 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
         if (child_name == "." || child_name == "..")
             continue;
         // The server chooses these names: none may reach outside the local destination.
-        if (!valid_name(child_name)) {
+        if (!valid_entry_name(child_name)) {
             fail(path, "The server lists an entry whose name cannot be used: \"" + child_name + "\"");
             node.complete = false;
             continue;
@@ -454,19 +443,14 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
 {
     set_current_file(node.path);
     std::string name = node.name;
-    const auto taken = [&folder](const std::string& candidate) { return local_name_taken(folder, candidate); };
+    const auto taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); };
     for (;;) {
         if (halted())
             return Outcome::cancelled;
         const std::string target = join_path(folder, name);
         bool replace = false;
-        if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
-            struct stat followed = existing;
-            if (S_ISLNK(existing.st_mode) && ::stat(target.c_str(), &followed) != 0)
-                followed = existing;
-            const Existing found{S_ISDIR(followed.st_mode), static_cast<std::uint64_t>(followed.st_size),
-                                 modified_ns(followed)};
-            const auto resolution = resolve_conflict(node, folder, name, found, taken);
+        if (const auto found = local_existing(target)) {
+            const auto resolution = resolve_conflict(node, folder, name, *found, taken);
             if (resolution == Resolution::rename)
                 continue;
             if (resolution == Resolution::cancel)
@@ -532,20 +516,16 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
 {
     set_current_file(node.path);
     std::string name = node.name;
-    const auto taken = [&folder](const std::string& candidate) { return local_name_taken(folder, candidate); };
+    const auto taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); };
     std::string target;
     for (;;) {
         if (halted())
             return Outcome::cancelled;
         target = join_path(folder, name);
-        if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
-            struct stat followed = existing;
-            if (S_ISLNK(existing.st_mode) && ::stat(target.c_str(), &followed) != 0)
-                followed = existing;
-            if (S_ISDIR(followed.st_mode))
+        if (const auto found = local_existing(target)) {
+            if (found->is_dir)
                 break; // a folder onto a folder: the two merge
-            const Existing found{false, static_cast<std::uint64_t>(followed.st_size), modified_ns(followed)};
-            const auto resolution = resolve_conflict(node, folder, name, found, taken);
+            const auto resolution = resolve_conflict(node, folder, name, *found, taken);
             if (resolution == Resolution::rename)
                 continue;
             if (resolution == Resolution::cancel)
@@ -579,6 +559,15 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
     return Outcome::done;
 }
 
+std::optional<RemoteTransferJob::Existing> RemoteTransferJob::local_existing(const std::string& path)
+{
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return std::nullopt;
+    const struct stat st = followed_status(path, entry);
+    return Existing{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), modified_ns(st)};
+}
+
 // ---- Questions, failures and counters ---------------------------------------------------
 
 RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
@@ -598,60 +587,32 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
         }
     };
 
-    ConflictAnswer answer;
-    if (answer_for_all_) {
-        answer = *answer_for_all_;
-    } else if (!questions_) {
-        fail(source.path, "An entry named " + name + " already exists in the destination");
-        return Resolution::skip;
-    } else {
-        complete_times();
-        ConflictQuestion question;
-        question.source = source.path;
-        question.target = target_path;
-        question.source_is_dir = source.is_dir;
-        question.target_is_dir = target.is_dir;
-        question.source_size = source.is_dir ? 0 : source.size;
-        question.target_size = target.is_dir ? 0 : target.size;
-        question.source_modified_ns = source_modified.value_or(0);
-        question.target_modified_ns = target.modified_ns.value_or(0);
-        question.proposed_name = free_name(name, source.is_dir, taken);
-        answer = questions_->ask_conflict(question);
-        if (answer.apply_to_all) {
-            answer_for_all_ = answer;
-            answer_for_all_->new_name.clear(); // each later conflict gets a free name of its own
-        }
-    }
-
-    switch (answer.choice) {
-    case ConflictChoice::cancel:
-        cancel();
-        return Resolution::cancel;
-    case ConflictChoice::skip:
-        return Resolution::skip;
-    case ConflictChoice::rename: {
-        std::string new_name = answer.new_name.empty() ? free_name(name, source.is_dir, taken) : answer.new_name;
-        if (!valid_name(new_name)) {
-            fail(source.path, "Not a valid name: " + new_name);
-            return Resolution::skip;
-        }
-        name = std::move(new_name);
-        return Resolution::rename;
-    }
-    case ConflictChoice::overwrite_if_older:
-        complete_times();
-        // Without both times the target cannot be shown to be older: it stays.
-        if (!source_modified || !target.modified_ns || *target.modified_ns >= *source_modified)
-            return Resolution::skip;
-        [[fallthrough]];
-    case ConflictChoice::overwrite:
-        if (source.is_dir != target.is_dir) {
-            fail(source.path, source.is_dir ? "Cannot replace a file with a folder" : "Cannot replace a folder with a file");
-            return Resolution::skip;
-        }
-        return Resolution::replace;
-    }
-    return Resolution::skip;
+    return resolver_.resolve(
+        {.source = source.path,
+         .source_is_dir = source.is_dir,
+         .target_is_dir = target.is_dir,
+         .question =
+             [&] {
+                 complete_times();
+                 ConflictQuestion question;
+                 question.source = source.path;
+                 question.target = target_path;
+                 question.source_is_dir = source.is_dir;
+                 question.target_is_dir = target.is_dir;
+                 question.source_size = source.is_dir ? 0 : source.size;
+                 question.target_size = target.is_dir ? 0 : target.size;
+                 question.source_modified_ns = source_modified.value_or(0);
+                 question.target_modified_ns = target.modified_ns.value_or(0);
+                 return question;
+             },
+         .taken = taken,
+         .target_older =
+             [&] {
+                 complete_times();
+                 // Without both times the target cannot be shown to be older: it stays.
+                 return source_modified && target.modified_ns && *target.modified_ns < *source_modified;
+             }},
+        name);
 }
 
 bool RemoteTransferJob::on_error(const std::string& entry, std::string message)
@@ -663,24 +624,7 @@ bool RemoteTransferJob::on_error(const std::string& entry, std::string message)
         give_up_connection();
         return false;
     }
-    if (!questions_ || skip_all_errors_ || halted()) {
-        fail(entry, message);
-        return false;
-    }
-    switch (questions_->ask_error({entry, message})) {
-    case ErrorChoice::retry:
-        return true;
-    case ErrorChoice::skip_all:
-        skip_all_errors_ = true;
-        break;
-    case ErrorChoice::skip:
-        break;
-    case ErrorChoice::cancel:
-        cancel();
-        break;
-    }
-    fail(entry, message);
-    return false;
+    return resolver_.retry_after_error(entry, message, !halted());
 }
 
 bool RemoteTransferJob::recover_connection()

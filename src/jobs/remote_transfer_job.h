@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include "core/remote_connection.h"
+#include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
 #include "jobs/job_questions.h"
 
@@ -66,7 +67,7 @@ protected:
 
 private:
     enum class Outcome { done, skipped, failed, cancelled };
-    enum class Resolution { replace, skip, rename, cancel };
+    using Resolution = ConflictResolution;
 
     // One source entry as the walk found it.
     struct Node {
@@ -100,6 +101,8 @@ private:
     Outcome download_file(const Node& node, const std::string& folder);
     Outcome download_folder(const Node& node, const std::string& folder);
     bool list_remote_folder(const std::string& path, RemoteFolder& entries);
+    // What stands at a local path, a link taken as what it leads to; nothing when the path is free.
+    static std::optional<Existing> local_existing(const std::string& path);
 
     // `target` is what stands at `name` in `folder`; a missing modification time of the
     // remote side is asked from the server when the question or the answer needs it.
@@ -122,10 +125,8 @@ private:
     void skip_tree(const Node& node);
 
     RemoteTransferOptions options_;
-    std::shared_ptr<JobQuestions> questions_;
+    ConflictResolver resolver_;
     std::unique_ptr<RemoteConnection> remote_;
-    std::optional<ConflictAnswer> answer_for_all_;
-    bool skip_all_errors_ = false;
     bool connection_gone_ = false;
     std::size_t failure_count_ = 0;
     std::atomic<std::uint64_t> transferred_{0};
