@@ -134,20 +134,39 @@ private:
     std::size_t size_ = 0;
 };
 
-// One entry as read from the directory. Its name and sort key live in a TextArena.
+// One entry as read from the directory. Its name lives in a TextArena.
 struct ScannedEntry {
     const char* name;
-    const char* key;
-    std::uint32_t name_length;
-    std::uint32_t key_length;
     std::uint64_t size;
     std::int64_t mtime_seconds;
+    std::uint32_t name_length;
     std::uint32_t mtime_nanoseconds;
     std::uint32_t mode;
     FileType type;
 };
 
-Failure list_into(const std::string& path, bool include_hidden, std::vector<FileInfo>& records)
+// Positions of the entries in listing order. The items are gone when this returns.
+std::vector<std::uint32_t> listing_order(const BlockList<ScannedEntry>& entries,
+                                         const BlockList<std::string_view>& keys)
+{
+    std::vector<qvl::SortItem> items;
+    items.reserve(entries.size());
+    for (std::uint32_t i = 0; i < entries.size(); ++i)
+        items.emplace_back(keys[i], i, entries[i].type == FileType::directory);
+    qvl::sort_items(items);
+    std::vector<std::uint32_t> order;
+    order.reserve(items.size());
+    for (const auto& item : items)
+        order.push_back(item.index);
+    return order;
+}
+
+// Reads the folder, tells `expect` how many records follow, then hands each one to `emit`
+// in listing order. One FileInfo is refilled for every record, so a record lives only
+// until `emit` returns and a listing never holds more than one at a time. A failure may
+// come after some records were emitted.
+template <typename Expect, typename Emit>
+Failure list_into(const std::string& path, bool include_hidden, Expect&& expect, Emit&& emit)
 {
     FileStatus directory;
     if (auto error = qvl::platform::status(path, directory)) {
@@ -158,48 +177,49 @@ Failure list_into(const std::string& path, bool include_hidden, std::vector<File
     if (directory.type != FileType::directory)
         return std::nullopt;
 
-    TextArena text;
+    TextArena names;
     BlockList<ScannedEntry> entries;
-    std::string scratch;
-    const auto error = qvl::platform::read_directory(
-        path, include_hidden, [&](std::string_view name, const FileStatus& status) {
-            const std::string_view stored_name = text.store(name);
-            // Lower-case each name once; names already in lower-case ASCII are their own key.
-            std::string_view key = stored_name;
-            if (!qvl::is_ascii_lower(name)) {
-                scratch.clear();
-                qvl::append_sort_key(name, scratch);
-                key = text.store(scratch);
-            }
-            entries.push_back({stored_name.data(), key.data(), static_cast<std::uint32_t>(stored_name.size()),
-                               static_cast<std::uint32_t>(key.size()), status.size, status.mtime_seconds,
-                               status.mtime_nanoseconds, status.mode, status.type});
-        });
-    if (error)
-        return error.message();
-
-    std::vector<qvl::SortItem> items;
-    items.reserve(entries.size());
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        items.emplace_back(std::string_view(entry.key, entry.key_length), i, entry.type == FileType::directory);
+    std::vector<std::uint32_t> order;
+    {
+        // The sort keys are freed before the caller's records are made, which keeps the
+        // peak of a big listing down.
+        TextArena key_text;
+        BlockList<std::string_view> keys;
+        std::string scratch;
+        const auto error = qvl::platform::read_directory(
+            path, include_hidden, [&](std::string_view name, const FileStatus& status) {
+                const std::string_view stored_name = names.store(name);
+                // Lower-case each name once; names already in lower-case ASCII are their own key.
+                std::string_view key = stored_name;
+                if (!qvl::is_ascii_lower(name)) {
+                    scratch.clear();
+                    qvl::append_sort_key(name, scratch);
+                    key = key_text.store(scratch);
+                }
+                entries.push_back({stored_name.data(), status.size, status.mtime_seconds,
+                                   static_cast<std::uint32_t>(stored_name.size()), status.mtime_nanoseconds,
+                                   status.mode, status.type});
+                keys.push_back(key);
+            });
+        if (error)
+            return error.message();
+        order = listing_order(entries, keys);
     }
-    qvl::sort_items(items);
 
+    expect(order.size());
+    const std::string prefix = qvl::platform::join_path(path, {});
     LocalTimeConverter times;
-    records.reserve(items.size());
-    qvl::platform::advise_large_pages(records.data(), records.capacity() * sizeof(FileInfo));
-    for (const auto& item : items) {
-        const auto& entry = entries[item.index];
+    FileInfo info;
+    for (const std::uint32_t index : order) {
+        const auto& entry = entries[index];
         const std::string_view name(entry.name, entry.name_length);
         LocalDateTime modified;
-        if (!times.convert(entry.mtime_seconds, entry.mtime_nanoseconds, modified)) {
-            records.clear();
+        if (!times.convert(entry.mtime_seconds, entry.mtime_nanoseconds, modified))
             return "Modification time of " + std::string(name) + " is out of the supported range";
-        }
-        FileInfo& info = records.emplace_back();
         info.name.assign(name);
-        info.path = qvl::platform::join_path(path, name);
+        info.path.reserve(prefix.size() + name.size()); // exact, for a record moved out
+        info.path.assign(prefix);
+        info.path.append(name);
         info.is_dir = entry.type == FileType::directory;
         info.size = entry.type == FileType::regular ? entry.size : 0;
         info.modified = modified;
@@ -207,6 +227,7 @@ Failure list_into(const std::string& path, bool include_hidden, std::vector<File
                                      static_cast<char>('0' + ((entry.mode >> 3) & 7)),
                                      static_cast<char>('0' + (entry.mode & 7))};
         info.permissions.assign(permissions, 3);
+        info.extension.clear();
         const std::string_view suffix = name_suffix(name);
         if (info.is_dir) {
             info.icon = "folder";
@@ -216,8 +237,32 @@ Failure list_into(const std::string& path, bool include_hidden, std::vector<File
         } else {
             info.icon = icon_for_lowered_suffix(lower_suffix(suffix));
         }
+        info.remote = false;
+        emit(info);
     }
     return std::nullopt;
+}
+
+// Lists the folder and prints the diagnostic line of a failure, returning false then.
+// An exception thrown while `in_caller` is set comes from the caller's own code and
+// passes through unreported.
+template <typename Expect, typename Emit>
+bool list_reporting(const QVLConfig& config, const std::string& path, const bool& in_caller, Expect&& expect,
+                    Emit&& emit)
+{
+    try {
+        const bool include_hidden = is_truthy(config.get("show_hidden_files", false));
+        if (const Failure failure = list_into(path, include_hidden, expect, emit); failure) {
+            print_line("Error listing directory " + path + ": " + *failure);
+            return false;
+        }
+    } catch (const std::exception& error) {
+        if (in_caller)
+            throw;
+        print_line("Error listing directory " + path + ": " + error.what());
+        return false;
+    }
+    return true;
 }
 
 Failure copy_path(const std::string& source, const std::string& destination)
@@ -367,19 +412,39 @@ std::string format_modified(const LocalDateTime& time)
 
 FileManager::FileManager(const QVLConfig& config) : config(config) {}
 
+bool FileManager::visit_directory(const std::string& path, const std::function<void(const FileInfo&)>& visit,
+                                  const std::function<void(std::size_t)>& expect) const
+{
+    bool in_caller = false;
+    return list_reporting(
+        config, path, in_caller,
+        [&](std::size_t count) {
+            if (expect) {
+                in_caller = true;
+                expect(count);
+                in_caller = false;
+            }
+        },
+        [&](const FileInfo& info) {
+            in_caller = true;
+            visit(info);
+            in_caller = false;
+        });
+}
+
 std::vector<FileInfo> FileManager::list_directory(const std::string& path) const
 {
     std::vector<FileInfo> records;
-    try {
-        const bool include_hidden = is_truthy(config.get("show_hidden_files", false));
-        if (const Failure failure = list_into(path, include_hidden, records); failure) {
-            print_line("Error listing directory " + path + ": " + *failure);
-            return {};
-        }
-    } catch (const std::exception& error) {
-        print_line("Error listing directory " + path + ": " + error.what());
+    const bool in_caller = false;
+    const bool listed = list_reporting(
+        config, path, in_caller,
+        [&](std::size_t count) {
+            records.reserve(count);
+            qvl::platform::advise_large_pages(records.data(), records.capacity() * sizeof(FileInfo));
+        },
+        [&](FileInfo& info) { records.push_back(std::move(info)); });
+    if (!listed)
         return {};
-    }
     return records;
 }
 

@@ -2,9 +2,22 @@
 
 #include "ui/observable_text.h"
 
+PanelTime PanelTime::from(const LocalDateTime& time)
+{
+    return {time.year, static_cast<std::uint8_t>(time.month), static_cast<std::uint8_t>(time.day),
+            static_cast<std::uint8_t>(time.hour), static_cast<std::uint8_t>(time.minute)};
+}
+
+LocalDateTime PanelTime::to_local() const
+{
+    return {year, month, day, hour, minute, 0, 0};
+}
+
 PanelRow PanelRow::from(const FileInfo& file_info)
 {
-    PanelRow row{file_info.name, file_info.size, file_info.modified, file_info.is_dir, {}};
+    PanelRow row{file_info.name, file_info.size, std::nullopt, file_info.is_dir, {}};
+    if (file_info.modified)
+        row.modified = PanelTime::from(*file_info.modified);
     if (file_info.remote)
         row.permissions = file_info.permissions;
     return row;
@@ -31,7 +44,7 @@ QString FileListModel::size_text(const PanelRow& row)
 
 QString FileListModel::modified_text(const PanelRow& row)
 {
-    return row.modified ? QString::fromStdString(format_modified(*row.modified)) : QString();
+    return row.modified ? QString::fromStdString(format_modified(row.modified->to_local())) : QString();
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const

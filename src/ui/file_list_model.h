@@ -12,10 +12,23 @@
 #include <string>
 #include <vector>
 
+// A local time to the minute, all that the panel shows, in 8 bytes. Fields come from
+// the C library's broken-down time, so each fits its byte.
+struct PanelTime {
+    std::int32_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+
+    static PanelTime from(const LocalDateTime& time);
+    LocalDateTime to_local() const; // seconds and below are zero
+};
+
 struct PanelRow {
     std::string name;     // the entry's exact name, native bytes
     std::uint64_t size = 0;
-    std::optional<LocalDateTime> modified;
+    std::optional<PanelTime> modified;
     bool is_dir = false;
     std::string permissions;  // shown for remote entries only
 

@@ -150,10 +150,13 @@ void QVLMainWindow::refresh_panel(QTreeView* tree, const std::string& path)
     (tree == left_tree ? left_listed_path_ : right_listed_path_) = path;
     std::vector<PanelRow> rows;
     try {
-        const std::vector<FileInfo> records = file_manager->list_directory(path);
-        rows.reserve(records.size());
-        for (const FileInfo& file_info : records)
-            rows.push_back(PanelRow::from(file_info));
+        // Rows are made one record at a time, so a big folder never holds every record
+        // and every row at once.
+        const bool listed = file_manager->visit_directory(
+            path, [&](const FileInfo& file_info) { rows.push_back(PanelRow::from(file_info)); },
+            [&](std::size_t count) { rows.reserve(count); });
+        if (!listed)
+            rows = {}; // a failed listing shows nothing, even after some rows were made
         const std::size_t count = rows.size();
         model->set_rows(std::move(rows));
         status_text.set("Listed " + std::to_string(count) + " items in " + path);

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <ctime>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -416,4 +417,119 @@ TEST_F(FileManagerTest, ModificationTimeOutsideTheConvertibleRangeAbandonsTheLis
         GTEST_SKIP() << "the file system clamped the time";
     EXPECT_TRUE(records.empty());
     EXPECT_EQ(out.rfind("Error listing directory " + folder.string() + ": ", 0), 0u) << out;
+}
+
+TEST_F(FileManagerTest, VisitingGivesTheRecordsOfTheListingInTheSameOrder)
+{
+    config.set("show_hidden_files", true);
+    tmp.dir("Zeta");
+    tmp.dir("alpha");
+    tmp.file("b.TXT", "12345");
+    tmp.file(".profile");
+    tmp.file("caf\xE9");
+    tmp.link("to-alpha", "alpha");
+    tmp.link("dangling", "missing");
+    ASSERT_EQ(::mkfifo((tmp / "feed.mp3").c_str(), 0600), 0);
+    set_mtime(tmp / "b.TXT", 1614834367, 123456789);
+
+    const auto expected = manager.list_directory(tmp.str());
+    ASSERT_EQ(expected.size(), 7u);
+    std::vector<FileInfo> visited;
+    std::vector<std::size_t> counts;
+    const auto out = printed([&] {
+        EXPECT_TRUE(manager.visit_directory(
+            tmp.str() + "/", [&](const FileInfo& info) { visited.push_back(info); },
+            [&](std::size_t count) {
+                EXPECT_TRUE(visited.empty()) << "the count comes before the first record";
+                counts.push_back(count);
+            }));
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(counts, std::vector<std::size_t>{expected.size()});
+    ASSERT_EQ(names_of(visited), names_of(expected));
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+        const FileInfo& a = visited[i];
+        const FileInfo& b = expected[i];
+        EXPECT_EQ(a.path, b.path) << a.name;
+        EXPECT_EQ(a.is_dir, b.is_dir) << a.name;
+        EXPECT_EQ(a.size, b.size) << a.name;
+        EXPECT_EQ(a.modified, b.modified) << a.name;
+        EXPECT_EQ(a.permissions, b.permissions) << a.name;
+        EXPECT_EQ(a.extension, b.extension) << a.name;
+        EXPECT_EQ(a.icon, b.icon) << a.name;
+        EXPECT_EQ(a.remote, b.remote) << a.name;
+    }
+    // A record refilled after a folder or a file with an extension keeps nothing of it.
+    const FileInfo* pipe = find(visited, "feed.mp3");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(pipe->extension, "");
+    EXPECT_EQ(pipe->icon, "audio");
+}
+
+TEST_F(FileManagerTest, VisitingAMissingPathOrAFileVisitsNothingSilently)
+{
+    const auto file = tmp.file("plain.txt");
+    for (const std::string& path : {tmp.str() + "/missing", file.string()}) {
+        int calls = 0;
+        bool listed = false;
+        const auto out = printed([&] {
+            listed = manager.visit_directory(
+                path, [&](const FileInfo&) { ++calls; }, [&](std::size_t) { ++calls; });
+        });
+        EXPECT_TRUE(listed) << path;
+        EXPECT_EQ(calls, 0) << path;
+        EXPECT_EQ(out, "") << path;
+    }
+}
+
+TEST_F(FileManagerTest, ExceptionsOfTheVisitorPassThroughUnreported)
+{
+    tmp.file("a");
+    tmp.file("b");
+    int visits = 0;
+    const auto out = printed([&] {
+        EXPECT_THROW(manager.visit_directory(tmp.str(),
+                                             [&](const FileInfo&) {
+                                                 ++visits;
+                                                 throw std::runtime_error("full");
+                                             }),
+                     std::runtime_error);
+        EXPECT_THROW(manager.visit_directory(
+                         tmp.str(), [](const FileInfo&) {}, [](std::size_t) { throw std::length_error("big"); }),
+                     std::length_error);
+    });
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(FileManagerTest, AListingThatFailsPartWayReportsItAfterTheRecordsBefore)
+{
+    // Not every file system stores such a time: tmpfs does, ext4 clamps it.
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm))
+        GTEST_SKIP() << "no /dev/shm";
+    std::string pattern = (shm / "qvl-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    std::ofstream(folder / "fine.txt") << "x";
+    std::ofstream(folder / "zz-far-future.txt") << "x";
+    set_mtime(folder / "zz-far-future.txt", INT64_C(1) << 60, 0);
+    struct stat st;
+    ::stat((folder / "zz-far-future.txt").c_str(), &st);
+    const bool stored = st.st_mtim.tv_sec == (INT64_C(1) << 60);
+
+    std::vector<std::string> visited;
+    bool listed = true;
+    const auto out = printed([&] {
+        listed = manager.visit_directory(folder.string(), [&](const FileInfo& info) { visited.push_back(info.name); });
+    });
+    const auto listed_out = printed([&] { EXPECT_TRUE(manager.list_directory(folder.string()).empty()); });
+    fs::remove_all(folder);
+    if (!stored)
+        GTEST_SKIP() << "the file system clamped the time";
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(visited, std::vector<std::string>{"fine.txt"});
+    EXPECT_EQ(out, "Error listing directory " + folder.string() +
+                       ": Modification time of zz-far-future.txt is out of the supported range\n");
+    EXPECT_EQ(listed_out, out);
 }

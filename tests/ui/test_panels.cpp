@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -229,4 +231,56 @@ TEST_F(PanelTest, ANameThatIsNotUtf8IsShownReplacedAndOpenedExactly)
     window->on_left_double_click();
     EXPECT_EQ(window->left_path.get(), work.str() + "/" + latin1);
     EXPECT_EQ(names(window->left_tree), std::vector<std::string>{"inside"});
+}
+
+TEST(PanelRowText, SizeAndModifiedTextsAreTheRecordsOwn)
+{
+    const LocalDateTime times[] = {
+        {2021, 3, 4, 5, 6, 59, 999999},
+        {987, 12, 31, 23, 0, 0, 0},
+        {-44, 1, 1, 0, 59, 60, 1},
+        {2147483647, 2, 29, 12, 30, 0, 0},
+    };
+    for (const auto& time : times) {
+        FileInfo info;
+        info.name = "x";
+        info.size = 1536;
+        info.modified = time;
+        const PanelRow row = PanelRow::from(info);
+        EXPECT_EQ(FileListModel::modified_text(row).toStdString(), format_modified(time));
+        EXPECT_EQ(FileListModel::size_text(row), QStringLiteral("1.5 KB"));
+    }
+    FileInfo unknown;
+    unknown.is_dir = true;
+    const PanelRow row = PanelRow::from(unknown);
+    EXPECT_TRUE(FileListModel::modified_text(row).isEmpty());
+    EXPECT_EQ(FileListModel::size_text(row), QStringLiteral("<DIR>"));
+}
+
+TEST_F(PanelTest, AListingThatFailsPartWayShowsNoRows)
+{
+    // tmpfs keeps a modification time too far out to convert; ext4 would clamp it.
+    const std::filesystem::path shm = "/dev/shm";
+    if (!std::filesystem::is_directory(shm))
+        GTEST_SKIP() << "no /dev/shm";
+    std::string pattern = (shm / "qvl-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    std::ofstream(folder / "fine.txt") << "x";
+    std::ofstream(folder / "zz-far-future.txt") << "x";
+    const timespec times[2] = {{static_cast<time_t>(INT64_C(1) << 60), 0}, {static_cast<time_t>(INT64_C(1) << 60), 0}};
+    ::utimensat(AT_FDCWD, (folder / "zz-far-future.txt").c_str(), times, 0);
+    struct stat st {};
+    ::stat((folder / "zz-far-future.txt").c_str(), &st);
+    const bool stored = st.st_mtim.tv_sec == (INT64_C(1) << 60);
+
+    window->left_path.set(folder.string());
+    window->refresh_left_panel();
+    const auto shown = names(window->left_tree);
+    const std::string status = window->status_text.get();
+    std::filesystem::remove_all(folder);
+    if (!stored)
+        GTEST_SKIP() << "the file system clamped the time";
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(status, "Listed 0 items in " + folder.string());
 }
