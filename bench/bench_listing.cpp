@@ -118,12 +118,13 @@ int main(int argc, char** argv)
         }
     }
 
-    std::string pattern = parent + "/qvl-bench-listing-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    fs::path root;
+    try {
+        root = make_bench_root(parent, "qvl-bench-listing");
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
         return 1;
     }
-    const fs::path root = pattern;
     int result = 0;
     try {
         fs::create_directory(root / "home");

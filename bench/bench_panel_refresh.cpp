@@ -58,12 +58,13 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    std::string pattern = parent + "/qvl-bench-panel-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    fs::path root;
+    try {
+        root = make_bench_root(parent, "qvl-bench-panel");
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
         return 1;
     }
-    const fs::path root = pattern;
     fs::create_directory(root / "home");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,15 @@ inline long status_kb(const char* field)
     return -1;
 }
 
+
+// A fresh folder `parent`/`prefix`-XXXXXX for one run of a benchmark; throws on failure.
+inline fs::path make_bench_root(const std::string& parent, const std::string& prefix)
+{
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder in " + parent + ": " + std::strerror(errno));
+    return pattern;
+}
 
 // "10000,100000" -> {10000, 100000}
 inline std::vector<std::size_t> parse_sizes(const std::string& text)

@@ -1,6 +1,7 @@
 // Listing a folder: the records, the order, hidden entries, links and failures.
 
 #include "test_file_manager_fixture.h"
+#include "far_future_folder.h"
 
 #include "core/name_order.h"
 
@@ -396,27 +397,16 @@ TEST_F(FileManagerTest, NamesThatAreNotUtf8ListWithTheirExactBytes)
 
 TEST_F(FileManagerTest, ModificationTimeOutsideTheConvertibleRangeAbandonsTheListing)
 {
-    // Not every file system stores such a time: tmpfs does, ext4 clamps it.
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm))
+    const FarFutureFolder folder("far-future.txt");
+    if (!folder.available())
         GTEST_SKIP() << "no /dev/shm";
-    std::string pattern = (shm / "qvl-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    std::ofstream(folder / "fine.txt") << "x";
-    std::ofstream(folder / "far-future.txt") << "x";
-    set_mtime(folder / "far-future.txt", INT64_C(1) << 60, 0);
-    struct stat st;
-    ::stat((folder / "far-future.txt").c_str(), &st);
-    const bool stored = st.st_mtim.tv_sec == (INT64_C(1) << 60);
+    if (!folder.time_stored())
+        GTEST_SKIP() << "the file system clamped the time";
 
     std::vector<FileInfo> records;
-    const auto out = printed([&] { records = manager.list_directory(folder.string()); });
-    fs::remove_all(folder);
-    if (!stored)
-        GTEST_SKIP() << "the file system clamped the time";
+    const auto out = printed([&] { records = manager.list_directory(folder.path().string()); });
     EXPECT_TRUE(records.empty());
-    EXPECT_EQ(out.rfind("Error listing directory " + folder.string() + ": ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Error listing directory " + folder.path().string() + ": ", 0), 0u) << out;
 }
 
 TEST_F(FileManagerTest, VisitingGivesTheRecordsOfTheListingInTheSameOrder)
@@ -504,32 +494,22 @@ TEST_F(FileManagerTest, ExceptionsOfTheVisitorPassThroughUnreported)
 
 TEST_F(FileManagerTest, AListingThatFailsPartWayReportsItAfterTheRecordsBefore)
 {
-    // Not every file system stores such a time: tmpfs does, ext4 clamps it.
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm))
+    const FarFutureFolder folder("zz-far-future.txt");
+    if (!folder.available())
         GTEST_SKIP() << "no /dev/shm";
-    std::string pattern = (shm / "qvl-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    std::ofstream(folder / "fine.txt") << "x";
-    std::ofstream(folder / "zz-far-future.txt") << "x";
-    set_mtime(folder / "zz-far-future.txt", INT64_C(1) << 60, 0);
-    struct stat st;
-    ::stat((folder / "zz-far-future.txt").c_str(), &st);
-    const bool stored = st.st_mtim.tv_sec == (INT64_C(1) << 60);
+    if (!folder.time_stored())
+        GTEST_SKIP() << "the file system clamped the time";
 
     std::vector<std::string> visited;
     bool listed = true;
     const auto out = printed([&] {
-        listed = manager.visit_directory(folder.string(), [&](const FileInfo& info) { visited.push_back(info.name); });
+        listed = manager.visit_directory(folder.path().string(),
+                                         [&](const FileInfo& info) { visited.push_back(info.name); });
     });
-    const auto listed_out = printed([&] { EXPECT_TRUE(manager.list_directory(folder.string()).empty()); });
-    fs::remove_all(folder);
-    if (!stored)
-        GTEST_SKIP() << "the file system clamped the time";
+    const auto listed_out = printed([&] { EXPECT_TRUE(manager.list_directory(folder.path().string()).empty()); });
     EXPECT_FALSE(listed);
     EXPECT_EQ(visited, std::vector<std::string>{"fine.txt"});
-    EXPECT_EQ(out, "Error listing directory " + folder.string() +
+    EXPECT_EQ(out, "Error listing directory " + folder.path().string() +
                        ": Modification time of zz-far-future.txt is out of the supported range\n");
     EXPECT_EQ(listed_out, out);
 }

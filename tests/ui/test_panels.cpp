@@ -1,6 +1,8 @@
 // The two panels: listing, Return in the path field, double-click, Up, Home, Browse.
 #include "window_fixture.h"
 
+#include "far_future_folder.h"
+
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -259,28 +261,14 @@ TEST(PanelRowText, SizeAndModifiedTextsAreTheRecordsOwn)
 
 TEST_F(PanelTest, AListingThatFailsPartWayShowsNoRows)
 {
-    // tmpfs keeps a modification time too far out to convert; ext4 would clamp it.
-    const std::filesystem::path shm = "/dev/shm";
-    if (!std::filesystem::is_directory(shm))
+    const FarFutureFolder folder("zz-far-future.txt");
+    if (!folder.available())
         GTEST_SKIP() << "no /dev/shm";
-    std::string pattern = (shm / "qvl-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
-    std::ofstream(folder / "fine.txt") << "x";
-    std::ofstream(folder / "zz-far-future.txt") << "x";
-    const timespec times[2] = {{static_cast<time_t>(INT64_C(1) << 60), 0}, {static_cast<time_t>(INT64_C(1) << 60), 0}};
-    ::utimensat(AT_FDCWD, (folder / "zz-far-future.txt").c_str(), times, 0);
-    struct stat st {};
-    ::stat((folder / "zz-far-future.txt").c_str(), &st);
-    const bool stored = st.st_mtim.tv_sec == (INT64_C(1) << 60);
-
-    window->left_path.set(folder.string());
-    window->refresh_left_panel();
-    const auto shown = names(window->left_tree);
-    const std::string status = window->status_text.get();
-    std::filesystem::remove_all(folder);
-    if (!stored)
+    if (!folder.time_stored())
         GTEST_SKIP() << "the file system clamped the time";
-    EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(status, "Listed 0 items in " + folder.string());
+
+    window->left_path.set(folder.path().string());
+    window->refresh_left_panel();
+    EXPECT_TRUE(names(window->left_tree).empty());
+    EXPECT_EQ(window->status_text.get(), "Listed 0 items in " + folder.path().string());
 }
