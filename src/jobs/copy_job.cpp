@@ -49,7 +49,8 @@ void CopyJob::execute()
     }
     // The totals are counted beside the work rather than before it, so the first files
     // are on their way at once; the progress shows "..." until the count is complete.
-    std::jthread counter([this, device = destination.st_dev] {
+    // A move waits for the count before a source goes away (finish_count).
+    counter_ = std::jthread([this, device = destination.st_dev] {
         try {
             for (const auto& source : options_.sources) {
                 struct stat st {};
@@ -69,6 +70,13 @@ void CopyJob::execute()
             break;
         transfer_top(source);
     }
+    finish_count();
+}
+
+void CopyJob::finish_count()
+{
+    if (counter_.joinable())
+        counter_.join();
 }
 
 void CopyJob::count(const std::string& path, bool follow)
@@ -448,6 +456,7 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const struct sta
                                      std::string name)
 {
     set_current_file(source);
+    finish_count(); // a renamed source can no longer be counted
     for (;;) {
         if (cancel_requested())
             return Outcome::cancelled;
@@ -555,6 +564,7 @@ bool CopyJob::on_error(const std::string& entry, const std::string& message, boo
 
 void CopyJob::remove_moved_source(const std::string& source, bool is_dir)
 {
+    finish_count();
     if ((is_dir ? ::rmdir(source.c_str()) : ::unlink(source.c_str())) != 0)
         add_failure(source, "Copied, but the source could not be removed: " + errno_text(errno));
 }

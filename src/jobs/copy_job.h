@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,9 @@ private:
 
     // Adds the entries under `path` to the totals; runs on a thread of its own.
     void count(const std::string& path, bool follow);
+    // Waits until the totals are counted. A move calls it before the first source goes
+    // away, or the count would miss what the work has already moved.
+    void finish_count();
     void transfer_top(const std::string& source);
 
     Outcome copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
@@ -76,6 +80,7 @@ private:
     ConflictResolver resolver_;
     std::vector<Identity> ancestors_;  // source folders being copied, to stop link loops
     std::set<Identity> created_;       // folders this job made, never taken as sources
+    std::jthread counter_;             // counts the totals beside the work
 };
 
 } // namespace qvl::jobs

@@ -383,6 +383,23 @@ TEST_F(CopyJobTest, MoveWithinOneFileSystemRenamesAndKeepsLinks)
     EXPECT_EQ(fs::read_symlink(dst / "d/link"), "f");
 }
 
+// The totals are counted on a second thread while the move renames: every source must
+// be counted before it goes, or the finished job shows more done than there was.
+TEST_F(CopyJobTest, MoveCountsEverySourceBeforeItGoes)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < 400; ++i) {
+        dir.file("src/f" + std::to_string(i), "x");
+        sources.push_back(src("f" + std::to_string(i)));
+    }
+    auto job = run(sources, dst, true);
+    EXPECT_TRUE(job->failures().empty());
+    const auto progress = job->progress();
+    EXPECT_TRUE(progress.totals_known);
+    EXPECT_EQ(progress.files_total, 400u);
+    EXPECT_EQ(progress.files_done, progress.files_total);
+}
+
 TEST_F(CopyJobTest, MoveConflictsAndMergesKeepSkippedSources)
 {
     dir.file("src/d/clash", "new");
