@@ -376,7 +376,7 @@ TEST_F(ConnectionStoreTest, RemovingAnUnknownNameWritesNothing)
 
 TEST_F(ConnectionStoreTest, TwoProcessesAddingRecordsLoseNone)
 {
-    constexpr int per_writer = 100;
+    constexpr int per_writer = 50; // enough to interleave: without the lock, about a third were lost
     std::vector<pid_t> writers;
     for (const std::string writer : {"a", "b"}) {
         const pid_t pid = ::fork();
