@@ -23,6 +23,8 @@ PACKAGES=(
   # metadata and desktop-entry validators, PNG icons drawn from the SVG, and an X server
   # with tools to see and close the installed program's window
   dpkg-dev appstream desktop-file-utils librsvg2-bin man-db xvfb xdotool python3-xlib
+  # the reference beside grep for the content-search benchmark (make bench)
+  ripgrep
 )
 
 missing=()

@@ -32,7 +32,7 @@ field Recommends "xdg-utils, gnome-keyring | kwalletmanager"
 
 # Depends: the libraries dpkg-shlibdeps found in the binary, plus the fonts it loads by name.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libqt6widgets6 libqt6keychain1 libcurl4 libssh-4 libicu fonts-dejavu-core fonts-noto-color-emoji; do
+for needed in libc6 libqt6widgets6 libqt6keychain1 libcurl4 libssh-4 libicu libpcre2-8-0 fonts-dejavu-core fonts-noto-color-emoji; do
   [[ ", $depends" == *", $needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $depends != *libasan* && $depends != *libubsan* ]] || fail "Depends names a sanitizer runtime: $depends"
@@ -41,6 +41,7 @@ done
 description=$(dpkg-deb -f "$deb" Description)
 [ "$(head -n1 <<<"$description")" = "dual-pane file manager with FTP and SFTP" ] || fail "synopsis: $(head -n1 <<<"$description")"
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no long description"
+[ "$(sed -n 2p <<<"$description")" != " $(head -n1 <<<"$description")" ] || fail "the long description repeats the synopsis"
 
 # The file list, exactly: the program, its menu entry and metadata, icons and man page.
 expected_files="./usr/bin/quorvel

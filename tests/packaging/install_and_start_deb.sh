@@ -19,11 +19,12 @@ cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   if [ $installed -eq 1 ]; then
-    dpkg -r quorvel >"$work/remove.log" 2>&1 || { echo "FAIL dpkg -r quorvel:"; cat "$work/remove.log"; }
+    run_dpkg -r quorvel || { echo "FAIL dpkg -r quorvel:"; cat "$work/dpkg.log"; }
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" TERM INT HUP # so that a ctest timeout still removes the package
 
 # wait_for SECONDS DESCRIPTION COMMAND...: polls the condition until it holds or time runs out.
 wait_for() {
@@ -34,8 +35,18 @@ wait_for() {
   done
 }
 
+# dpkg ARGS...: runs dpkg, waiting (up to two minutes) while another dpkg or apt holds
+# its lock, as can happen on a shared machine.
+run_dpkg() {
+  local deadline=$((SECONDS + 120))
+  until dpkg "$@" >"$work/dpkg.log" 2>&1; do
+    grep -q 'lock' "$work/dpkg.log" && [ $SECONDS -lt $deadline ] || return 1
+    sleep 1
+  done
+}
+
 installed=1
-dpkg -i "$deb" >"$work/install.log" 2>&1 || { echo "FAIL dpkg -i:"; cat "$work/install.log"; exit 1; }
+run_dpkg -i "$deb" || { echo "FAIL dpkg -i:"; cat "$work/dpkg.log"; exit 1; }
 [ "$(command -v quorvel)" = /usr/bin/quorvel ] || { echo "FAIL quorvel is not /usr/bin/quorvel"; exit 1; }
 echo "ok   installed $(dpkg-query -W quorvel)"
 
@@ -68,7 +79,7 @@ fi
 [ -s "$home/.qvl/config.json" ] || { echo "FAIL no $home/.qvl/config.json after closing"; exit 1; }
 echo "ok   quorvel closed with status 0"
 
-dpkg -r quorvel >"$work/remove.log" 2>&1 || { echo "FAIL dpkg -r quorvel:"; cat "$work/remove.log"; exit 1; }
+run_dpkg -r quorvel || { echo "FAIL dpkg -r quorvel:"; cat "$work/dpkg.log"; exit 1; }
 installed=0
 [ ! -e /usr/bin/quorvel ] || { echo "FAIL /usr/bin/quorvel is still there after dpkg -r"; exit 1; }
 echo "ok   removed"
