@@ -158,7 +158,7 @@ void ConnectionDialog::test_connection()
         prompts_.warning(this, QStringLiteral("Connection Test"), QStringLiteral("The port must be a whole number."));
         return;
     }
-    if (running_test)
+    if (running_test && running_test->running())
         return;
     running_test = new qvl::ui::ConnectionTest(*info, prompts_, this, QStringLiteral("Connection Test"));
     connect(running_test, &qvl::ui::ConnectionTest::finished, running_test, &QObject::deleteLater);

@@ -288,7 +288,7 @@ void ManageConnectionsDialog::delete_selected()
 void ManageConnectionsDialog::test_selected()
 {
     std::optional<ConnectionInfo> record = selected_record();
-    if (!record || running_test)
+    if (!record || (running_test && running_test->running()))
         return;
     const std::optional<ConnectionInfo> info = with_password(std::move(*record), test_title);
     if (!info)

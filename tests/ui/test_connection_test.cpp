@@ -10,6 +10,7 @@
 #include "ui/manage_connections_dialog.h"
 
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
