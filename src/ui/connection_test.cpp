@@ -98,10 +98,13 @@ void ConnectionTest::start()
         }
         const std::string failure = w.connection.last_error();
         w.connection.disconnect();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, worker_alive, connected, count, failure] {
-            if (self && self->worker_ == worker_alive && !worker_alive->cancelled)
-                self->report(connected, count, failure);
-        });
+        // After a cancel at exit the application may be gone; nobody waits then.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, [self, worker_alive, connected, count, failure] {
+                if (self && self->worker_ == worker_alive && !worker_alive->cancelled)
+                    self->report(connected, count, failure);
+            });
+        }
         --live_threads;
     }).detach();
 }

@@ -1,11 +1,12 @@
-// The connection dialogs' Test runs on a worker thread: against a server that accepts
+// The connection dialogs: Test runs on a worker thread (against a server that accepts
 // the connection and never answers, the window keeps handling events, and Cancel ends
-// the test at once without an outcome box.
+// the test at once without an outcome box), and the edit form's SFTP key-file field.
 
 #include "window_fixture.h"
 
 #include "../integration/remote_test_support.h"
 #include "ui/connection_dialog.h"
+#include "ui/connection_edit_form.h"
 #include "ui/connection_test.h"
 #include "ui/manage_connections_dialog.h"
 
@@ -145,5 +146,31 @@ TEST_P(SilentServerTest, ManageConnectionsTestStaysResponsiveAndCancelEndsTheTes
 INSTANTIATE_TEST_SUITE_P(Protocols, SilentServerTest,
                          testing::Values(SilentCase{"Ftp", "ftp"}, SilentCase{"Sftp", "sftp"}),
                          [](const testing::TestParamInfo<SilentCase>& info) { return info.param.label; });
+
+} // namespace
+
+namespace {
+
+// Manage Connections' edit form: an SFTP record gets a key-file field, FTP none.
+TEST(ConnectionEditFormKeyFile, SftpRecordsGainAnOptionalKeyFile)
+{
+    ConnectionInfo sftp;
+    sftp.type = "sftp";
+    sftp.host = "h.example";
+    sftp.username = "me";
+    sftp.key_file = "/old/key";
+    ConnectionEditForm form(sftp, nullptr);
+    ASSERT_NE(form.key_file_entry, nullptr);
+    EXPECT_EQ(form.key_file_entry->text(), QStringLiteral("/old/key"));
+    form.key_file_entry->setText(QStringLiteral("  /home/me/.ssh/id_work  "));
+    EXPECT_EQ(form.edited_record()->key_file, "/home/me/.ssh/id_work");
+    form.key_file_entry->clear();
+    EXPECT_EQ(form.edited_record()->key_file, std::nullopt);
+
+    ConnectionInfo ftp = sftp;
+    ftp.type = "ftp";
+    ConnectionEditForm ftp_form(ftp, nullptr);
+    EXPECT_EQ(ftp_form.key_file_entry, nullptr);
+}
 
 } // namespace
