@@ -225,6 +225,8 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
             throw std::runtime_error("could not open an SFTP channel: " + ssh_error_text(session));
         if (sftp_init(sftp_.get()) != SSH_OK)
             fail_sftp("the server refused the SFTP subsystem");
+        if (sftp_extension_supported(sftp_.get(), "limits@openssh.com", "1"))
+            write_size_ = large_write_chunk;
     } catch (const std::runtime_error&) {
         if (guard.fired())
             throw std::runtime_error(no_answer_text());
@@ -424,7 +426,10 @@ std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd
         };
         try {
             for (;;) {
-                while (!at_end && pending.size() < reads_in_flight) {
+                // Past what the file is known to hold, one request finds its end (or
+                // that it grew); a small file does not make the server answer sixteen.
+                const std::uint64_t known_end = std::max<std::uint64_t>(announced.value_or(UINT64_MAX), bytes);
+                while (!at_end && pending.size() < reads_in_flight && next_offset <= known_end) {
                     ask(next_offset, read_chunk);
                     next_offset += read_chunk;
                 }
@@ -491,13 +496,13 @@ void SftpSession::upload(int local_fd, std::uint64_t size, unsigned mode, const 
                                    static_cast<mode_t>(mode & 0777)));
         if (!file)
             fail_sftp(what);
-        const auto buffer = std::make_unique<char[]>(write_chunk);
+        const auto buffer = std::make_unique<char[]>(write_size_);
         std::uint64_t bytes = 0;
         // A file that grows meanwhile is sent as it was when the upload began.
         while (bytes < size) {
             if (progress && !progress(bytes))
                 throw TransferCancelled();
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_chunk, size - bytes));
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_size_, size - bytes));
             const ssize_t n = ::read(local_fd, buffer.get(), want);
             if (n < 0 && errno == EINTR)
                 continue;

@@ -54,6 +54,9 @@ public:
     static constexpr std::uint32_t read_chunk = 64 * 1024;
     static constexpr std::size_t reads_in_flight = 16;
     static constexpr std::size_t write_chunk = 64 * 1024;
+    // Each write waits for its answer, so fewer, larger writes go faster. OpenSSH
+    // servers that state their limits (limits@openssh.com) take writes of this size.
+    static constexpr std::size_t large_write_chunk = 255 * 1024;
 
 private:
     void verify_host_key(const std::string& host, const std::string& known_hosts_file,
@@ -71,6 +74,7 @@ private:
     SshSessionPtr ssh_;
     SftpSessionPtr sftp_;
     bool broken_ = false;
+    std::size_t write_size_ = write_chunk;
 };
 
 } // namespace qvl
