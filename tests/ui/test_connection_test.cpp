@@ -1,6 +1,7 @@
 // The connection dialogs: Test runs on a worker thread (against a server that accepts
 // the connection and never answers, the window keeps handling events, and Cancel ends
-// the test at once without an outcome box), and the edit form's SFTP key-file field.
+// the test at once without an outcome box), the edit form's SFTP key-file field, and the
+// key passphrase question.
 
 #include "window_fixture.h"
 
@@ -9,6 +10,8 @@
 #include "ui/connection_edit_form.h"
 #include "ui/connection_test.h"
 #include "ui/manage_connections_dialog.h"
+#include "ui/passphrase_prompt.h"
+#include "ui/password_store.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -18,7 +21,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -171,6 +176,40 @@ TEST(ConnectionEditFormKeyFile, SftpRecordsGainAnOptionalKeyFile)
     ftp.type = "ftp";
     ConnectionEditForm ftp_form(ftp, nullptr);
     EXPECT_EQ(ftp_form.key_file_entry, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The passphrase question: asked on the GUI thread also when a worker asks, through
+// the window's prompts; without a secret store nothing is kept, so it asks each time.
+TEST(PassphrasePrompt, AsksOnTheGuiThreadForAWorkerAndKeepsNothing)
+{
+    ScriptedPrompts prompts;
+    PasswordStore passwords;
+    QWidget parent;
+    const PassphraseQuestion question = qvl::ui::make_passphrase_question(
+        [&]() -> UserPrompts& { return prompts; }, passwords, &parent);
+
+    prompts.texts = {QStringLiteral("first"), QStringLiteral("second"), std::nullopt};
+    std::optional<std::string> from_worker;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        from_worker = question("/keys/id_work");
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    worker.join();
+    EXPECT_EQ(from_worker, "first");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, "text");
+    EXPECT_EQ(prompts.shown[0].title, QStringLiteral("Key Passphrase"));
+    EXPECT_EQ(prompts.shown[0].text, QStringLiteral("Passphrase for the key /keys/id_work:"));
+
+    EXPECT_EQ(question("/keys/id_work"), "second");
+    EXPECT_EQ(question("/keys/id_work"), std::nullopt); // declined
+    EXPECT_EQ(prompts.shown.size(), 3u);
 }
 
 } // namespace
