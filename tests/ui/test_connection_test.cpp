@@ -199,7 +199,7 @@ TEST(PassphrasePrompt, AsksOnTheGuiThreadForAWorkerAndKeepsNothing)
         from_worker = question("/keys/id_work");
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
     worker.join();
     EXPECT_EQ(from_worker, "first");
     ASSERT_EQ(prompts.shown.size(), 1u);
