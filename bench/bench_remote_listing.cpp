@@ -47,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double target_ratio = 1.2;
-constexpr double transfer_target_ratio = 1.3;
+constexpr double sftp_transfer_target_ratio = 1.3;
 
 std::map<std::string, std::string> read_env(const std::string& path)
 {
@@ -143,11 +143,11 @@ struct Options {
 
 // ---- SFTP transfers ---------------------------------------------------------------------
 
-void report_transfer(const char* what, double ours, double tool)
+void report_sftp_transfer(const char* what, double ours, double tool)
 {
     const double ratio = tool > 0 ? ours / tool : 0;
     std::printf("  %-22s ours %9.1f ms   sftp -b %9.1f ms   ratio %.2f %s\n", what, ours, tool, ratio,
-                ratio <= transfer_target_ratio ? "(target met)" : "(over target)");
+                ratio <= sftp_transfer_target_ratio ? "(target met)" : "(over target)");
 }
 
 // 5,000 files of 4 KiB in 50 folders, and one file of 1 GiB, made once.
@@ -213,7 +213,7 @@ void bench_sftp_transfers(std::map<std::string, std::string>& env, const Connect
     const fs::path served = fs::path(env["SFTP_ROOT"]) / "bench-transfers";
     const fs::path fetched = work / "fetched";
     const std::string account = env["SFTP_USER"];
-    std::printf("SFTP transfers (median of %d, target ratio <= %.1f)\n", runs, transfer_target_ratio);
+    std::printf("SFTP transfers (median of %d, target ratio <= %.1f)\n", runs, sftp_transfer_target_ratio);
 
     struct Case {
         const char* label;
@@ -245,8 +245,8 @@ void bench_sftp_transfers(std::map<std::string, std::string>& env, const Connect
                                                        + "\"\n"));
             }));
         }
-        report_transfer((std::string("upload ") + c.label).c_str(), median(up_ours), median(up_tool));
-        report_transfer((std::string("download ") + c.label).c_str(), median(down_ours), median(down_tool));
+        report_sftp_transfer((std::string("upload ") + c.label).c_str(), median(up_ours), median(up_tool));
+        report_sftp_transfer((std::string("download ") + c.label).c_str(), median(down_ours), median(down_tool));
     }
     fs::remove_all(served);
     fs::remove_all(fetched);
