@@ -91,6 +91,7 @@ std::vector<ConnectionInfo> parse_records(const std::string& text)
         info.host = text_field(entry, "host", index);
         info.port = port_field(entry, index);
         info.username = text_field(entry, "username", index);
+        info.key_file = text_field(entry, "key_file", index);
         records.push_back(std::move(info));
     }
     return records;
@@ -114,6 +115,8 @@ std::string records_text(const std::vector<ConnectionInfo>& records)
             entry["port"] = *info.port;
         if (info.username)
             entry["username"] = *info.username;
+        if (info.key_file && !info.key_file->empty())
+            entry["key_file"] = *info.key_file;
         document.push_back(std::move(entry));
     }
     return document.dump(2, ' ', true, Json::error_handler_t::strict);

@@ -34,6 +34,11 @@ std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
     return *seconds * ns_per_second;
 }
 
+std::int64_t whole_seconds(std::int64_t ns)
+{
+    return ns / ns_per_second - (ns % ns_per_second < 0 ? 1 : 0);
+}
+
 } // namespace
 
 RemoteTransferJob::RemoteTransferJob(RemoteTransferOptions options, std::shared_ptr<JobQuestions> questions)
@@ -610,7 +615,10 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
              [&] {
                  complete_times();
                  // Without both times the target cannot be shown to be older: it stays.
-                 return source_modified && target.modified_ns && *target.modified_ns < *source_modified;
+                 // Servers keep whole seconds, so a file sent earlier, whose time was
+                 // kept, is not older than its source for the nanoseconds it lost.
+                 return source_modified && target.modified_ns
+                     && whole_seconds(*target.modified_ns) < whole_seconds(*source_modified);
              }},
         name);
 }

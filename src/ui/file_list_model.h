@@ -30,7 +30,7 @@ struct PanelRow {
     std::uint64_t size = 0;
     std::optional<PanelTime> modified;
     bool is_dir = false;
-    std::string permissions;  // shown for remote entries only
+    std::string permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
 
     static PanelRow from(const FileInfo& file_info);
 };

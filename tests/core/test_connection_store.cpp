@@ -49,6 +49,7 @@ void expect_same_record(const ConnectionInfo& actual, const ConnectionInfo& expe
     EXPECT_EQ(actual.host, expected.host);
     EXPECT_EQ(actual.port, expected.port);
     EXPECT_EQ(actual.username, expected.username);
+    EXPECT_EQ(actual.key_file, expected.key_file);
     EXPECT_EQ(actual.password, std::nullopt) << "a loaded record never carries a password";
 }
 
@@ -99,9 +100,11 @@ TEST_F(ConnectionStoreTest, SavedRecordsLoadBackInOrderWithoutPasswords)
 {
     ConnectionInfo sparse; // every field is optional
     sparse.host = "bare.example";
+    ConnectionInfo with_key = record("bob", "10.0.0.7", "sftp", 2222);
+    with_key.key_file = "/home/bob/.ssh/work key";
     const std::vector<ConnectionInfo> records = {
         record("alice", "ftp.example.org", "ftp", 21),
-        record("bob", "10.0.0.7", "sftp", 2222),
+        with_key,
         record("Jos\xC3\xA9", "h\xC3\xB4te-\xF0\x9F\x93\x81.example", "sftp", -1),
         sparse,
     };

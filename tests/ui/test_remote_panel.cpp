@@ -3,6 +3,7 @@
 
 #include "../integration/remote_test_support.h"
 #include "ui/connection_dialog.h"
+#include "ui/connection_test.h"
 #include "ui/manage_connections_dialog.h"
 #include "ui/jobs/conflict_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
@@ -207,6 +208,8 @@ TEST_F(RemotePanelTest, ConnectionDialogTestReportsTheOutcomeWithoutThePassword)
     dialog->username_entry->setText(QString::fromStdString(*info.username));
     dialog->password_entry->setText(QString::fromStdString(*info.password));
     dialog->test_connection();
+    // The test runs on a worker thread; the dialog stays responsive meanwhile.
+    ASSERT_TRUE(wait_for([&] { return !dialog->running_test || !dialog->running_test->running(); }));
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, "info");
     EXPECT_TRUE(prompts->shown[0].text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")))
@@ -216,6 +219,7 @@ TEST_F(RemotePanelTest, ConnectionDialogTestReportsTheOutcomeWithoutThePassword)
     dialog->password_entry->setText(QStringLiteral("wrong-secret-8812"));
     OutputCapture output;
     dialog->test_connection();
+    ASSERT_TRUE(wait_for([&] { return !dialog->running_test || !dialog->running_test->running(); }));
     const auto captured = output.take();
     ASSERT_EQ(prompts->shown.size(), 2u);
     EXPECT_EQ(prompts->shown[1].kind, "error");
