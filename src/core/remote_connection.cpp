@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <libssh/libssh.h>
 
+#include "core/certificate_store.h"
 #include "core/ftp_session.h"
 #include "core/platform.h"
 #include "core/random_name.h"
@@ -103,6 +104,7 @@ bool RemoteConnection::connect()
         connection_lost_ = false;
         return false;
     }
+    abort_->reset();
     std::string description;
     try {
         auto session = open_session();
@@ -144,6 +146,7 @@ bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
         connection_lost_ = false;
         return false;
     }
+    abort_->reset();
     std::string description;
     try {
         operation(*connection);
@@ -158,27 +161,43 @@ bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
     } catch (...) {
         description = "unknown failure";
     }
+    if (abort_->aborted()) {
+        // Ended on purpose from another thread: no failure to report.
+        last_error_ = "cancelled";
+        connection_lost_ = true;
+        return false;
+    }
     failed(prefix, description);
     return false;
 }
 
 std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
 {
-    if (type != "ftp" && type != "sftp")
+    if (type != "ftp" && type != "ftps" && type != "sftp")
         throw std::runtime_error("unsupported connection type \"" + type + "\"");
     const std::string& host = required(info.host, "host");
     const std::string& username = required(info.username, "user name");
     const std::string& password = required(info.password, "password");
     if (host.empty())
         throw std::runtime_error("no host given");
-    const long long port = info.port.value_or(type == "ftp" ? 21 : 22);
+    const long long port = info.port.value_or(type == "sftp" ? 22 : 21);
     if (port < 1 || port > 65535)
         throw std::runtime_error("port " + std::to_string(port) + " is out of range");
 
-    if (type == "ftp")
-        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(port), username, password);
-    return std::make_unique<qvl::SftpSession>(host, static_cast<long>(port), username, password,
-                                              known_hosts_file(), host_key_question_);
+    if (type != "sftp") {
+        qvl::FtpOptions options;
+        options.require_tls = type == "ftps";
+        options.certificate_store = known_certificates_file_.empty() ? qvl::default_certificate_store_path()
+                                                                     : known_certificates_file_;
+        options.ask_certificate = host_key_question_;
+        options.abort = abort_;
+        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(port), username, password,
+                                                 std::move(options));
+    }
+    auto session = std::make_unique<qvl::SftpSession>(host, static_cast<long>(port), username, password,
+                                                      known_hosts_file(), host_key_question_);
+    session->watch_socket(abort_);
+    return session;
 }
 
 void RemoteConnection::disconnect()
@@ -253,7 +272,7 @@ bool RemoteConnection::upload(const std::string& local_path, const std::string& 
         } catch (...) {
             // Take the partial file away. A broken FTP connection is opened again by
             // the request; a broken SSH connection cannot carry it.
-            if (type == "ftp" || !session.broken()) {
+            if (type != "sftp" || !session.broken()) {
                 try {
                     session.remove_file(remote_path);
                 } catch (...) {
@@ -302,7 +321,7 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
             throw std::runtime_error(what + ": " + to + " is a folder");
         // FTP servers mostly replace in one step; where one refuses, or for SFTP, whose
         // version 3 never replaces, the old file steps aside until the new one has its name.
-        if (type == "ftp") {
+        if (type != "sftp") {
             try {
                 session.rename(from, to);
                 return;
@@ -338,6 +357,16 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
 void RemoteConnection::set_host_key_question(HostKeyQuestion question)
 {
     host_key_question_ = std::move(question);
+}
+
+void RemoteConnection::set_known_certificates_file(std::string path)
+{
+    known_certificates_file_ = std::move(path);
+}
+
+void RemoteConnection::abort() noexcept
+{
+    abort_->abort();
 }
 
 void RemoteConnection::set_known_hosts_file(std::string path)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A scripted FTP server for what a well-behaved server never does: listings with
 summary, "." and ".." and malformed lines, bytes that are not UTF-8, a size that is
-not a number, 100,000 lines, a greeting that never comes, a listing that stalls and a
-connection dropped mid-listing.
+not a number, 100,000 lines, a greeting that never comes, a listing that stalls, one
+that trickles in a byte or two every half second and a connection dropped mid-listing.
 
 Usage: fake_ftp_server.py MODE COMMAND_LOG
 Prints its port on the first line of standard output, then serves until killed.
@@ -96,6 +96,17 @@ def serve(conn):
             data_listener.close()
             data_listener = None
             reply("150 here it comes")
+            if MODE == "trickle":
+                # Never quite silent, never getting anywhere.
+                for i in range(0, len(LISTINGS["listing"]), 2):
+                    try:
+                        data.sendall(LISTINGS["listing"][i:i + 2])
+                    except OSError:
+                        return
+                    time.sleep(0.5)
+                data.close()
+                reply("226 done")
+                continue
             if MODE == "stall":
                 data.sendall(LISTINGS["listing"][:60])
                 time.sleep(3600)
