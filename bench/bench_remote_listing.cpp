@@ -12,6 +12,8 @@
 //   session: connect + list + disconnect, against one run of the tool;
 //   listing: list_directory on an open session, against the tool's run minus the same
 //            tool's run without the listing (login and goodbye only).
+// Then FTP transfers beside curl (one process, one reused connection): upload and
+// download of 5,000 files of 4 KiB and of one 1 GiB file, with the target ratio 1.3.
 
 #include <algorithm>
 #include <chrono>

@@ -287,6 +287,7 @@ void FtpSession::reset_options()
     curl_easy_setopt(curl, CURLOPT_FILETIME, 0L);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
@@ -325,7 +326,38 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     reset_options();
     std::string listing = std::move(listing_);
     listing_.clear();
-    return mlsd_ ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
+    auto entries = mlsd_ ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
+    follow_links(entries);
+    return entries;
+}
+
+// A link counts as what it leads to, as in the local listing: a link to a folder is a
+// folder the panel can enter. The server resolves it (SIZE, else CWD); a link that
+// leads nowhere stays as listed, and so do links beyond a bound that keeps a listing
+// of nothing but links from taking one round trip each forever.
+void FtpSession::follow_links(std::vector<FileInfo>& entries)
+{
+    std::size_t followed = 0;
+    for (FileInfo& entry : entries) {
+        if (entry.permissions.empty() || entry.permissions.front() != 'l')
+            continue;
+        if (followed++ == max_links_followed)
+            break;
+        RemoteEntryStatus target;
+        try {
+            target = stat(entry.path);
+        } catch (const TransferCancelled&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            if (broken_)
+                throw;
+            continue;
+        }
+        if (!target.exists)
+            continue;
+        entry.is_dir = target.is_dir;
+        entry.size = target.is_dir ? 0 : target.size;
+    }
 }
 
 std::string FtpSession::home_directory()
@@ -430,30 +462,21 @@ void FtpSession::upload(int local_fd, std::uint64_t size, unsigned, const std::s
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // MFMT right after STOR, on the same request, where the server offers it; "*": the
+    // file is complete either way, and a refusal leaves it with the server's time.
+    CurlSlistPtr set_time;
+    struct stat st {};
+    if (mfmt_ && ::fstat(local_fd, &st) == 0) {
+        set_time.reset(curl_slist_append(nullptr,
+                                         ("*MFMT " + format_ftp_timestamp(st.st_mtim.tv_sec) + " " + remote_path).c_str()));
+        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, set_time.get());
+    }
     const CURLcode result = run(url_of(remote_path, false));
     reset_options();
     finish_transfer(result, transfer, what);
     if (transfer.bytes != size)
         throw std::runtime_error(what + ": the local file shrank while it was read (" + std::to_string(transfer.bytes)
                                  + " of " + std::to_string(size) + " bytes)");
-    keep_remote_time(local_fd, remote_path);
-}
-
-// MFMT where the server offers it; the file is complete either way, so a refusal
-// leaves it with the server's time rather than failing the upload.
-void FtpSession::keep_remote_time(int local_fd, const std::string& remote_path)
-{
-    struct stat st {};
-    if (!mfmt_ || ::fstat(local_fd, &st) != 0)
-        return;
-    try {
-        send_commands({"MFMT " + format_ftp_timestamp(st.st_mtim.tv_sec) + " " + remote_path},
-                      "cannot set the time of " + remote_path);
-    } catch (const TransferCancelled&) {
-        throw;
-    } catch (const std::runtime_error&) {
-        // The server keeps its own time for the file.
-    }
 }
 
 void FtpSession::finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what)

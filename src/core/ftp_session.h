@@ -42,7 +42,7 @@ public:
     FtpSession& operator=(const FtpSession&) = delete;
 
     // CWD to `path`, then MLSD where the server offers it (FEAT lists MLST), else LIST
-    // without argument, in ASCII mode.
+    // without argument, in ASCII mode; links are then asked what they lead to.
     std::vector<FileInfo> list(const std::string& path) override;
     // The working directory the server reported after login.
     std::string home_directory() override;
@@ -63,6 +63,8 @@ public:
 
     // Listings larger than this are refused rather than filling memory.
     static constexpr std::size_t max_listing_bytes = std::size_t{256} << 20;
+    // Links of one listing that are asked what they lead to.
+    static constexpr std::size_t max_links_followed = 1000;
 
 private:
     // The state of one download or upload, shared with libcurl's callbacks.
@@ -90,7 +92,7 @@ private:
     void check_certificate_refusal();
     // Bytes that crossed the connections during the current request.
     std::uint64_t bytes_moved() const;
-    void keep_remote_time(int local_fd, const std::string& remote_path);
+    void follow_links(std::vector<FileInfo>& entries);
 
     void check_usable(const std::string& path) const;
     // Puts the handle back to a listing request, undoing what another request set.

@@ -120,6 +120,12 @@ bool RemoteConnection::connect()
     } catch (...) {
         description = "unknown failure";
     }
+    connection_lost_ = false;
+    if (abort_->aborted()) {
+        // Ended on purpose from another thread: no failure to report.
+        last_error_ = "cancelled";
+        return false;
+    }
     failed("Connection error", description);
     connection_lost_ = false;
     return false;

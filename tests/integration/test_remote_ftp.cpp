@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -102,22 +101,6 @@ std::size_t count_of(const std::vector<std::string>& commands, const std::string
     for (const auto& command : commands)
         count += starts_with(command, prefix);
     return count;
-}
-
-std::vector<std::string> read_lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-std::string file_content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::int64_t mtime_of(const std::string& path)
@@ -493,7 +476,7 @@ TEST_F(FakeFtpTest, WithoutFeatListsByListKeepingOrderAndExactNames)
     EXPECT_EQ(entries[7].permissions, "-rw-r--r--");
     remote.disconnect();
 
-    const auto commands = read_lines(log_path());
+    const auto commands = file_lines(log_path());
     const auto cwd = std::find(commands.begin(), commands.end(), "CWD /x");
     ASSERT_NE(cwd, commands.end());
     EXPECT_NE(std::find(cwd, commands.end(), "LIST"), commands.end());
@@ -578,7 +561,7 @@ TEST_F(FakeFtpTest, AbortEndsAStalledListingAtOnce)
     auto listing = std::async(std::launch::async, [&] { return remote.list_directory("/"); });
     // Abort once the server has the LIST, so the call is inside its wait.
     const auto server_has_list = [&] {
-        const auto commands = read_lines(log_path());
+        const auto commands = file_lines(log_path());
         return std::find(commands.begin(), commands.end(), "LIST") != commands.end();
     };
     for (int i = 0; i < 1000 && !server_has_list(); ++i)

@@ -4,8 +4,9 @@
 // listing and transfers over TLS. And "FTPS" against a server without TLS, which
 // must fail before the password leaves.
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,6 @@
 #include "temp_dir.h"
 
 namespace {
-
-std::string file_content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> file_lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 class FtpsTest : public RemoteTest {
 protected:
@@ -139,7 +124,9 @@ TEST_F(FtpsTest, ListsAndTransfersOverTls)
     std::ofstream(source, std::ios::binary) << payload;
     const std::string name = "/pub/ftps-" + std::to_string(::getpid()) + ".bin";
     ASSERT_TRUE(remote->upload(source, name)) << remote->last_error();
-    EXPECT_EQ(file_content(ServerEnv::get()["FTP_ROOT"] + name), payload);
+    const std::string on_server = file_content(ServerEnv::get()["FTP_ROOT"] + name);
+    EXPECT_EQ(on_server.size(), payload.size());
+    EXPECT_TRUE(on_server == payload) << "the uploaded bytes differ";
     EXPECT_TRUE(remote->remove_file(name));
     remote->disconnect();
 

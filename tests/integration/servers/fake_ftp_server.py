@@ -2,7 +2,9 @@
 """A scripted FTP server for what a well-behaved server never does: listings with
 summary, "." and ".." and malformed lines, bytes that are not UTF-8, a size that is
 not a number, 100,000 lines, a greeting that never comes, a listing that stalls, one
-that trickles in a byte or two every half second and a connection dropped mid-listing.
+that trickles in a byte or two every half second, one that stalls only the second time
+("stallsecond": a panel that cancels it must get the third at once) and a connection
+dropped mid-listing.
 
 Usage: fake_ftp_server.py MODE COMMAND_LOG
 Prints its port on the first line of standard output, then serves until killed.
@@ -44,6 +46,7 @@ LISTINGS = {
 }
 
 log_lock = threading.Lock()
+list_count = [0]
 
 
 def log(line):
@@ -96,6 +99,13 @@ def serve(conn):
             data_listener.close()
             data_listener = None
             reply("150 here it comes")
+            with log_lock:
+                list_count[0] += 1
+                stall_now = MODE == "stallsecond" and list_count[0] == 2
+            if stall_now:
+                data.sendall(LISTINGS["listing"][:60])
+                time.sleep(3600)
+                return
             if MODE == "trickle":
                 # Never quite silent, never getting anywhere.
                 for i in range(0, len(LISTINGS["listing"]), 2):
@@ -117,7 +127,7 @@ def serve(conn):
                 conn.shutdown(socket.SHUT_RDWR)
                 conn.close()
                 return
-            data.sendall(LISTINGS[MODE])
+            data.sendall(LISTINGS["listing" if MODE == "stallsecond" else MODE])
             data.close()
             reply("226 done")
         elif command == b"QUIT":

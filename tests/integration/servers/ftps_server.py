@@ -8,6 +8,8 @@ Logs every command at debug level to standard error; serves until killed.
 import logging
 import sys
 
+from OpenSSL import SSL
+
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -24,6 +26,22 @@ class DataHandler(TLS_DTPHandler):
         if not self.receive and not self._initialized:
             return False
         return super().readable()
+
+    # Over TLS 1.3 the server sends session tickets after the handshake; a client
+    # that only uploads never reads them and its close turns into a reset, which makes
+    # the kernel drop upload bytes this server has not read yet (and it answers 226
+    # all the same). Data connections use TLS 1.2, where tickets are part of the
+    # handshake; the control connection keeps TLS 1.3.
+    data_context = None
+
+    def secure_connection(self, ssl_context):
+        if DataHandler.data_context is None:
+            context = SSL.Context(SSL.TLS_METHOD)
+            context.use_certificate_chain_file(self.cmd_channel.certfile)
+            context.use_privatekey_file(self.cmd_channel.keyfile)
+            context.set_max_proto_version(SSL.TLS1_2_VERSION)
+            DataHandler.data_context = context
+        super().secure_connection(DataHandler.data_context)
 
 
 def main():
