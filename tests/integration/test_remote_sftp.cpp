@@ -418,7 +418,9 @@ TEST_F(SftpRelayTest, AStalledListingTimesOutWithTheDiagnostic)
 }
 
 // A frozen connection with a long idle time-out: abort() from another thread ends the
-// call at once by shutting the socket down, without a diagnostic.
+// call at once by shutting the socket down. Whether the abort lands inside the call
+// ("cancelled", no diagnostic) or just before it (the session is gone when the call
+// starts), nothing waits for the time-out and the session is reported lost.
 TEST_F(SftpRelayTest, AbortEndsAStalledCallAtOnce)
 {
     qvl::remote_timeouts().idle = std::chrono::seconds(120);
@@ -432,9 +434,12 @@ TEST_F(SftpRelayTest, AbortEndsAStalledCallAtOnce)
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(listing.get().empty());
-    EXPECT_EQ(remote->last_error(), "cancelled");
-    EXPECT_TRUE(remote->connection_lost());
-    EXPECT_EQ(capture.take().out, "");
+    EXPECT_TRUE(remote->connection_lost()) << remote->last_error();
+    const auto out = capture.take().out;
+    if (remote->last_error() == "cancelled")
+        EXPECT_EQ(out, "");
+    else
+        EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
     remote->disconnect();
 }
 
