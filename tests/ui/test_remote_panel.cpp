@@ -53,11 +53,11 @@ protected:
         qvl::remote_timeouts().connect = std::chrono::seconds(5);
         qvl::remote_timeouts().idle = std::chrono::seconds(5);
         // A folder of this test's own inside the served tree.
-        const std::string unique = "ui-" + std::to_string(::getpid());
-        ftp_folder = std::filesystem::path(ServerEnv::get()["FTP_ROOT"]) / unique;
+        const std::string unique = ServerEnv::get()["FTP_SCRATCH"] + "/ui-" + std::to_string(::getpid());
+        ftp_folder = std::filesystem::path(ServerEnv::get()["FTP_ROOT"] + unique);
         std::filesystem::create_directories(ftp_folder / "inner folder");
         std::ofstream(ftp_folder / "file.txt") << "remote text";
-        remote_path = "/" + unique;
+        remote_path = unique;
         local.file("local.txt", "x");
         open_window();
         window->root->show();

@@ -87,6 +87,9 @@ ftp_user=qvlftp
 ftp_password=$(random_secret)
 mkdir -p "$state/ftp-root"
 fill_fixture "$state/ftp-root"
+# Tests make their own folders under scratch/, so the root's listing stays fixed
+# while tests run in parallel.
+mkdir -p "$state/ftp-root/scratch"
 # -w: the account may write (the transfer tests upload, rename and delete).
 "$python" -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -u "$ftp_user" -P "$ftp_password" \
   -d "$state/ftp-root" -w -D > "$state/log/ftp.log" 2>&1 < /dev/null &
@@ -115,6 +118,7 @@ FTP_PORT=$ftp_port
 FTP_USER=$ftp_user
 FTP_PASSWORD=$ftp_password
 FTP_ROOT=$state/ftp-root
+FTP_SCRATCH=/scratch
 FTP_LOG=$state/log/ftp.log
 ENV
 
