@@ -336,16 +336,16 @@ TEST_F(FtpTest, AnUploadKeepsTheLocalTimeThroughMfmt)
 
     RemoteConnection remote(ftp_info());
     ASSERT_TRUE(remote.connect());
-    const std::string name = "mfmt-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".txt";
-    ASSERT_TRUE(remote.upload(source, "/pub/" + name)) << remote.last_error();
-    const std::string on_server = ServerEnv::get()["FTP_ROOT"] + "/pub/" + name;
+    const std::string name = ServerEnv::get()["FTP_SCRATCH"] + "/mfmt-" + std::to_string(::getpid()) + ".txt";
+    ASSERT_TRUE(remote.upload(source, name)) << remote.last_error();
+    const std::string on_server = ServerEnv::get()["FTP_ROOT"] + name;
     EXPECT_EQ(file_content(on_server), "dated");
     EXPECT_EQ(mtime_of(on_server), 1577934245);
     // The listing shows the same time, and "Overwrite if older" compares true times.
-    const auto status = remote.stat("/pub/" + name);
+    const auto status = remote.stat(name);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->modified, 1577934245);
-    EXPECT_TRUE(remote.remove_file("/pub/" + name));
+    EXPECT_TRUE(remote.remove_file(name));
     remote.disconnect();
 }
 

@@ -122,7 +122,7 @@ TEST_F(FtpsTest, ListsAndTransfersOverTls)
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i * 7 % 251);
     std::ofstream(source, std::ios::binary) << payload;
-    const std::string name = "/pub/ftps-" + std::to_string(::getpid()) + ".bin";
+    const std::string name = ServerEnv::get()["FTP_SCRATCH"] + "/ftps-" + std::to_string(::getpid()) + ".bin";
     ASSERT_TRUE(remote->upload(source, name)) << remote->last_error();
     const std::string on_server = file_content(ServerEnv::get()["FTP_ROOT"] + name);
     EXPECT_EQ(on_server.size(), payload.size());
