@@ -515,27 +515,15 @@ TEST_F(FakeFtpTest, AHundredThousandLinesAllArrive)
     EXPECT_EQ(entries.back().size, 99999u);
 }
 
-TEST_F(FakeFtpTest, AStalledListingTimesOutWithTheDiagnostic)
-{
-    qvl::remote_timeouts().idle = std::chrono::seconds(2);
-    const auto server = start("stall");
-    RemoteConnection remote(fake_info(server->port()));
-    ASSERT_TRUE(remote.connect());
-    OutputCapture capture;
-    const auto start_time = std::chrono::steady_clock::now();
-    EXPECT_TRUE(remote.list_directory("/").empty());
-    const auto elapsed = std::chrono::steady_clock::now() - start_time;
-    EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
-    EXPECT_TRUE(remote.connected);
-}
+// A listing that stops after its first bytes, and one that trickles two bytes every
+// half second: never silent for a whole second, so a plain idle time-out would never
+// fire and the listing would take minutes. Both end after an idle window or two.
+class FakeFtpSlowListing : public FakeFtpTest, public testing::WithParamInterface<const char*> {};
 
-// Two bytes every half second: never silent for a whole second, so a plain idle
-// time-out never fires, and the listing would take minutes.
-TEST_F(FakeFtpTest, ATricklingListingEndsWithinTheIdleWindows)
+TEST_P(FakeFtpSlowListing, EndsWithinTheIdleWindowsWithTheDiagnostic)
 {
     qvl::remote_timeouts().idle = std::chrono::seconds(2);
-    const auto server = start("trickle");
+    const auto server = start(GetParam());
     RemoteConnection remote(fake_info(server->port()));
     ASSERT_TRUE(remote.connect());
     OutputCapture capture;
@@ -546,8 +534,12 @@ TEST_F(FakeFtpTest, ATricklingListingEndsWithinTheIdleWindows)
     EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
     EXPECT_NE(out.find("stalled or is too slow"), std::string::npos) << out;
     EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_TRUE(remote.connected);
     EXPECT_TRUE(remote.connection_lost());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FakeFtpSlowListing, testing::Values("stall", "trickle"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A stalled listing with a long idle time-out: abort() from another thread ends it at
 // once, without a diagnostic, and a new connect works again.
