@@ -231,7 +231,7 @@ void ftp_transfer_rows(std::map<std::string, std::string>& env, const fs::path& 
         // The server's copy that both download from.
         const std::string remote_source = "bench-down-" + tag;
         if (!fs::exists(root / remote_source / names.back()))
-            fs::copy(source, root / remote_source, fs::copy_options::overwrite_existing);
+            fs::copy(source, root / remote_source, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         const fs::path ours_down = work / "down-ours";
         const fs::path curl_down = work / "down-curl";
         const fs::path curl_config = work / "curl-transfer.cfg";
