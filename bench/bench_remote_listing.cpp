@@ -16,6 +16,8 @@
 // Transfers over SFTP (--transfer-runs N, 0 to leave them out): the transfer job, as
 // Copy runs it, uploads and downloads a tree of 5,000 files of 4 KiB and one file of
 // 1 GiB, beside `sftp -b` with "put -r" and "get -r"; target ratio <= 1.3.
+// Then FTP transfers beside curl (one process, one reused connection): upload and
+// download of 5,000 files of 4 KiB and of one 1 GiB file, with the target ratio 1.3.
 
 #include <algorithm>
 #include <chrono>
@@ -252,6 +254,153 @@ void bench_sftp_transfers(std::map<std::string, std::string>& env, const Connect
     fs::remove_all(fetched);
 }
 
+// ---- FTP transfers beside curl: many small files, one big file -----------------------
+
+constexpr double transfer_target_ratio = 1.3;
+
+// Medians of (set-up, timed work) pairs, run in turn within each round; the set-up
+// (clearing the last round's copies) is not timed.
+std::vector<double> timed_rounds(int runs, const std::vector<std::pair<std::function<void()>, std::function<void()>>>& steps)
+{
+    std::vector<std::vector<double>> times(steps.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            steps[i].first();
+            times[i].push_back(elapsed_ms(steps[i].second));
+        }
+    }
+    std::vector<double> result;
+    for (auto& series : times)
+        result.push_back(median(series));
+    return result;
+}
+
+void report_transfer(const char* what, double ours, double curl)
+{
+    const double ratio = curl > 0 ? ours / curl : 0;
+    std::printf("  %-9s ours %9.1f ms   curl %9.1f ms   ratio %.2f %s\n", what, ours, curl, ratio,
+                ratio <= transfer_target_ratio ? "(ok)" : "(over target)");
+}
+
+// `count` files of `bytes` each in `folder`, made once and reused.
+std::vector<std::string> transfer_source(const fs::path& folder, int count, std::uint64_t bytes)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%05d.bin", i);
+        names.emplace_back(name);
+    }
+    if (fs::exists(folder / names.back()) && fs::file_size(folder / names.back()) == bytes)
+        return names;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string block(std::min<std::uint64_t>(bytes, 1 << 20), '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 131 + 7) % 251);
+    for (const auto& name : names) {
+        std::ofstream out(folder / name, std::ios::binary);
+        for (std::uint64_t done = 0; done < bytes; done += block.size())
+            out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), bytes - done)));
+    }
+    return names;
+}
+
+// One curl process that moves every file over one reused connection, as a config
+// file of url/upload-file or url/output pairs (the account comes from `account`).
+std::vector<std::string> curl_transfer(const fs::path& config, const std::string& account, const std::string& base,
+                                       const fs::path& local, const std::vector<std::string>& names, bool upload)
+{
+    std::ofstream out(config);
+    out << account;
+    for (const auto& name : names) {
+        out << "url = \"" << base << '/' << name << "\"\n";
+        out << (upload ? "upload-file" : "output") << " = \"" << (local / name).string() << "\"\n";
+    }
+    return {"curl", "-s", "-K", config.string()};
+}
+
+void reset_folder(const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+void ftp_transfer_rows(std::map<std::string, std::string>& env, const fs::path& work, int runs)
+{
+    ConnectionInfo info;
+    info.host = "127.0.0.1";
+    info.port = std::stoll(env["FTP_PORT"]);
+    info.username = env["FTP_USER"];
+    info.password = env["FTP_PASSWORD"];
+    const std::string account = "user = \"" + env["FTP_USER"] + ':' + env["FTP_PASSWORD"] + "\"\n";
+    const std::string base = "ftp://127.0.0.1:" + env["FTP_PORT"];
+    const fs::path root = env["FTP_ROOT"];
+
+    struct Case {
+        const char* label;
+        int files;
+        std::uint64_t bytes;
+        int runs;
+    };
+    for (const Case& c : {Case{"5,000 x 4 KiB", 5000, 4096, runs}, Case{"1 x 1 GiB", 1, std::uint64_t{1} << 30,
+                                                                        std::min(runs, 3)}}) {
+        const std::string tag = std::to_string(c.files) + "x" + std::to_string(c.bytes);
+        const fs::path source = work / ("transfer-" + tag);
+        const auto names = transfer_source(source, c.files, c.bytes);
+        // The server's copy that both download from.
+        const std::string remote_source = "bench-down-" + tag;
+        if (!fs::exists(root / remote_source / names.back()))
+            fs::copy(source, root / remote_source, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const fs::path ours_down = work / "down-ours";
+        const fs::path curl_down = work / "down-curl";
+        const fs::path curl_config = work / "curl-transfer.cfg";
+
+        const auto ours_upload = [&] {
+            RemoteConnection remote(info);
+            remote.connect();
+            for (const auto& name : names)
+                remote.upload((source / name).string(), "/bench-up-ours/" + name);
+            remote.disconnect();
+        };
+        const auto ours_download = [&] {
+            RemoteConnection remote(info);
+            remote.connect();
+            for (const auto& name : names)
+                remote.download("/" + remote_source + "/" + name, (ours_down / name).string());
+            remote.disconnect();
+        };
+        const auto curl_up = curl_transfer(curl_config, account, base + "/bench-up-curl", source, names, true);
+        const auto curl_up_run = [&] { run_quietly(curl_up); };
+        std::vector<std::string> curl_down_args;
+        const auto curl_down_run = [&] { run_quietly(curl_down_args); };
+
+        const auto times = timed_rounds(
+            c.runs, {
+                        {[&] { reset_folder(root / "bench-up-ours"); }, ours_upload},
+                        {[&] {
+                             reset_folder(root / "bench-up-curl");
+                             curl_transfer(curl_config, account, base + "/bench-up-curl", source, names, true);
+                         },
+                         curl_up_run},
+                        {[&] { reset_folder(ours_down); }, ours_download},
+                        {[&] {
+                             reset_folder(curl_down);
+                             curl_down_args = curl_transfer(curl_config, account, base + "/" + remote_source,
+                                                            curl_down, names, false);
+                         },
+                         curl_down_run},
+                    });
+        const bool complete = fs::exists(root / "bench-up-ours" / names.back()) && fs::exists(ours_down / names.back())
+            && fs::file_size(ours_down / names.back()) == c.bytes;
+        std::printf("FTP transfers, %s (median of %d)%s\n", c.label, c.runs, complete ? "" : " INCOMPLETE");
+        report_transfer("upload", times[0], times[1]);
+        report_transfer("download", times[2], times[3]);
+        for (const fs::path& folder : {root / "bench-up-ours", root / "bench-up-curl", ours_down, curl_down})
+            fs::remove_all(folder);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -321,6 +470,7 @@ int main(int argc, char** argv)
         std::printf("FTP (%zu records)\n", count);
         report("session", times[0], times[1], "curl");
         report("listing", times[2], times[1] - times[3], "curl");
+        ftp_transfer_rows(env, work, options.runs);
     }
 
     // ---- SFTP ----

@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   # test servers and a private secret store
   openssh-server openssh-client python3-pyftpdlib curl
+  python3-openssl openssl             # the FTPS test server's TLS handler and its certificate
   gnome-keyring dbus libsecret-tools
   # opening files in their application
   xdg-utils

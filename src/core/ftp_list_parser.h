@@ -1,9 +1,11 @@
 #pragma once
-// Reads the reply of the FTP command LIST in the Unix long-listing layout into remote
-// FileInfo records. Pure text work, no network: the server's bytes are untrusted.
+// Reads the reply of the FTP command LIST into remote FileInfo records: Unix long
+// listings (with both date forms, links and device nodes) and DOS-style lines. Pure
+// text work, no network: the server's bytes are untrusted, and a line that cannot be
+// read is skipped alone.
 
+#include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -11,22 +13,22 @@
 
 namespace qvl {
 
-// A kept line whose size field is not a whole number; the text names the line.
-class FtpListError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The lines of a listing in order, each without its line ending (LF or CR LF).
 std::vector<std::string_view> split_listing_lines(std::string_view listing);
 
-// One line of `directory`'s listing. Fields are split at runs of white space; a line
-// of fewer than nine fields gives nothing. Field 1 is the permissions, field 5 the
-// size (0 for a directory), fields 9 onward the name joined by single spaces.
-// Throws FtpListError when a non-directory line's size is not a whole number.
-std::optional<FileInfo> parse_ftp_list_line(std::string_view line, std::string_view directory);
+// Seconds since the Unix epoch, now; the reference for dates that omit their year.
+std::int64_t ftp_listing_now();
 
-// Every line of a listing, in order; throws FtpListError as above.
-std::vector<FileInfo> parse_ftp_listing(std::string_view listing, std::string_view directory);
+// One line of `directory`'s listing, or nothing for a line that is no entry (a total,
+// ".", "..", an unknown layout, a file whose size is not a number). The name is taken
+// from its column of the original line, spaces and tabs kept; a link "name -> target"
+// gives "name" with permissions beginning "l". Dates are read as UTC; a date without
+// a year lies within the twelve months before `now`.
+std::optional<FileInfo> parse_ftp_list_line(std::string_view line, std::string_view directory,
+                                            std::int64_t now = ftp_listing_now());
+
+// Every readable line of a listing, in order.
+std::vector<FileInfo> parse_ftp_listing(std::string_view listing, std::string_view directory,
+                                        std::int64_t now = ftp_listing_now());
 
 } // namespace qvl

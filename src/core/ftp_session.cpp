@@ -7,9 +7,15 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/certificate_store.h"
 #include "core/ftp_list_parser.h"
+#include "core/ftp_listing_time.h"
+#include "core/ftp_mlsd_parser.h"
+#include "core/progress_rule.h"
 #include "core/remote_error.h"
 
 namespace qvl {
@@ -131,6 +137,17 @@ bool refused_by_server(CURLcode result)
     }
 }
 
+// The first word of a FEAT reply's feature line (" MLST type*;size*;"), upper-cased.
+std::string feature_name(std::string_view line)
+{
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    std::string name(line.substr(0, line.find(' ')));
+    for (char& c : name)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
 std::string without_trailing_slashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -140,7 +157,11 @@ std::string without_trailing_slashes(std::string path)
 
 } // namespace
 
-FtpSession::FtpSession(const std::string& host, long port, const std::string& username, const std::string& password)
+FtpSession::FtpSession(const std::string& host, long port, const std::string& username, const std::string& password,
+                       FtpOptions options)
+    : options_(std::move(options))
+    , host_(host)
+    , endpoint_(host + ":" + std::to_string(port))
 {
     initialise_curl();
     if (unsendable(username))
@@ -171,13 +192,25 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FtpSession::keep_reply);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &FtpSession::open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &FtpSession::close_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+    if (options_.require_tls) {
+        // Explicit TLS: AUTH TLS first, and libcurl gives up before USER and PASS when
+        // the server refuses it; PROT P encrypts the data connections as well.
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        tls_.install(curl);
+        if (auto accepted = CertificateStore(options_.certificate_store).find(endpoint_)) {
+            // The user accepted this very certificate: its name need not match.
+            tls_.pin(*accepted);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+    }
     reset_options();
-
-    // A request without body on the server's root logs in now, so a refused login
-    // fails here; the control connection stays cached in the handle for the listings.
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    perform(base_url_ + "/");
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    log_in();
     // libcurl asks PWD after the login and keeps the answer.
     const char* entry_path = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_FTP_ENTRY_PATH, &entry_path) == CURLE_OK && entry_path && *entry_path
@@ -190,6 +223,62 @@ FtpSession::~FtpSession()
     close();
 }
 
+void FtpSession::log_in()
+{
+    // A request without body on the server's root logs in now, so a refused login
+    // fails here; the control connection stays cached in the handle for the listings.
+    // FEAT ("*": a server without it is no failure) tells MLSD and MFMT apart.
+    // OPTS MLST asks for the Unix mode too, which some servers leave out unless asked.
+    CurlSlistPtr feat(curl_slist_append(nullptr, "*FEAT"));
+    curl_slist* both = feat ? curl_slist_append(feat.get(), "*OPTS MLST type;size;modify;unix.mode;") : nullptr;
+    if (!both)
+        throw std::runtime_error("out of memory");
+    auto attempt = [&] {
+        reset_options();
+        curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, feat.get());
+        collecting_features_ = true;
+        mlsd_ = mfmt_ = false;
+        const CURLcode result = run(base_url_ + "/");
+        collecting_features_ = false;
+        reset_options();
+        return result;
+    };
+    CURLcode result = attempt();
+    if (result != CURLE_OK && options_.require_tls && !tls_.refused().empty()) {
+        check_certificate_refusal();
+        result = attempt();
+    }
+    if (result == CURLE_OK)
+        return;
+    if (aborted_)
+        throw TransferCancelled();
+    if (!stall_text_.empty())
+        throw std::runtime_error(stall_text_);
+    if (result == CURLE_USE_SSL_FAILED)
+        throw std::runtime_error("the server does not offer TLS (AUTH TLS was refused), so the login was not sent");
+    throw std::runtime_error(error_[0] ? error_ : curl_easy_strerror(result));
+}
+
+// The certificate of the last handshake was refused: a changed one is refused for
+// good; an unknown one is put to the user, and once accepted it is recorded and pinned.
+void FtpSession::check_certificate_refusal()
+{
+    const std::string offered = tls_.refused();
+    tls_.clear_refused();
+    const CertificateStore store(options_.certificate_store);
+    if (!tls_.pinned().empty())
+        throw std::runtime_error("the TLS certificate of " + host_ + " has changed: the server offers " + offered
+                                 + ", not the certificate accepted earlier (" + tls_.pinned() + ", recorded in "
+                                 + store.path() + "); someone may be intercepting the connection, so it is refused");
+    if (!options_.ask_certificate || !options_.ask_certificate(host_, offered))
+        throw std::runtime_error("the TLS certificate of " + host_ + " (" + offered
+                                 + ") is not vouched for by the system's certificate authorities and was not accepted");
+    store.remember(endpoint_, offered);
+    tls_.pin(offered);
+    curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+}
+
 void FtpSession::reset_options()
 {
     CURL* curl = curl_.get();
@@ -198,6 +287,7 @@ void FtpSession::reset_options()
     curl_easy_setopt(curl, CURLOPT_FILETIME, 0L);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
@@ -206,6 +296,7 @@ void FtpSession::reset_options()
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
 }
 
 void FtpSession::check_usable(const std::string& path) const
@@ -227,12 +318,46 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     const std::string url = url_of(path, true);
 
     reset_options();
+    if (mlsd_)
+        curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, "MLSD");
     listing_.clear();
     listing_too_large_ = false;
     perform(url);
+    reset_options();
     std::string listing = std::move(listing_);
     listing_.clear();
-    return parse_ftp_listing(listing, path);
+    auto entries = mlsd_ ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
+    follow_links(entries);
+    return entries;
+}
+
+// A link counts as what it leads to, as in the local listing: a link to a folder is a
+// folder the panel can enter. The server resolves it (SIZE, else CWD); a link that
+// leads nowhere stays as listed, and so do links beyond a bound that keeps a listing
+// of nothing but links from taking one round trip each forever.
+void FtpSession::follow_links(std::vector<FileInfo>& entries)
+{
+    std::size_t followed = 0;
+    for (FileInfo& entry : entries) {
+        if (entry.permissions.empty() || entry.permissions.front() != 'l')
+            continue;
+        if (followed++ == max_links_followed)
+            break;
+        RemoteEntryStatus target;
+        try {
+            target = stat(entry.path);
+        } catch (const TransferCancelled&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            if (broken_)
+                throw;
+            continue;
+        }
+        if (!target.exists)
+            continue;
+        entry.is_dir = target.is_dir;
+        entry.size = target.is_dir ? 0 : target.size;
+    }
 }
 
 std::string FtpSession::home_directory()
@@ -298,6 +423,8 @@ std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd,
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // MDTM before RETR; a server without it leaves the time unknown.
+    curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
     const CURLcode result = run(url_of(remote_path, false));
     reset_options();
     finish_transfer(result, transfer, what);
@@ -307,6 +434,12 @@ std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd,
     if (announced >= 0 && transfer.bytes != static_cast<std::uint64_t>(announced))
         throw std::runtime_error(what + ": " + std::to_string(transfer.bytes) + " bytes arrived of the "
                                  + std::to_string(announced) + " the server announced");
+    curl_off_t modified = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(modified), 0}};
+        if (::futimens(local_fd, times) != 0)
+            throw std::runtime_error(what + ": cannot set the local file's time: " + errno_text(errno));
+    }
     return transfer.bytes;
 }
 
@@ -329,6 +462,15 @@ void FtpSession::upload(int local_fd, std::uint64_t size, unsigned, const std::s
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // MFMT right after STOR, on the same request, where the server offers it; "*": the
+    // file is complete either way, and a refusal leaves it with the server's time.
+    CurlSlistPtr set_time;
+    struct stat st {};
+    if (mfmt_ && ::fstat(local_fd, &st) == 0) {
+        set_time.reset(curl_slist_append(nullptr,
+                                         ("*MFMT " + format_ftp_timestamp(st.st_mtim.tv_sec) + " " + remote_path).c_str()));
+        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, set_time.get());
+    }
     const CURLcode result = run(url_of(remote_path, false));
     reset_options();
     finish_transfer(result, transfer, what);
@@ -410,14 +552,24 @@ bool FtpSession::Transfer::keep_going()
 
 std::size_t FtpSession::keep_reply(char* data, std::size_t size, std::size_t count, void* self)
 {
+    auto* session = static_cast<FtpSession*>(self);
     const std::size_t bytes = size * count;
+    session->reply_bytes_ += bytes;
     std::string_view line(data, bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
+    // FEAT lists one feature per line, each indented by a space (RFC 2389). MLST in
+    // the list means MLSD is there too (RFC 3659).
+    if (session->collecting_features_ && !line.empty() && line.front() == ' ') {
+        const std::string feature = feature_name(line);
+        session->mlsd_ = session->mlsd_ || feature == "MLST";
+        session->mfmt_ = session->mfmt_ || feature == "MFMT";
+        return bytes;
+    }
     // Reply lines begin with a three-digit code; libcurl's own header lines do not.
     if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0'
         && line[2] <= '9')
-        static_cast<FtpSession*>(self)->last_reply_.assign(line.substr(0, 512));
+        session->last_reply_.assign(line.substr(0, 512));
     return bytes;
 }
 
@@ -491,25 +643,61 @@ void FtpSession::perform(const std::string& url, const std::string& what)
     if (result == CURLE_OK)
         return;
     listing_.clear();
+    if (aborted_)
+        throw TransferCancelled();
     if (listing_too_large_)
         throw std::runtime_error("the listing is larger than " + std::to_string(max_listing_bytes >> 20) + " MiB");
     if (what.empty())
-        throw std::runtime_error(error_[0] ? error_ : curl_easy_strerror(result));
+        throw std::runtime_error(!stall_text_.empty() ? stall_text_ : error_[0] ? error_ : curl_easy_strerror(result));
     fail(result, what);
 }
 
 void FtpSession::fail(CURLcode result, const std::string& what) const
 {
+    if (aborted_)
+        throw TransferCancelled();
     std::string description = error_[0] ? error_ : curl_easy_strerror(result);
+    if (!stall_text_.empty())
+        description = stall_text_;
     if (refused_by_server(result) && !last_reply_.empty() && (last_reply_[0] == '4' || last_reply_[0] == '5'))
         description = "the server answered \"" + last_reply_ + "\"";
     throw std::runtime_error(what + ": " + description);
+}
+
+std::uint64_t FtpSession::bytes_moved() const
+{
+    curl_off_t down = 0;
+    curl_off_t up = 0;
+    curl_easy_getinfo(curl_.get(), CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(curl_.get(), CURLINFO_SIZE_UPLOAD_T, &up);
+    return reply_bytes_ + static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0))
+        + static_cast<std::uint64_t>(std::max<curl_off_t>(up, 0));
+}
+
+curl_socket_t FtpSession::open_socket(void* self, curlsocktype, curl_sockaddr* address)
+{
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    if (const auto& abort = static_cast<FtpSession*>(self)->options_.abort)
+        abort->watch(fd);
+    return fd;
+}
+
+int FtpSession::close_socket(void* self, curl_socket_t fd)
+{
+    if (const auto& abort = static_cast<FtpSession*>(self)->options_.abort)
+        abort->forget(fd);
+    return ::close(fd);
 }
 
 CURLcode FtpSession::run(const std::string& url)
 {
     error_[0] = '\0';
     last_reply_.clear();
+    stall_text_.clear();
+    aborted_ = false;
+    reply_bytes_ = 0;
     CURL* easy = curl_.get();
     CURLM* multi = multi_.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -517,10 +705,26 @@ CURLcode FtpSession::run(const std::string& url)
         throw std::runtime_error("could not start the FTP request");
 
     CURLcode result = CURLE_OK;
+    const auto window = remote_timeouts().idle;
+    ProgressRule rule(window);
     int running = 1;
     while (running) {
+        if (options_.abort && options_.abort->aborted()) {
+            aborted_ = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
+            break;
+        }
+        // Replies and data together must keep moving; a server that drips a byte
+        // now and then is ended like a silent one.
+        if (running && !rule.holds(ProgressRule::Clock::now(), bytes_moved())) {
+            stall_text_ = "the server moved only " + std::to_string(rule.bytes_in_window(bytes_moved()))
+                + " bytes in " + std::to_string(whole_seconds(window))
+                + " s; it has stalled or is too slow to go on";
+            result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         if (running && curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr) != CURLM_OK) {
@@ -534,7 +738,7 @@ CURLcode FtpSession::run(const std::string& url)
             result = message->data.result;
     }
     curl_multi_remove_handle(multi, easy);
-    broken_ = breaks_connection(result);
+    broken_ = breaks_connection(result) || aborted_;
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <libssh/libssh.h>
 
+#include "core/certificate_store.h"
 #include "core/ftp_session.h"
 #include "core/platform.h"
 #include "core/random_name.h"
@@ -121,6 +122,7 @@ bool RemoteConnection::connect()
         connection_lost_ = false;
         return false;
     }
+    abort_->reset();
     std::string description;
     try {
         auto session = open_session();
@@ -135,6 +137,12 @@ bool RemoteConnection::connect()
         description = error.what();
     } catch (...) {
         description = "unknown failure";
+    }
+    connection_lost_ = false;
+    if (abort_->aborted()) {
+        // Ended on purpose from another thread: no failure to report.
+        last_error_ = "cancelled";
+        return false;
     }
     failed("Connection error", description);
     connection_lost_ = false;
@@ -162,6 +170,7 @@ bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
         connection_lost_ = false;
         return false;
     }
+    abort_->reset();
     std::string description;
     try {
         operation(*connection);
@@ -176,13 +185,19 @@ bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
     } catch (...) {
         description = "unknown failure";
     }
+    if (abort_->aborted()) {
+        // Ended on purpose from another thread: no failure to report.
+        last_error_ = "cancelled";
+        connection_lost_ = true;
+        return false;
+    }
     failed(prefix, description);
     return false;
 }
 
 std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
 {
-    if (type != "ftp" && type != "sftp")
+    if (type != "ftp" && type != "ftps" && type != "sftp")
         throw std::runtime_error("unsupported connection type \"" + type + "\"");
     const std::string& host = required(info.host, "host");
     const std::string& username = required(info.username, "user name");
@@ -191,9 +206,16 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
     if (info.port && (*info.port < 1 || *info.port > 65535))
         throw std::runtime_error("port " + std::to_string(*info.port) + " is out of range");
 
-    if (type == "ftp") {
+    if (type != "sftp") {
         const std::string& password = required(info.password, "password");
-        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(info.port.value_or(21)), username, password);
+        qvl::FtpOptions options;
+        options.require_tls = type == "ftps";
+        options.certificate_store = known_certificates_file_.empty() ? qvl::default_certificate_store_path()
+                                                                     : known_certificates_file_;
+        options.ask_certificate = host_key_question_;
+        options.abort = abort_;
+        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(info.port.value_or(21)), username, password,
+                                                 std::move(options));
     }
     // SFTP: no password means keys only; no port means 22 or the one ~/.ssh/config gives.
     qvl::SftpLogin login;
@@ -204,7 +226,9 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
     login.known_hosts_file = known_hosts_file();
     login.host_key_question = host_key_question_;
     login.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
-    return std::make_unique<qvl::SftpSession>(host, login);
+    auto session = std::make_unique<qvl::SftpSession>(host, login);
+    session->watch_socket(abort_);
+    return session;
 }
 
 void RemoteConnection::disconnect()
@@ -279,7 +303,7 @@ bool RemoteConnection::upload(const std::string& local_path, const std::string& 
         } catch (...) {
             // Take the partial file away. A broken FTP connection is opened again by
             // the request; a broken SSH connection cannot carry it.
-            if (type == "ftp" || !session.broken()) {
+            if (type != "sftp" || !session.broken()) {
                 try {
                     session.remove_file(remote_path);
                 } catch (...) {
@@ -328,7 +352,7 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
             throw std::runtime_error(what + ": " + to + " is a folder");
         // FTP servers mostly replace in one step; where one refuses, or for SFTP, whose
         // version 3 never replaces, the old file steps aside until the new one has its name.
-        if (type == "ftp") {
+        if (type != "sftp") {
             try {
                 session.rename(from, to);
                 return;
@@ -369,6 +393,16 @@ void RemoteConnection::set_host_key_question(HostKeyQuestion question)
 void RemoteConnection::set_passphrase_question(PassphraseQuestion question)
 {
     passphrase_question_ = std::move(question);
+}
+
+void RemoteConnection::set_known_certificates_file(std::string path)
+{
+    known_certificates_file_ = std::move(path);
+}
+
+void RemoteConnection::abort() noexcept
+{
+    abort_->abort();
 }
 
 void RemoteConnection::set_known_hosts_file(std::string path)

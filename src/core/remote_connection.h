@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/connection_abort.h"
 #include "core/file_manager.h"
 
 // Set once at start-up by the remote-support probe, read-only afterwards.
@@ -161,6 +162,15 @@ public:
     void set_passphrase_question(PassphraseQuestion question);
     // OpenSSH known-hosts file; defaults to $HOME/.ssh/known_hosts.
     void set_known_hosts_file(std::string path);
+    // The TLS certificates accepted for FTPS servers; defaults to
+    // $HOME/.qvl/known_certificates. Asked through the host-key question.
+    void set_known_certificates_file(std::string path);
+
+    // The one call that may come from another thread: ends the connect or operation
+    // in progress at once by shutting its sockets down; it fails as "cancelled",
+    // without a diagnostic line. The next operation starts afresh: FTP opens a new
+    // control connection by itself, an SFTP session is lost (connect() again).
+    void abort() noexcept;
 
     ConnectionInfo info;
     std::unique_ptr<RemoteSession> connection;
@@ -183,4 +193,6 @@ private:
     HostKeyQuestion host_key_question_;
     PassphraseQuestion passphrase_question_;
     std::string known_hosts_file_;
+    std::string known_certificates_file_;
+    const std::shared_ptr<qvl::ConnectionAbort> abort_ = std::make_shared<qvl::ConnectionAbort>();
 };

@@ -585,6 +585,13 @@ void SftpSession::close() noexcept
 {
     sftp_.reset();
     ssh_.reset();
+    watched_.reset();
+}
+
+void SftpSession::watch_socket(std::shared_ptr<ConnectionAbort> abort)
+{
+    if (ssh_)
+        watched_ = std::make_unique<ConnectionAbort::WatchedCopy>(std::move(abort), ssh_get_fd(ssh_.get()));
 }
 
 void SftpSession::fail_sftp(const std::string& what)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/c_handles.h"
+#include "core/connection_abort.h"
 #include "core/remote_connection.h"
 
 namespace qvl {
@@ -48,6 +49,8 @@ public:
     void rename(const std::string& from, const std::string& to) override;
     bool broken() const noexcept override;
     void close() noexcept override;
+    // Lets `abort` end a blocked call by shutting the connection's socket down.
+    void watch_socket(std::shared_ptr<ConnectionAbort> abort);
 
     // Bytes asked for per read request, read requests kept in flight (so a download
     // does not wait one round trip per chunk), and bytes sent per write request.
@@ -70,6 +73,8 @@ private:
     template <typename Work>
     auto guarded(const std::string& path, const std::string& what, Work&& work);
 
+    // Outlives the SSH connection, so the descriptor it watches is never reused.
+    std::unique_ptr<ConnectionAbort::WatchedCopy> watched_;
     // Declared first so that it is destroyed last: the SFTP session lives on it.
     SshSessionPtr ssh_;
     SftpSessionPtr sftp_;

@@ -62,6 +62,8 @@ public:
 
     void new_ftp_connection();
     void new_sftp_connection();
+    // FTP with TLS required for the login and every transfer.
+    void new_ftps_connection();
     void show_connection_dialog(const std::string& connection_type);
     void manage_connections();
 

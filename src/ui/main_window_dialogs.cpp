@@ -26,6 +26,12 @@ void QVLMainWindow::new_sftp_connection()
         show_connection_dialog("sftp");
 }
 
+void QVLMainWindow::new_ftps_connection()
+{
+    if (remote_support_or_report())
+        show_connection_dialog("ftps");
+}
+
 void QVLMainWindow::show_connection_dialog(const std::string& connection_type)
 {
     auto* dialog = new ConnectionDialog(connection_type, *prompts_, root);

@@ -50,6 +50,7 @@ void QVLMainWindow::create_menu()
     if (REMOTE_SUPPORT) {
         add_cascade("Remote", {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
                                {"New SFTP Connection", &QVLMainWindow::new_sftp_connection},
+                               {"New FTPS Connection", &QVLMainWindow::new_ftps_connection},
                                {nullptr, nullptr},
                                {"Manage Connections", &QVLMainWindow::manage_connections}});
     } else {

@@ -138,6 +138,9 @@ void RemoteBrowser::list(std::string path, std::function<void(ListResult)> done)
 void RemoteBrowser::cancel()
 {
     ++generation_;
+    // The call in progress ends now rather than on a time-out, so the next request
+    // does not queue behind a stalled one.
+    worker_->connection->abort();
 }
 
 void RemoteBrowser::disconnect()
@@ -153,6 +156,7 @@ void RemoteBrowser::disconnect()
     worker_->tasks.clear();
     worker_->stopping = true;
     worker_->wake.notify_one();
-    // A worker still inside a network call is left to end on its own time-out.
+    // A worker still inside a network call is cut off: its sockets are shut down.
+    worker_->connection->abort();
     worker_->idle.wait_for(lock, std::chrono::seconds(2), [this] { return worker_->finished; });
 }

@@ -41,12 +41,12 @@ public:
     void open(std::function<void(ConnectResult)> done);
     void list(std::string path, std::function<void(ListResult)> done);
 
-    // Drops the answers of the requests made so far; the worker finishes them on its
-    // own (every network wait is bounded) and drops the results.
+    // Drops the answers of the requests made so far and ends the network call in
+    // progress at once (an SFTP session is lost by it and reports so next time).
     void cancel();
     bool busy() const { return pending_ > 0; }
 
-    // Closes the session: waits briefly for the worker, then leaves it to finish alone.
+    // Closes the session: ends the call in progress, waits briefly for the worker.
     void disconnect();
 
 Q_SIGNALS:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -273,4 +274,21 @@ inline ::testing::AssertionResult is_one_line_starting(const std::string& output
     if (output.find('\n') != output.size() - 1)
         return ::testing::AssertionFailure() << "output is not exactly one line: " << output;
     return ::testing::AssertionSuccess();
+}
+
+// A whole file as bytes, and its lines without their line ends.
+inline std::string file_content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<std::string> file_lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
 }

@@ -3,13 +3,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <gtest/gtest.h>
 
+#include "core/file_manager.h"
 #include "core/remote_connection.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
@@ -97,14 +103,20 @@ std::size_t count_of(const std::vector<std::string>& commands, const std::string
     return count;
 }
 
-std::vector<std::string> read_lines(const std::string& path)
+std::int64_t mtime_of(const std::string& path)
 {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : -1;
+}
+
+// The panel's text for a UTC instant, in whatever zone the test runs.
+std::string local_text(std::time_t seconds)
+{
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return text;
 }
 
 class FtpTest : public RemoteTest {};
@@ -210,7 +222,7 @@ TEST_F(FtpTest, ASilentServerEndsInAConnectionErrorNotAHang)
 
 // ---- Listing from the real server ----------------------------------------------------
 
-TEST_F(FtpTest, ListsRecordsOfTheUnixLongListing)
+TEST_F(FtpTest, ListsExactRecordsByMlsd)
 {
     RemoteConnection remote(ftp_info());
     ASSERT_TRUE(remote.connect());
@@ -231,22 +243,23 @@ TEST_F(FtpTest, ListsRecordsOfTheUnixLongListing)
     EXPECT_EQ(file->size, 1234u);
     EXPECT_EQ(file->permissions, "-rw-------");
 
-    // Runs of spaces in a name come back as single spaces.
-    EXPECT_NE(find_entry(entries, "two spaces here.txt"), nullptr);
+    // Names exactly as the server has them, and times in UTC shown in local time.
+    EXPECT_NE(find_entry(entries, "two  spaces   here.txt"), nullptr);
+    const FileInfo* hello = find_entry(entries, "hello.txt");
+    ASSERT_NE(hello, nullptr);
+    ASSERT_TRUE(hello->modified.has_value());
+    EXPECT_EQ(format_modified(*hello->modified), local_text(1614834367)); // 2021-03-04 05:06:07 UTC
 
-    // A link keeps arrow and target in its name and is not a directory.
-    const FileInfo* link = find_entry(entries, "link to hello -> hello.txt");
-    ASSERT_NE(link, nullptr);
-    EXPECT_FALSE(link->is_dir);
-    EXPECT_EQ(link->size, 9u);
-    EXPECT_EQ(link->permissions.front(), 'l');
-    const FileInfo* dir_link = find_entry(entries, "dirlink -> sub dir");
+    // This server describes a link by its target: a link to a folder is a folder.
+    const FileInfo* dir_link = find_entry(entries, "dirlink");
     ASSERT_NE(dir_link, nullptr);
-    EXPECT_FALSE(dir_link->is_dir);
+    EXPECT_TRUE(dir_link->is_dir);
+    ASSERT_NE(find_entry(entries, "link to hello"), nullptr);
+    EXPECT_EQ(find_entry(entries, "link to hello")->size, 6u);
 
     for (const auto& entry : entries) {
         EXPECT_TRUE(entry.remote) << entry.name;
-        EXPECT_FALSE(entry.modified.has_value()) << entry.name;
+        EXPECT_TRUE(entry.modified.has_value()) << entry.name;
         EXPECT_EQ(entry.permissions.size(), 10u) << entry.name;
         EXPECT_EQ(entry.path, "/pub/" + entry.name);
         EXPECT_TRUE(entry.extension.empty());
@@ -272,7 +285,7 @@ TEST_F(FtpTest, EntryPathsOfRootAndOfAPathEndingInASlash)
     remote.disconnect();
 }
 
-TEST_F(FtpTest, ChangesDirectoryThenListsWithoutArgumentInAscii)
+TEST_F(FtpTest, AsksFeatThenChangesDirectoryAndListsByMlsdInAscii)
 {
     RemoteConnection remote(ftp_info());
     ASSERT_TRUE(remote.connect());
@@ -281,14 +294,59 @@ TEST_F(FtpTest, ChangesDirectoryThenListsWithoutArgumentInAscii)
     remote.disconnect();
 
     const auto commands = session_commands_ending_with("CWD /pub/sub dir", "QUIT");
+    EXPECT_EQ(count_of(commands, "FEAT"), 1u);
     const auto cwd = std::find(commands.begin(), commands.end(), "CWD /pub/sub dir");
     ASSERT_NE(cwd, commands.end());
     const auto type = std::find(cwd, commands.end(), "TYPE A");
-    const auto list = std::find(cwd, commands.end(), "LIST");
+    const auto list = std::find(cwd, commands.end(), "MLSD");
     EXPECT_NE(type, commands.end());
-    ASSERT_NE(list, commands.end()) << "no LIST without argument after the CWD";
+    ASSERT_NE(list, commands.end()) << "no MLSD without argument after the CWD";
     EXPECT_LT(type, list);
-    EXPECT_EQ(count_of(commands, "LIST"), 1u);
+    EXPECT_EQ(count_of(commands, "MLSD"), 1u);
+    EXPECT_EQ(count_of(commands, "LIST"), 0u);
+}
+
+TEST_F(FtpTest, ANameWithRunsOfSpacesDownloadsByteExactWithTheServersTime)
+{
+    TempDir local;
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    const auto entries = remote.list_directory("/pub");
+    const FileInfo* spaced = find_entry(entries, "two  spaces   here.txt");
+    ASSERT_NE(spaced, nullptr);
+    const std::string copy = (local / "spaced").string();
+    ASSERT_TRUE(remote.download(spaced->path, copy)) << remote.last_error();
+    EXPECT_EQ(file_content(copy), "x");
+
+    // MDTM gives the download the server's time.
+    const std::string hello = (local / "hello").string();
+    ASSERT_TRUE(remote.download("/pub/hello.txt", hello)) << remote.last_error();
+    EXPECT_EQ(file_content(hello), "hello\n");
+    EXPECT_EQ(mtime_of(hello), 1614834367);
+    remote.disconnect();
+}
+
+TEST_F(FtpTest, AnUploadKeepsTheLocalTimeThroughMfmt)
+{
+    TempDir local;
+    const std::string source = (local / "dated.txt").string();
+    std::ofstream(source) << "dated";
+    const utimbuf times{1577934245, 1577934245}; // 2020-01-02 03:04:05 UTC
+    ASSERT_EQ(::utime(source.c_str(), &times), 0);
+
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    const std::string name = ServerEnv::get()["FTP_SCRATCH"] + "/mfmt-" + std::to_string(::getpid()) + ".txt";
+    ASSERT_TRUE(remote.upload(source, name)) << remote.last_error();
+    const std::string on_server = ServerEnv::get()["FTP_ROOT"] + name;
+    EXPECT_EQ(file_content(on_server), "dated");
+    EXPECT_EQ(mtime_of(on_server), 1577934245);
+    // The listing shows the same time, and "Overwrite if older" compares true times.
+    const auto status = remote.stat(name);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->modified, 1577934245);
+    EXPECT_TRUE(remote.remove_file(name));
+    remote.disconnect();
 }
 
 TEST_F(FtpTest, PathWithUrlSpecialCharactersListsThatExactFolder)
@@ -334,7 +392,7 @@ TEST_F(FtpTest, PathWithLineBreakOrNulIsRefusedBeforeAnythingIsSent)
     const auto commands = session_commands_ending_with("CWD /pub/empty", "QUIT");
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(count_of(commands, "CWD"), 1u) << "a refused path reached the server";
-    EXPECT_EQ(count_of(commands, "LIST"), 1u);
+    EXPECT_EQ(count_of(commands, "MLSD"), 1u);
     for (const auto& command : commands) {
         EXPECT_FALSE(starts_with(command, "DELE") || starts_with(command, "MKD") || starts_with(command, "RMD")
                      || starts_with(command, "NOOP"))
@@ -388,7 +446,7 @@ protected:
     TempDir temp;
 };
 
-TEST_F(FakeFtpTest, KeepsServerOrderAndSkipsLinesOfFewerThanNineFields)
+TEST_F(FakeFtpTest, WithoutFeatListsByListKeepingOrderAndExactNames)
 {
     const auto server = start("listing");
     RemoteConnection remote(fake_info(server->port()));
@@ -397,26 +455,28 @@ TEST_F(FakeFtpTest, KeepsServerOrderAndSkipsLinesOfFewerThanNineFields)
     const auto entries = remote.list_directory("/x");
     EXPECT_EQ(capture.take().out, "");
 
+    // "." and "..", the total, the line without a date and the garbage are skipped.
     const std::vector<std::string> expected{
-        ".", "..", "zeta.txt", "alpha dir", "two spaces name", "link -> target dir", "caf\xe9.txt",
-        "dir with odd size", "biggest", "padded name"};
+        "zeta.txt", "alpha dir", "two   spaces    name", "link", "caf\xe9.txt",
+        "dir with odd size", "biggest", "  padded name   "};
     ASSERT_EQ(names_of(entries), expected);
-    EXPECT_TRUE(entries[0].is_dir);
-    EXPECT_EQ(entries[0].path, "/x/.");
-    EXPECT_EQ(entries[1].path, "/x/..");
-    EXPECT_EQ(entries[2].size, 42u);
-    EXPECT_TRUE(entries[3].is_dir);
-    EXPECT_EQ(entries[3].size, 0u); // field 5 is 99, but folders have no size
-    EXPECT_FALSE(entries[5].is_dir);
-    EXPECT_EQ(entries[5].size, 11u);
-    EXPECT_EQ(entries[6].path, "/x/caf\xe9.txt"); // bytes as sent, not UTF-8
-    EXPECT_TRUE(entries[7].is_dir);
-    EXPECT_EQ(entries[8].size, 18446744073709551615u);
-    EXPECT_FALSE(entries[9].is_dir); // the line begins with a tab
-    EXPECT_EQ(entries[9].permissions, "-rw-r--r--");
+    EXPECT_EQ(entries[0].size, 42u);
+    EXPECT_EQ(entries[0].path, "/x/zeta.txt");
+    EXPECT_TRUE(entries[0].modified.has_value());
+    EXPECT_TRUE(entries[1].is_dir);
+    EXPECT_EQ(entries[1].size, 0u); // the size column says 99, but folders have no size
+    ASSERT_TRUE(entries[1].modified.has_value());
+    EXPECT_EQ(entries[1].modified->year, 2020);
+    EXPECT_FALSE(entries[3].is_dir);
+    EXPECT_EQ(entries[3].permissions, "lrwxrwxrwx"); // a link: the panel asks the server what it leads to
+    EXPECT_EQ(entries[4].path, "/x/caf\xe9.txt"); // bytes as sent, not UTF-8
+    EXPECT_TRUE(entries[5].is_dir);
+    EXPECT_EQ(entries[6].size, 18446744073709551615u);
+    EXPECT_FALSE(entries[7].is_dir); // the line begins with a tab
+    EXPECT_EQ(entries[7].permissions, "-rw-r--r--");
     remote.disconnect();
 
-    const auto commands = read_lines(log_path());
+    const auto commands = file_lines(log_path());
     const auto cwd = std::find(commands.begin(), commands.end(), "CWD /x");
     ASSERT_NE(cwd, commands.end());
     EXPECT_NE(std::find(cwd, commands.end(), "LIST"), commands.end());
@@ -433,17 +493,15 @@ TEST_F(FakeFtpTest, AListingOfOnlyShortLinesIsEmptyWithoutDiagnostic)
     EXPECT_EQ(capture.take().out, "");
 }
 
-TEST_F(FakeFtpTest, ASizeThatIsNotAWholeNumberFailsTheWholeListing)
+TEST_F(FakeFtpTest, ASizeThatIsNotAWholeNumberSkipsThatLineAlone)
 {
     const auto server = start("badsize");
     RemoteConnection remote(fake_info(server->port()));
     ASSERT_TRUE(remote.connect());
     OutputCapture capture;
-    EXPECT_TRUE(remote.list_directory("/").empty());
-    const auto out = capture.take().out;
-    EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
-    EXPECT_NE(out.find("broken.txt"), std::string::npos) << out;
-    EXPECT_TRUE(remote.connected);
+    EXPECT_EQ(names_of(remote.list_directory("/")), std::vector<std::string>{"fine.txt"});
+    EXPECT_EQ(capture.take().out, "");
+    EXPECT_TRUE(remote.last_error().empty());
 }
 
 TEST_F(FakeFtpTest, AHundredThousandLinesAllArrive)
@@ -457,19 +515,60 @@ TEST_F(FakeFtpTest, AHundredThousandLinesAllArrive)
     EXPECT_EQ(entries.back().size, 99999u);
 }
 
-TEST_F(FakeFtpTest, AStalledListingTimesOutWithTheDiagnostic)
+// A listing that stops after its first bytes, and one that trickles two bytes every
+// half second: never silent for a whole second, so a plain idle time-out would never
+// fire and the listing would take minutes. Both end after an idle window or two.
+class FakeFtpSlowListing : public FakeFtpTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FakeFtpSlowListing, EndsWithinTheIdleWindowsWithTheDiagnostic)
 {
     qvl::remote_timeouts().idle = std::chrono::seconds(2);
-    const auto server = start("stall");
+    const auto server = start(GetParam());
     RemoteConnection remote(fake_info(server->port()));
     ASSERT_TRUE(remote.connect());
     OutputCapture capture;
     const auto start_time = std::chrono::steady_clock::now();
     EXPECT_TRUE(remote.list_directory("/").empty());
     const auto elapsed = std::chrono::steady_clock::now() - start_time;
-    EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
+    const auto out = capture.take().out;
+    EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
+    EXPECT_NE(out.find("stalled or is too slow"), std::string::npos) << out;
     EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_TRUE(remote.connected);
+    EXPECT_TRUE(remote.connection_lost());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FakeFtpSlowListing, testing::Values("stall", "trickle"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A stalled listing with a long idle time-out: abort() from another thread ends it at
+// once, without a diagnostic, and a new connect works again.
+TEST_F(FakeFtpTest, AbortEndsAStalledListingAtOnce)
+{
+    qvl::remote_timeouts().idle = std::chrono::seconds(120);
+    const auto server = start("stall");
+    RemoteConnection remote(fake_info(server->port()));
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    auto listing = std::async(std::launch::async, [&] { return remote.list_directory("/"); });
+    // Abort once the server has the LIST, so the call is inside its wait.
+    const auto server_has_list = [&] {
+        const auto commands = file_lines(log_path());
+        return std::find(commands.begin(), commands.end(), "LIST") != commands.end();
+    };
+    for (int i = 0; i < 1000 && !server_has_list(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(server_has_list());
+    const auto start_time = std::chrono::steady_clock::now();
+    remote.abort();
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, std::chrono::seconds(2));
+    EXPECT_TRUE(listing.get().empty());
+    EXPECT_EQ(remote.last_error(), "cancelled");
+    EXPECT_EQ(capture.take().out, "");
+    remote.disconnect();
+    EXPECT_TRUE(remote.connect()) << remote.last_error();
+    remote.disconnect();
 }
 
 TEST_F(FakeFtpTest, AConnectionDroppedMidListingFailsTheListing)

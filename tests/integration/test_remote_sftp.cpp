@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -444,6 +445,32 @@ TEST_F(SftpRelayTest, AStalledListingTimesOutWithTheDiagnostic)
     OutputCapture quiet;
     remote->disconnect();
     EXPECT_EQ(quiet.take().out, "");
+}
+
+// A frozen connection with a long idle time-out: abort() from another thread ends the
+// call at once by shutting the socket down. Whether the abort lands inside the call
+// ("cancelled", no diagnostic) or just before it (the session is gone when the call
+// starts), nothing waits for the time-out and the session is reported lost.
+TEST_F(SftpRelayTest, AbortEndsAStalledCallAtOnce)
+{
+    qvl::remote_timeouts().idle = std::chrono::seconds(120);
+    auto remote = connection(info(relay->port()));
+    ASSERT_TRUE(remote->connect());
+    relay->signal(SIGUSR1);
+    OutputCapture capture;
+    auto listing = std::async(std::launch::async, [&] { return remote->list_directory(root() + "/pub"); });
+    remote->abort();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(listing.get().empty());
+    EXPECT_TRUE(remote->connection_lost()) << remote->last_error();
+    const auto out = capture.take().out;
+    if (remote->last_error() == "cancelled")
+        EXPECT_EQ(out, "");
+    else
+        EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
+    remote->disconnect();
 }
 
 TEST_F(SftpRelayTest, ADroppedConnectionFailsListingsUntilDisconnect)

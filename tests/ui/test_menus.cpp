@@ -64,7 +64,7 @@ TEST_F(MenuTest, MenuTreeWithRemoteSupport)
     QVLMainWindow& w = open_window();
     EXPECT_EQ(menu_tree(w.root), (std::vector<std::string>{
                                      "File: New Folder --- Copy Move Delete --- Exit",
-                                     "Remote: New FTP Connection New SFTP Connection --- Manage Connections",
+                                     "Remote: New FTP Connection New SFTP Connection New FTPS Connection --- Manage Connections",
                                      "Tools: Search Files Calculate Checksums --- Preferences",
                                      "Help: Documentation About",
                                  }));

@@ -103,7 +103,7 @@ TEST_F(RemotePanelTest, FtpFolderIsBrowsedInTheRightPanelAndDisconnectReturnsToT
     EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"inner folder", "file.txt"}));
     auto* model = right()->model();
     EXPECT_EQ(model->index(1, 1).data().toString(), QStringLiteral("11.0 B"));
-    EXPECT_EQ(model->index(1, 2).data().toString(), QString()); // FTP gives no time
+    EXPECT_EQ(model->index(1, 2).data().toString().size(), 16); // the server's time, "%Y-%m-%d %H:%M"
     EXPECT_TRUE(model->index(1, 3).data().toString().startsWith(QLatin1Char('-')));
 
     // Double-click on a folder enters it on the server.
@@ -183,6 +183,36 @@ TEST_F(RemotePanelTest, ASilentServerNeverFreezesTheWindowAndCancelReturns)
     EXPECT_EQ(window->right_path.get(), local.str());
     EXPECT_TRUE(window->remote_connections.empty());
     EXPECT_EQ(names(window->right_tree), std::vector<std::string>{"local.txt"});
+}
+
+// The second listing stalls with a long idle time-out; Cancel ends that call at once,
+// so the next listing does not wait behind it.
+TEST_F(RemotePanelTest, CancelEndsAStalledListingSoTheNextOneRunsAtOnce)
+{
+    qvl::remote_timeouts().idle = std::chrono::seconds(120);
+    TempDir logs;
+    HelperProcess fake({"/usr/bin/python3", servers_script("fake_ftp_server.py"), "stallsecond",
+                        (logs.path() / "commands.log").string()});
+    ConnectionInfo info;
+    info.host = "127.0.0.1";
+    info.port = fake.port();
+    info.username = "tester";
+    info.password = "fake-password";
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); }));
+
+    window->right_path.set("/second");
+    window->refresh_right_panel();
+    ASSERT_TRUE(wait_for([&] { return right()->cancel_button()->isVisible(); }));
+    QTest::mouseClick(right()->cancel_button(), Qt::LeftButton);
+
+    window->right_path.set("/third");
+    window->refresh_right_panel();
+    const auto third_listed = [&] {
+        const std::string& status = window->status_text.get();
+        return listed() && status.size() > 6 && status.compare(status.size() - 6, 6, "/third") == 0;
+    };
+    EXPECT_TRUE(wait_for(third_listed, 20)) << window->status_text.get();
 }
 
 TEST_F(RemotePanelTest, ClosingStoresTheLocalFolderTheRightPanelReturnsTo)

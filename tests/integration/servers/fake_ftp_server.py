@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A scripted FTP server for what a well-behaved server never does: listings with
 summary, "." and ".." and malformed lines, bytes that are not UTF-8, a size that is
-not a number, 100,000 lines, a greeting that never comes, a listing that stalls, a
-connection dropped mid-listing, and a tree without end ("endless": every folder lists
-one more subfolder, and folders outside "deeper" also a link back to their parent;
-removals succeed without changing anything).
+not a number, 100,000 lines, a greeting that never comes, a listing that stalls, one
+that trickles in a byte or two every half second, one that stalls only the second time
+("stallsecond": a panel that cancels it must get the third at once), a connection
+dropped mid-listing, and a tree without end ("endless": every folder lists one more
+subfolder, and folders outside "deeper" also a link back to their parent; removals
+succeed without changing anything).
 
 Usage: fake_ftp_server.py MODE COMMAND_LOG
 Prints its port on the first line of standard output, then serves until killed.
@@ -53,6 +55,7 @@ def endless_listing(cwd):
 
 
 log_lock = threading.Lock()
+list_count = [0]
 
 
 def log(line):
@@ -115,6 +118,24 @@ def serve(conn):
             data_listener.close()
             data_listener = None
             reply("150 here it comes")
+            with log_lock:
+                list_count[0] += 1
+                stall_now = MODE == "stallsecond" and list_count[0] == 2
+            if stall_now:
+                data.sendall(LISTINGS["listing"][:60])
+                time.sleep(3600)
+                return
+            if MODE == "trickle":
+                # Never quite silent, never getting anywhere.
+                for i in range(0, len(LISTINGS["listing"]), 2):
+                    try:
+                        data.sendall(LISTINGS["listing"][i:i + 2])
+                    except OSError:
+                        return
+                    time.sleep(0.5)
+                data.close()
+                reply("226 done")
+                continue
             if MODE == "stall":
                 data.sendall(LISTINGS["listing"][:60])
                 time.sleep(3600)
@@ -125,7 +146,10 @@ def serve(conn):
                 conn.shutdown(socket.SHUT_RDWR)
                 conn.close()
                 return
-            data.sendall(endless_listing(cwd) if MODE == "endless" else LISTINGS[MODE])
+            if MODE == "endless":
+                data.sendall(endless_listing(cwd))
+            else:
+                data.sendall(LISTINGS["listing" if MODE == "stallsecond" else MODE])
             data.close()
             reply("226 done")
         elif command == b"QUIT":

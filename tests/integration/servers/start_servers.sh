@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the servers the remote-connection tests talk to, all on 127.0.0.1 and free
-# ports: an FTP server (pyftpdlib, logging every command) and OpenSSH's sshd with its
+# ports: an FTP server (pyftpdlib, logging every command), the same behind required
+# TLS with a certificate made for the run, and OpenSSH's sshd with its
 # own configuration and host key. Everything lives in the state folder $1; the ports,
 # account and folders are written to $1/servers.env for the tests. The stop script
 # ends exactly the processes whose PIDs this script records there.
@@ -95,7 +96,24 @@ mkdir -p "$state/ftp-root/scratch"
 echo $! > "$state/ftp.pid"
 wait_for_port "$ftp_port" "$(cat "$state/ftp.pid")" "pyftpdlib"
 
+# ---- FTPS: the same account and folder behind required explicit TLS ---------------
+# A throwaway self-signed certificate for 127.0.0.1, made for this run.
+ftps_port=$(free_port)
+rm -f "$state/ftps_cert.pem" "$state/ftps_key.pem"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=127.0.0.1" \
+  -addext "subjectAltName=IP:127.0.0.1" \
+  -keyout "$state/ftps_key.pem" -out "$state/ftps_cert.pem" 2>/dev/null
+chmod 600 "$state/ftps_key.pem"
+ftps_fingerprint=SHA256:$(openssl x509 -in "$state/ftps_cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+"$python" "$here/ftps_server.py" "$ftps_port" "$ftp_user" "$ftp_password" "$state/ftp-root" \
+  "$state/ftps_cert.pem" "$state/ftps_key.pem" > /dev/null 2> "$state/log/ftps.log" < /dev/null &
+echo $! > "$state/ftps.pid"
+wait_for_port "$ftps_port" "$(cat "$state/ftps.pid")" "the FTPS server"
+
 cat >> "$env_file.tmp" <<ENV
+FTPS_PORT=$ftps_port
+FTPS_FINGERPRINT=$ftps_fingerprint
+FTPS_LOG=$state/log/ftps.log
 FTP_PORT=$ftp_port
 FTP_USER=$ftp_user
 FTP_PASSWORD=$ftp_password

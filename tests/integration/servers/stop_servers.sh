@@ -9,6 +9,7 @@ state=${1:?usage: stop_servers.sh STATE_DIR}
 source "$(dirname "$0")/../../support/stop_pid_file.sh"
 
 stop_pid_file "$state/ftp.pid" pyftpdlib
+stop_pid_file "$state/ftps.pid" ftps_server.py
 stop_pid_file "$state/sshd.pid" sshd
 # The throwaway account keeps no usable password between runs.
 if [ -f "$state/servers.env" ]; then
