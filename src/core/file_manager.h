@@ -39,6 +39,10 @@ struct FileInfo {
     std::string extension;
     std::string icon;
     bool remote = false;
+    // Remote listings only: the entry is a symbolic link (its other fields describe
+    // what it leads to, where the server could tell), and where it points as listed.
+    bool is_link = false;
+    std::string link_target;
 };
 
 class FileManager {

@@ -152,15 +152,20 @@ std::optional<FileInfo> parse_unix_line(std::string_view line, std::string_view 
         if (name_start >= line.size() || !is_blank(line[name_start - 1]))
             return std::nullopt;
         std::string_view name = line.substr(name_start);
+        std::string_view target;
         if (type == 'l') {
-            if (const auto arrow = name.find(" -> "); arrow != std::string_view::npos)
+            if (const auto arrow = name.find(" -> "); arrow != std::string_view::npos) {
+                target = name.substr(arrow + 4);
                 name = name.substr(0, arrow);
+            }
         }
         if (!acceptable_name(name))
             return std::nullopt;
 
         FileInfo info = record(directory, name);
         info.is_dir = type == 'd';
+        info.is_link = type == 'l';
+        info.link_target = std::string(target);
         info.permissions = std::string(fields[0].text.substr(0, 10));
         info.modified = local_modified(*date);
         // Device nodes give "major, minor" where the size would be: no size then.

@@ -89,8 +89,12 @@ std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view 
                 type_letter = 'd';
             else if (same_letters(value, "file"))
                 type_letter = '-';
-            else if (starts_with_letters(value, "OS.unix=slink") || starts_with_letters(value, "OS.unix=symlink"))
+            else if (starts_with_letters(value, "OS.unix=slink") || starts_with_letters(value, "OS.unix=symlink")) {
                 type_letter = 'l';
+                // "OS.unix=slink:/where/it/points", where the server tells.
+                if (const auto colon = value.find(':'); colon != std::string_view::npos)
+                    info.link_target = std::string(value.substr(colon + 1));
+            }
             else
                 type_letter = '?';
         } else if (same_letters(key, "size")) {
@@ -111,6 +115,7 @@ std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view 
     if (type_letter == 0)
         return std::nullopt;
     info.is_dir = type_letter == 'd';
+    info.is_link = type_letter == 'l';
     if (info.is_dir)
         info.size = 0;
     if (mode)

@@ -318,7 +318,8 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     const std::string url = url_of(path, true);
 
     reset_options();
-    if (mlsd_)
+    const bool mlsd = mlsd_ && !options_.list_links_exactly;
+    if (mlsd)
         curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, "MLSD");
     listing_.clear();
     listing_too_large_ = false;
@@ -326,7 +327,7 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     reset_options();
     std::string listing = std::move(listing_);
     listing_.clear();
-    auto entries = mlsd_ ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
+    auto entries = mlsd ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
     follow_links(entries);
     return entries;
 }
@@ -339,7 +340,7 @@ void FtpSession::follow_links(std::vector<FileInfo>& entries)
 {
     std::size_t followed = 0;
     for (FileInfo& entry : entries) {
-        if (entry.permissions.empty() || entry.permissions.front() != 'l')
+        if (!entry.is_link)
             continue;
         if (followed++ == max_links_followed)
             break;

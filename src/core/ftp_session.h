@@ -30,6 +30,9 @@ struct FtpOptions {
     HostKeyQuestion ask_certificate;
     // Where another thread ends the current call at once; may be empty.
     std::shared_ptr<ConnectionAbort> abort;
+    // List with LIST even where MLSD is offered: many servers' MLSD shows a link to a
+    // folder as a folder, which a removal must never walk into.
+    bool list_links_exactly = false;
 };
 
 class FtpSession final : public RemoteSession {

@@ -214,6 +214,7 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
                                                                      : known_certificates_file_;
         options.ask_certificate = host_key_question_;
         options.abort = abort_;
+        options.list_links_exactly = list_links_exactly_;
         return std::make_unique<qvl::FtpSession>(host, static_cast<long>(info.port.value_or(21)), username, password,
                                                  std::move(options));
     }

@@ -165,6 +165,10 @@ public:
     // The TLS certificates accepted for FTPS servers; defaults to
     // $HOME/.qvl/known_certificates. Asked through the host-key question.
     void set_known_certificates_file(std::string path);
+    // Listings that tell a link from what it leads to, at some cost: over FTP, LIST
+    // instead of MLSD. For walks that must never enter a link (removals). Set before
+    // connect().
+    void set_list_links_exactly(bool exactly) { list_links_exactly_ = exactly; }
 
     // The one call that may come from another thread: ends the connect or operation
     // in progress at once by shutting its sockets down; it fails as "cancelled",
@@ -194,5 +198,6 @@ private:
     PassphraseQuestion passphrase_question_;
     std::string known_hosts_file_;
     std::string known_certificates_file_;
+    bool list_links_exactly_ = false;
     const std::shared_ptr<qvl::ConnectionAbort> abort_ = std::make_shared<qvl::ConnectionAbort>();
 };

@@ -306,8 +306,15 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
         }
         // A link counts as what it leads to, as in the local listing: a link to a folder
         // is a folder the panel can enter. A link that leads nowhere stays as listed.
+        // The link itself stays known, with where it points, so that a walk can refuse
+        // to follow it back into a folder above it and a removal takes only the link.
         for (const std::size_t index : links) {
             FileInfo& entry = entries[index];
+            entry.is_link = true;
+            const SshCStringPtr points_to(sftp_readlink(sftp_.get(), entry.path.c_str()));
+            guard.progress();
+            if (points_to)
+                entry.link_target = points_to.get();
             const SftpAttributesPtr target(sftp_stat(sftp_.get(), entry.path.c_str()));
             guard.progress();
             if (!target) {
@@ -317,7 +324,10 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
             }
             SftpEntryAttributes followed = entry_attributes(*target);
             followed.name = entry.name;
+            std::string link_target = std::move(entry.link_target);
             entry = sftp_file_info(path, followed);
+            entry.is_link = true;
+            entry.link_target = std::move(link_target);
         }
         return entries;
     } catch (const std::runtime_error&) {

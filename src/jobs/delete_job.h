@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +51,12 @@ private:
     std::function<void(const std::string&)> after_entry_;
 };
 
-// One selected remote entry, as the folder's listing shows it. A link is no folder
-// there, and is removed itself: its target, even a folder, stays.
+// One selected remote entry, as the folder's listing shows it. A link to a file is
+// removed itself; a link to a folder is refused, as the local delete refuses one.
 struct RemoteDeleteEntry {
     std::string path;
     bool is_dir = false;
+    bool is_link = false; // a link to a folder is refused, as a local one is
 };
 
 struct RemoteDeleteOptions {
@@ -87,6 +89,8 @@ private:
         bool is_dir = false;
         std::vector<Node> children;
     };
+    // The selected entry as its folder's exact listing shows it.
+    RemoteDeleteEntry as_listed_exactly(const RemoteDeleteEntry& selected);
     // Lists `node` and everything below it; false after the failure that ends the scan.
     bool scan(Node& node, std::size_t depth);
     std::uint64_t count(const Node& node) const;
@@ -99,6 +103,7 @@ private:
 
     RemoteDeleteOptions options_;
     std::unique_ptr<RemoteConnection> remote_;
+    std::map<std::string, std::vector<FileInfo>> exact_listings_; // of the selected entries' folders
 };
 
 } // namespace qvl::jobs

@@ -1,5 +1,6 @@
 #include "jobs/delete_job.h"
 
+#include "core/file_error.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/file_ops.h"
 #include "jobs/remote_walk.h"
@@ -17,6 +18,7 @@ void RemoteDeleteJob::execute()
 {
     remote_ = std::make_unique<RemoteConnection>(options_.connection);
     remote_->set_host_key_question(options_.host_key_question);
+    remote_->set_list_links_exactly(true);
     if (!options_.known_hosts_file.empty())
         remote_->set_known_hosts_file(options_.known_hosts_file);
     if (!remote_->connect()) {
@@ -31,10 +33,15 @@ void RemoteDeleteJob::execute()
     // The whole plan is listed first: it gives the totals, and a tree that cannot be
     // listed in full is left as it is rather than removed in part.
     std::vector<Node> plan;
-    for (const auto& entry : options_.entries) {
+    for (const auto& selected : options_.entries) {
         if (cancel_requested())
             return;
-        set_current_file(entry.path);
+        set_current_file(selected.path);
+        const RemoteDeleteEntry entry = as_listed_exactly(selected);
+        if (entry.is_link && entry.is_dir) {
+            add_failure(entry.path, make_error_code(FileError::link_to_directory).message());
+            continue;
+        }
         Node node{entry.path, entry.is_dir, {}};
         if (!entry.is_dir || scan(node, 0)) {
             add_totals(count(node), 0);
@@ -52,6 +59,25 @@ void RemoteDeleteJob::execute()
     }
 }
 
+RemoteDeleteEntry RemoteDeleteJob::as_listed_exactly(const RemoteDeleteEntry& selected)
+{
+    // The panel's row may come from a listing that shows a link to a folder as a folder
+    // (MLSD): what the entry is comes from its folder's exact listing instead.
+    const auto slash = selected.path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == selected.path.size())
+        return selected;
+    const std::string folder = slash == 0 ? std::string("/") : selected.path.substr(0, slash);
+    const std::string name = selected.path.substr(slash + 1);
+    auto listed = exact_listings_.find(folder);
+    if (listed == exact_listings_.end())
+        listed = exact_listings_.emplace(folder, remote_->list_directory(folder)).first;
+    for (const auto& row : listed->second) {
+        if (row.name == name)
+            return RemoteDeleteEntry{selected.path, row.is_dir, row.is_link};
+    }
+    return selected;
+}
+
 bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
 {
     if (cancel_requested())
@@ -63,7 +89,7 @@ bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
         return false;
     }
     for (const auto& entry : listing) {
-        const std::string name = remote_listed_name(entry);
+        const std::string name = entry.name;
         if (name == "." || name == "..")
             continue;
         // The server chooses these names: none may lead the removal out of the folder.
@@ -71,7 +97,8 @@ bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
             add_failure(node.path, "The server lists an entry whose name cannot be used: \"" + name + "\"");
             return false;
         }
-        Node child{join_path(node.path, name), entry.is_dir, {}};
+        // A link inside the tree goes itself; what it leads to is never entered.
+        Node child{join_path(node.path, name), entry.is_dir && !entry.is_link, {}};
         if (const auto refusal = RemoteWalkRule::too_deep(entry, depth + 1)) {
             add_failure(child.path, *refusal);
             return false;

@@ -247,7 +247,7 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
             node.complete = false;
             break;
         }
-        const std::string child_name = remote_listed_name(entry);
+        const std::string child_name = entry.name;
         if (child_name == "." || child_name == "..")
             continue;
         // The server chooses these names: none may reach outside the local destination.
@@ -419,7 +419,7 @@ bool RemoteTransferJob::list_remote_folder(const std::string& path, RemoteFolder
         }
         entries.clear();
         for (const auto& entry : listing) {
-            const std::string name = remote_listed_name(entry);
+            const std::string name = entry.name;
             if (name != "." && name != "..")
                 entries[name] = Existing{entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
         }

@@ -5,13 +5,6 @@
 namespace qvl::jobs {
 namespace {
 
-constexpr std::string_view link_arrow = " -> ";
-
-bool is_link(const FileInfo& entry)
-{
-    return !entry.permissions.empty() && entry.permissions.front() == 'l';
-}
-
 // Whether `ancestor` is `path` or a folder above it; both normalized.
 bool is_same_or_above(std::string_view ancestor, std::string_view path)
 {
@@ -46,24 +39,11 @@ std::optional<std::string> RemoteWalkRule::loop(std::string_view folder, const F
     return std::nullopt;
 }
 
-std::string remote_listed_name(const FileInfo& entry)
-{
-    if (is_link(entry)) {
-        const auto arrow = entry.name.find(link_arrow);
-        if (arrow != std::string::npos)
-            return entry.name.substr(0, arrow);
-    }
-    return entry.name;
-}
-
 std::optional<std::string> remote_link_target(const FileInfo& entry)
 {
-    if (!is_link(entry))
+    if (!entry.is_link || entry.link_target.empty())
         return std::nullopt;
-    const auto arrow = entry.name.find(link_arrow);
-    if (arrow == std::string::npos)
-        return std::nullopt;
-    return entry.name.substr(arrow + link_arrow.size());
+    return entry.link_target;
 }
 
 std::string remote_connection_label(const ConnectionInfo& info)

@@ -29,9 +29,7 @@ struct RemoteWalkRule {
     static std::optional<std::string> loop(std::string_view folder, const FileInfo& entry);
 };
 
-// The entry's name without the " -> target" that an FTP listing shows for a link.
-std::string remote_listed_name(const FileInfo& entry);
-// Where an FTP link entry leads, as the listing shows it; nothing for other entries.
+// Where a link entry leads, as the server lists it; nothing for other entries.
 std::optional<std::string> remote_link_target(const FileInfo& entry);
 // The connection's saved name, else "user@host": how a job's failures name the server.
 std::string remote_connection_label(const ConnectionInfo& info);

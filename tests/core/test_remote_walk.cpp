@@ -11,10 +11,15 @@ using namespace qvl::jobs;
 
 namespace {
 
-FileInfo ftp_link(const std::string& name_and_target)
+// A link as the listings give it: "name -> target" split into the name and the target.
+FileInfo remote_link(const std::string& name_and_target)
 {
     FileInfo entry;
-    entry.name = name_and_target;
+    const auto arrow = name_and_target.find(" -> ");
+    entry.name = name_and_target.substr(0, arrow);
+    if (arrow != std::string::npos)
+        entry.link_target = name_and_target.substr(arrow + 4);
+    entry.is_link = true;
     entry.permissions = "lrwxrwxrwx";
     entry.remote = true;
     return entry;
@@ -42,7 +47,7 @@ class LinkLoops : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkLoops, ALinkBackIntoItsAncestryIsRefused)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(RemoteWalkRule::loop(c.folder, ftp_link(c.entry)).has_value(), c.loop);
+    EXPECT_EQ(RemoteWalkRule::loop(c.folder, remote_link(c.entry)).has_value(), c.loop);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,11 +84,10 @@ TEST(RemoteWalkRule, OnlyFoldersBeyondTheDepthLimitAreRefused)
     EXPECT_FALSE(RemoteWalkRule::too_deep(file, RemoteWalkRule::max_depth + 1).has_value());
 }
 
-TEST(RemoteWalkRule, ListedNamesDropTheLinkArrow)
+TEST(RemoteWalkRule, OnlyLinksHaveATarget)
 {
-    EXPECT_EQ(remote_listed_name(ftp_link("link -> target dir")), "link");
-    EXPECT_EQ(remote_link_target(ftp_link("link -> target dir")), "target dir");
-    EXPECT_EQ(remote_listed_name(folder("a -> b")), "a -> b"); // only links carry arrows
+    EXPECT_EQ(remote_link_target(remote_link("link -> target dir")), "target dir");
+    EXPECT_FALSE(remote_link_target(remote_link("odd")).has_value());
     EXPECT_FALSE(remote_link_target(folder("a -> b")).has_value());
 }
 

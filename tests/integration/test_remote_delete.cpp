@@ -67,6 +67,22 @@ TEST_P(RemoteDelete, ALinkInsideTheTreeGoesItselfAndItsTargetStays)
     output();
 }
 
+TEST_P(RemoteDelete, ALinkToAFolderSelectedItselfIsRefused)
+{
+    serve("outside/keep.txt", "keep");
+    fs::create_directory_symlink(served("outside"), served("to-outside"));
+    if (sftp()) {
+        ASSERT_EQ(::lchown(served("to-outside").c_str(), sftp_uid, sftp_gid), 0);
+    }
+    // As a listing may give it where the server's MLSD follows links: a folder.
+    const auto job = run({{remote("to-outside"), true, false}});
+
+    ASSERT_EQ(job->failures().size(), 1u);
+    EXPECT_EQ(job->failures()[0].entry, remote("to-outside"));
+    EXPECT_EQ(tree_of(served_dir), (std::set<std::string>{"outside", "outside/keep.txt", "to-outside"}));
+    output();
+}
+
 TEST_P(RemoteDelete, AFailureNamesItsEntryAndTheJobGoesOn)
 {
     serve("second.txt", "2");
