@@ -77,6 +77,8 @@ void RemoteTransferJob::execute()
 {
     remote_ = std::make_unique<RemoteConnection>(options_.connection);
     remote_->set_host_key_question(options_.host_key_question);
+    // A move removes what it walked: it must see links as links.
+    remote_->set_list_links_exactly(options_.move);
     if (!options_.known_hosts_file.empty())
         remote_->set_known_hosts_file(options_.known_hosts_file);
     set_current_file(options_.destination);
