@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/permissions_text.h"
 #include "core/remote_error.h"
 #include "core/sftp_entry.h"
 #include "core/ssh_auth.h"
@@ -304,20 +305,25 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
                 links.push_back(entries.size());
             entries.push_back(sftp_file_info(path, entry_attributes(*attributes)));
         }
-        // A link counts as what it leads to, as in the local listing: a link to a folder
-        // is a folder the panel can enter. A link that leads nowhere stays as listed.
+        // A link takes the type, size and time of what it leads to, so a link to a
+        // folder is a folder the panel can enter; a link that leads nowhere keeps its
+        // own. Its permissions read "l" and its own bits, as an FTP listing shows them,
+        // so walks that must not follow links (removing a tree) know it for one.
         for (const std::size_t index : links) {
             FileInfo& entry = entries[index];
             const SftpAttributesPtr target(sftp_stat(sftp_.get(), entry.path.c_str()));
             guard.progress();
-            if (!target) {
-                if (!ssh_is_connected(ssh_.get()))
-                    fail_sftp("cannot read " + path);
-                continue;
+            if (!target && !ssh_is_connected(ssh_.get()))
+                fail_sftp("cannot read " + path);
+            std::string own_bits = permissions_text(entry);
+            if (target) {
+                SftpEntryAttributes followed = entry_attributes(*target);
+                followed.name = entry.name;
+                entry = sftp_file_info(path, followed);
             }
-            SftpEntryAttributes followed = entry_attributes(*target);
-            followed.name = entry.name;
-            entry = sftp_file_info(path, followed);
+            if (own_bits.size() == 10)
+                own_bits[0] = 'l';
+            entry.permissions = own_bits;
         }
         return entries;
     } catch (const std::runtime_error&) {

@@ -71,7 +71,8 @@ bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
             add_failure(node.path, "The server lists an entry whose name cannot be used: \"" + name + "\"");
             return false;
         }
-        Node child{join_path(node.path, name), entry.is_dir, {}};
+        // A link goes itself; what it leads to stays, even when it counts as a folder.
+        Node child{join_path(node.path, name), entry.is_dir && !remote_is_link(entry), {}};
         if (const auto refusal = RemoteWalkRule::too_deep(entry, depth + 1)) {
             add_failure(child.path, *refusal);
             return false;

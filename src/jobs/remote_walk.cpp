@@ -7,11 +7,6 @@ namespace {
 
 constexpr std::string_view link_arrow = " -> ";
 
-bool is_link(const FileInfo& entry)
-{
-    return !entry.permissions.empty() && entry.permissions.front() == 'l';
-}
-
 // Whether `ancestor` is `path` or a folder above it; both normalized.
 bool is_same_or_above(std::string_view ancestor, std::string_view path)
 {
@@ -46,9 +41,14 @@ std::optional<std::string> RemoteWalkRule::loop(std::string_view folder, const F
     return std::nullopt;
 }
 
+bool remote_is_link(const FileInfo& entry)
+{
+    return !entry.permissions.empty() && entry.permissions.front() == 'l';
+}
+
 std::string remote_listed_name(const FileInfo& entry)
 {
-    if (is_link(entry)) {
+    if (remote_is_link(entry)) {
         const auto arrow = entry.name.find(link_arrow);
         if (arrow != std::string::npos)
             return entry.name.substr(0, arrow);
@@ -58,7 +58,7 @@ std::string remote_listed_name(const FileInfo& entry)
 
 std::optional<std::string> remote_link_target(const FileInfo& entry)
 {
-    if (!is_link(entry))
+    if (!remote_is_link(entry))
         return std::nullopt;
     const auto arrow = entry.name.find(link_arrow);
     if (arrow == std::string::npos)

@@ -29,6 +29,9 @@ struct RemoteWalkRule {
     static std::optional<std::string> loop(std::string_view folder, const FileInfo& entry);
 };
 
+// Whether a listed entry is a link (its permissions text begins with "l", FTP and SFTP
+// alike), even when it counts as the folder it leads to.
+bool remote_is_link(const FileInfo& entry);
 // The entry's name without the " -> target" that an FTP listing shows for a link.
 std::string remote_listed_name(const FileInfo& entry);
 // Where an FTP link entry leads, as the listing shows it; nothing for other entries.
