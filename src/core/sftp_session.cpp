@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/permissions_text.h"
 #include "core/remote_error.h"
 #include "core/sftp_entry.h"
 #include "core/ssh_auth.h"
@@ -305,8 +306,8 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
             entries.push_back(sftp_file_info(path, entry_attributes(*attributes)));
         }
         // A link counts as what it leads to, as in the local listing: a link to a folder
-        // is a folder the panel can enter. A link that leads nowhere stays as listed.
-        // The link itself stays known, with where it points, so that a walk can refuse
+        // is a folder the panel can enter. A link that leads nowhere keeps its own. The
+        // link itself stays known, with where it points, so that a walk can refuse
         // to follow it back into a folder above it and a removal takes only the link.
         for (const std::size_t index : links) {
             FileInfo& entry = entries[index];
@@ -317,17 +318,21 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
                 entry.link_target = points_to.get();
             const SftpAttributesPtr target(sftp_stat(sftp_.get(), entry.path.c_str()));
             guard.progress();
-            if (!target) {
-                if (!ssh_is_connected(ssh_.get()))
-                    fail_sftp("cannot read " + path);
-                continue;
+            if (!target && !ssh_is_connected(ssh_.get()))
+                fail_sftp("cannot read " + path);
+            // Its permissions read "l" and its own bits, as an FTP listing shows them.
+            std::string own_bits = permissions_text(entry);
+            if (target) {
+                SftpEntryAttributes followed = entry_attributes(*target);
+                followed.name = entry.name;
+                std::string link_target = std::move(entry.link_target);
+                entry = sftp_file_info(path, followed);
+                entry.is_link = true;
+                entry.link_target = std::move(link_target);
             }
-            SftpEntryAttributes followed = entry_attributes(*target);
-            followed.name = entry.name;
-            std::string link_target = std::move(entry.link_target);
-            entry = sftp_file_info(path, followed);
-            entry.is_link = true;
-            entry.link_target = std::move(link_target);
+            if (own_bits.size() == 10)
+                own_bits[0] = 'l';
+            entry.permissions = own_bits;
         }
         return entries;
     } catch (const std::runtime_error&) {

@@ -272,8 +272,10 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
                                  depth + 1);
         if (failure_count_ != failures_before)
             node.complete = false;
-        if (child)
+        if (child) {
+            child->is_link = remote_is_link(entry);
             node.children.push_back(std::move(*child));
+        }
     }
     return node;
 }
@@ -513,7 +515,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
         }
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
-        if (options_.move && !remote_->remove_file(node.path))
+        if (options_.move && links_entered_ == 0 && !remote_->remove_file(node.path))
             fail(node.path, "Transferred, but the source could not be removed: " + remote_->last_error());
         return Outcome::done;
     }
@@ -550,6 +552,10 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
     }
 
     bool complete = node.complete;
+    // What lies behind a link to a folder is not part of a move: only the link goes.
+    const bool remove_source = options_.move && links_entered_ == 0;
+    if (node.is_link)
+        ++links_entered_;
     for (const auto& child : node.children) {
         if (halted())
             break;
@@ -557,11 +563,13 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
         if (outcome != Outcome::done && !(outcome == Outcome::skipped && !options_.move))
             complete = false;
     }
+    if (node.is_link)
+        --links_entered_;
     if (halted())
         return Outcome::cancelled;
     if (!complete)
         return Outcome::failed;
-    if (options_.move && !remote_->remove_directory(node.path))
+    if (remove_source && !(node.is_link ? remote_->remove_file(node.path) : remote_->remove_directory(node.path)))
         fail(node.path, "Transferred, but the source could not be removed: " + remote_->last_error());
     return Outcome::done;
 }

@@ -126,6 +126,8 @@ private:
     void skip_tree(const Node& node);
 
     RemoteTransferOptions options_;
+    // Remote links to folders the download is inside: a move removes nothing there.
+    std::size_t links_entered_ = 0;
     ConflictResolver resolver_;
     std::unique_ptr<RemoteConnection> remote_;
     bool connection_gone_ = false;

@@ -39,6 +39,11 @@ std::optional<std::string> RemoteWalkRule::loop(std::string_view folder, const F
     return std::nullopt;
 }
 
+bool remote_is_link(const FileInfo& entry)
+{
+    return entry.is_link;
+}
+
 std::optional<std::string> remote_link_target(const FileInfo& entry)
 {
     if (!entry.is_link || entry.link_target.empty())

@@ -29,6 +29,8 @@ struct RemoteWalkRule {
     static std::optional<std::string> loop(std::string_view folder, const FileInfo& entry);
 };
 
+// Whether a listed entry is a link, even when it counts as the folder it leads to.
+bool remote_is_link(const FileInfo& entry);
 // Where a link entry leads, as the server lists it; nothing for other entries.
 std::optional<std::string> remote_link_target(const FileInfo& entry);
 // The connection's saved name, else "user@host": how a job's failures name the server.

@@ -12,7 +12,18 @@
 
 namespace qvl::ui {
 namespace {
+
 std::atomic<int> live_threads{0};
+
+// Shuts the connection's sockets down from this thread, so its network call ends at
+// once, on connections that can be aborted; others end on their own time-out.
+template <typename Connection>
+void abort_network_call(Connection& connection)
+{
+    if constexpr (requires { connection.abort(); })
+        connection.abort();
+}
+
 } // namespace
 
 bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host, const std::string& fingerprint)
@@ -125,6 +136,7 @@ void ConnectionTest::cancel()
         return;
     running_ = false;
     worker_->cancelled = true;
+    abort_network_call(worker_->connection);
     worker_.reset();
     close_progress();
     Q_EMIT finished();

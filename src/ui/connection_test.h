@@ -25,7 +25,8 @@ bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host
 // disconnects on its own thread, while a window-modal box over `parent` says what is
 // going on and offers Cancel. The outcome comes in a box titled `title`:
 // "Connection to {host} succeeded: {count} entries" or the failure's own description.
-// Cancel closes the progress box at once and no outcome is shown.
+// Cancel closes the progress box at once, shuts the connection's sockets down where the
+// connection can be aborted, and no outcome is shown.
 class ConnectionTest : public QObject {
     Q_OBJECT
 public:

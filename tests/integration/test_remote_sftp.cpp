@@ -319,17 +319,18 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributes)
     EXPECT_EQ(secret->permissions, "600");
     EXPECT_EQ(secret->size, 1234u);
 
-    // A link counts as what it leads to: a link to a folder is a folder to enter.
+    // A link takes its target's type, size and time (a link to a folder is a folder to
+    // enter) and says it is a link in its permissions, as FTP listings do.
     const FileInfo* file_link = find_entry(entries, "link to hello");
     ASSERT_NE(file_link, nullptr);
     EXPECT_FALSE(file_link->is_dir);
-    EXPECT_EQ(file_link->permissions, "644");
+    EXPECT_EQ(file_link->permissions, "lrwxrwxrwx");
     EXPECT_EQ(file_link->size, 6u);
     EXPECT_EQ(file_link->modified, hello->modified);
     const FileInfo* folder_link = find_entry(entries, "dirlink");
     ASSERT_NE(folder_link, nullptr);
     EXPECT_TRUE(folder_link->is_dir);
-    EXPECT_EQ(folder_link->permissions, "755");
+    EXPECT_EQ(folder_link->permissions, "lrwxrwxrwx");
     EXPECT_EQ(folder_link->path, pub + "/dirlink");
     EXPECT_NE(find_entry(remote->list_directory(folder_link->path), "inner.txt"), nullptr);
 
@@ -360,7 +361,7 @@ TEST_F(SftpTest, ALinkThatLeadsNowhereStaysAsListed)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "nowhere");
     EXPECT_FALSE(entries[0].is_dir);
-    EXPECT_EQ(entries[0].permissions, "777");
+    EXPECT_EQ(entries[0].permissions, "lrwxrwxrwx");
     remote->disconnect();
     std::filesystem::remove_all(folder);
 }

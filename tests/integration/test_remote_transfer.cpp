@@ -480,6 +480,20 @@ TEST_P(TransferJob, CopiesKeepTheirTimesSoACopyIsNeverOlderThanItsSource)
     EXPECT_EQ(output(), "");
 }
 
+TEST_P(TransferJob, AMovedTreeTakesALinksContentButRemovesOnlyTheLink)
+{
+    if (GetParam().type != "sftp")
+        GTEST_SKIP() << "FTP links are read from the listing text, tested with the FTP session";
+    serve("outside/keep.txt", "keep");
+    serve("tree/file", "x");
+    fs::create_directory_symlink(served("outside"), served("tree/to-outside"));
+    download({remote("tree")}, true);
+    EXPECT_TRUE(job->failures().empty()) << job->summary();
+    EXPECT_EQ(read_bytes(dst / "tree/to-outside/keep.txt"), "keep");
+    EXPECT_EQ(tree_of(served_dir), (std::set<std::string>{"outside", "outside/keep.txt"}));
+    EXPECT_EQ(output(), "");
+}
+
 TEST_P(TransferJob, AnAnswerForAllIsGivenOnceAndEachRenameGetsAFreeName)
 {
     serve("first.txt", "old 1");
