@@ -86,6 +86,18 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     layout->addLayout(list_box, 1);
 }
 
+void FilePanel::set_active(bool active)
+{
+    active_ = active;
+    // Both looks keep the same border width, so the layout does not move.
+    setStyleSheet(active ? QStringLiteral("FilePanel { border: 2px solid palette(highlight); border-radius: 4px;"
+                                          " margin-top: 1.1em; font-weight: bold; }"
+                                          "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }")
+                         : QStringLiteral("FilePanel { border: 2px solid palette(mid); border-radius: 4px;"
+                                          " margin-top: 1.1em; }"
+                                          "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"));
+}
+
 void FilePanel::show_remote_controls(bool shown)
 {
     remote_bar_->setVisible(shown);

@@ -279,6 +279,7 @@ TEST_F(RemotePanelTest, CopyBetweenTheLocalAndTheRemotePanelUploadsAndDownloads)
     local.file("file.txt", "mine");
     window->refresh_left_panel();
     select(window->right_tree, {"file.txt"});
+    window->root->activateWindow(); // the summary box had it
     window->right_tree->setFocus();
     QApplication::processEvents();
     window->copy_selected();

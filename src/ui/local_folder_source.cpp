@@ -1,0 +1,104 @@
+#include "ui/local_folder_source.h"
+
+#include "core/file_manager.h"
+#include "core/platform.h"
+#include "jobs/job.h"
+#include "ui/removal_jobs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+namespace qvl::ui {
+
+LocalFolderSource::LocalFolderSource(const FileManager& files)
+    : files_(files)
+{
+}
+
+void LocalFolderSource::list(const std::string& path, ListDone done)
+{
+    SourceListing listing;
+    try {
+        // Rows are made one record at a time, so a big folder never holds every record
+        // and every row at once.
+        const bool listed = files_.visit_directory(
+            path, [&](const FileInfo& file_info) { listing.rows.push_back(PanelRow::from(file_info)); },
+            [&](std::size_t count) { listing.rows.reserve(count); });
+        if (!listed)
+            listing.rows = {}; // a failed listing shows nothing, even after some rows were made
+        listing.ok = true;
+    } catch (const std::exception& failure) {
+        listing.error = failure.what();
+    }
+    done(std::move(listing));
+}
+
+void LocalFolderSource::stat(const std::string& path, KindDone done)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        done(EntryKind::other);
+    else if (S_ISDIR(status.st_mode))
+        done(EntryKind::directory);
+    else if (S_ISREG(status.st_mode))
+        done(EntryKind::regular_file);
+    else
+        done(EntryKind::other);
+}
+
+void LocalFolderSource::make_folder(const std::string& path, Done done)
+{
+    SourceResult result;
+    result.ok = files_.create_directory(path);
+    done(std::move(result));
+}
+
+std::string rename_no_replace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    const int error = errno;
+    if (error == EEXIST)
+        return "an entry of that name already exists";
+    if (error != EINVAL && error != ENOSYS)
+        return jobs::errno_text(error);
+    // The file system cannot refuse to replace within the rename; a hard link can, but
+    // only for what is not a folder.
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return "this file system cannot rename a folder without the risk of replacing an entry";
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? "an entry of that name already exists" : jobs::errno_text(errno);
+    if (::unlink(from.c_str()) != 0) {
+        const std::string reason = jobs::errno_text(errno);
+        ::unlink(to.c_str());
+        return reason;
+    }
+    return {};
+}
+
+void LocalFolderSource::rename(const std::string& from, const std::string& to, Done done)
+{
+    SourceResult result;
+    result.error = rename_no_replace(from, to);
+    result.ok = result.error.empty();
+    done(std::move(result));
+}
+
+std::shared_ptr<jobs::Job> LocalFolderSource::removal_job(std::vector<std::string> paths,
+                                                          std::shared_ptr<jobs::JobQuestions>) const
+{
+    return std::make_shared<LocalRemovalJob>(std::move(paths));
+}
+
+std::string LocalFolderSource::home() const
+{
+    return qvl::platform::home_directory();
+}
+
+} // namespace qvl::ui

@@ -1,0 +1,463 @@
+#include "ui/panel.h"
+
+#include "jobs/job.h"
+#include "ui/file_list_model.h"
+#include "ui/file_panel.h"
+#include "ui/name_edit.h"
+#include "ui/path_text.h"
+#include "ui/removal_command.h"
+#include "ui/user_prompts.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace qvl::ui {
+namespace {
+
+// Runs `handler` on a double-click of the first mouse button anywhere in the list,
+// rows or empty space; the click itself is consumed, so a listing that the handler
+// starts is not disturbed by the view's own double-click handling. A press on the
+// empty space below the rows keeps the selection, so such a double-click still acts
+// on the selected rows; it still gives the list the focus.
+class DoubleClickFilter : public QObject {
+public:
+    DoubleClickFilter(QTreeView* tree, std::function<void()> handler)
+        : QObject(tree)
+        , tree_(tree)
+        , handler_(std::move(handler))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonDblClick && event->type() != QEvent::MouseButtonPress)
+            return QObject::eventFilter(watched, event);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            if (tree_->indexAt(mouse->position().toPoint()).isValid())
+                return false;
+            tree_->setFocus(Qt::MouseFocusReason);
+            return true;
+        }
+        handler_();
+        return true;
+    }
+
+private:
+    QTreeView* tree_;
+    std::function<void()> handler_;
+};
+
+// A press anywhere in the frame, also where nothing takes the focus (the title, the
+// border, the "Path:" label, a disabled button), marks the panel as the one worked in.
+// It watches the whole application, since a press goes to the child under the pointer.
+class PressFilter : public QObject {
+public:
+    PressFilter(QWidget* frame, std::function<void()> pressed)
+        : QObject(frame)
+        , frame_(frame)
+        , pressed_(std::move(pressed))
+    {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget == frame_ || frame_->isAncestorOf(widget))
+                pressed_();
+        }
+        return false;
+    }
+
+private:
+    QWidget* frame_;
+    std::function<void()> pressed_;
+};
+
+QString confirmation_text(const std::vector<std::string>& names)
+{
+    QString text = QStringLiteral("Are you sure you want to delete selected items?\n\n");
+    if (names.size() == 1)
+        return text + to_display(names.front());
+    constexpr std::size_t shown = 5;
+    text += QStringLiteral("%1 items:").arg(names.size());
+    for (std::size_t i = 0; i < std::min(shown, names.size()); ++i)
+        text += QStringLiteral("\n") + to_display(names[i]);
+    if (names.size() > shown)
+        text += QStringLiteral("\n\u2026");
+    return text;
+}
+
+std::string last_component(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+Panel::Panel(PanelHost host)
+    : host_(std::move(host))
+{
+}
+
+Panel::~Panel() = default;
+
+FilePanel* Panel::build(const QString& title, QWidget* parent)
+{
+    frame_ = new FilePanel(title, parent);
+    path.bind(frame_->path_entry());
+    QObject::connect(frame_->path_entry(), &QLineEdit::returnPressed, this, [this] { refresh(); });
+    QObject::connect(frame_->browse_button(), &QPushButton::clicked, this, [this] { browse(); });
+    QObject::connect(frame_->cancel_button(), &QPushButton::clicked, this, [this] { cancel(); });
+    QObject::connect(frame_->reconnect_button(), &QPushButton::clicked, this, [this] { Q_EMIT reconnect_requested(); });
+    QObject::connect(frame_->disconnect_button(), &QPushButton::clicked, this,
+                     [this] { Q_EMIT disconnect_requested(); });
+    QTreeView* list = frame_->list();
+    list->viewport()->installEventFilter(new DoubleClickFilter(list, [this] { open_selected(); }));
+    new PressFilter(frame_, [this] { Q_EMIT activated(); });
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && frame_ && frame_->isAncestorOf(now))
+            Q_EMIT activated();
+    });
+    return frame_;
+}
+
+QTreeView* Panel::tree() const
+{
+    return frame_->list();
+}
+
+FileListModel* Panel::model() const
+{
+    return frame_->model();
+}
+
+std::vector<std::string> Panel::selected_names() const
+{
+    return frame_->selected_names();
+}
+
+std::vector<std::string> Panel::selected_paths() const
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : selected_names())
+        paths.push_back(joined(name));
+    return paths;
+}
+
+std::optional<std::string> Panel::current_name() const
+{
+    const std::vector<std::string> names = selected_names();
+    if (!names.empty())
+        return names.front();
+    const QModelIndex current = tree()->currentIndex();
+    if (current.isValid())
+        return model()->row(current.row()).name;
+    return std::nullopt;
+}
+
+std::string Panel::joined(const std::string& name) const
+{
+    // The rows belong to the folder listed last, which the path field may no longer
+    // name if the user has typed since; join with that folder.
+    return join_path(listed_path_, name);
+}
+
+void Panel::set_source(std::unique_ptr<FolderSource> source, const QString& title, bool session_controls)
+{
+    ++listing_generation_; // answers of the old source are dropped
+    pending_calls_ = 0;
+    source_ = std::move(source);
+    listed_path_.clear();
+    frame_->setTitle(title);
+    frame_->show_remote_controls(session_controls);
+    frame_->offer_reconnect(false);
+    frame_->set_busy(false);
+    frame_->browse_button()->setToolTip(session_controls ? QStringLiteral("Home folder on the server") : QString());
+    model()->set_show_permissions(session_controls);
+    model()->clear();
+    // A server's rows have the permissions text, which takes the rest of the width.
+    tree()->setColumnWidth(FileListModel::NameColumn, session_controls ? 240 : 300);
+    tree()->setColumnWidth(FileListModel::SizeColumn, session_controls ? 90 : 100);
+    tree()->setColumnWidth(FileListModel::ModifiedColumn, session_controls ? 130 : 150);
+}
+
+void Panel::show_server(std::unique_ptr<FolderSource> source, const QString& title)
+{
+    if (!local_)
+        local_ = Saved{std::move(source_), listed_path_.empty() ? path.get() : listed_path_, frame_->title()};
+    set_source(std::move(source), title, true);
+}
+
+void Panel::leave_server()
+{
+    if (!local_)
+        return;
+    Saved saved = std::move(*local_);
+    local_.reset();
+    set_source(std::move(saved.source), saved.title, false);
+    path.set(saved.path);
+    refresh();
+}
+
+std::string Panel::local_path() const
+{
+    return local_ ? local_->path : path.get();
+}
+
+void Panel::refresh()
+{
+    list(path.get());
+}
+
+void Panel::list(const std::string& folder)
+{
+    list_then(folder, {});
+}
+
+void Panel::list_then(const std::string& folder, std::function<void()> then)
+{
+    const unsigned generation = ++listing_generation_;
+    auto answered = std::make_shared<bool>(false);
+    QPointer<Panel> self(this);
+    pending_calls_ = 1;
+    source_->list(folder, [self, generation, folder, answered, then = std::move(then)](SourceListing listing) {
+        *answered = true;
+        if (!self || generation != self->listing_generation_)
+            return;
+        self->pending_calls_ = 0;
+        const bool ok = listing.ok;
+        self->show_listing(folder, std::move(listing));
+        if (ok && then)
+            then();
+    });
+    if (!*answered)
+        host_.set_status("Listing " + source_->location_text(folder) + "...");
+}
+
+void Panel::show_listing(const std::string& folder, SourceListing listing)
+{
+    if (!listing.ok) {
+        // The rows stay those of the last good listing, and the path field names their
+        // folder again, so the two never disagree.
+        host_.set_status("Error listing " + folder + ": " + listing.error);
+        if (!listed_path_.empty())
+            path.set(listed_path_);
+        frame_->offer_reconnect(true);
+        return;
+    }
+    const std::size_t count = listing.rows.size();
+    model()->set_rows(std::move(listing.rows));
+    listed_path_ = folder;
+    frame_->offer_reconnect(false);
+    host_.set_status("Listed " + std::to_string(count) + " items in " + folder);
+}
+
+void Panel::open_selected()
+{
+    const std::vector<std::string> names = selected_names();
+    if (names.empty())
+        return;
+    const std::string entry = joined(names.front());
+    QPointer<Panel> self(this);
+    source_->stat(entry, [self, entry](EntryKind kind) {
+        if (!self)
+            return;
+        if (kind == EntryKind::directory) {
+            self->path.set(normalize_path(entry));
+            self->refresh();
+        } else if (kind == EntryKind::regular_file && self->source_->can_open_files()) {
+            QPointer<QWidget> owner = self->host_.window();
+            UserPrompts* prompts = &self->host_.prompts();
+            prompts->open_file(entry, [self, owner, entry] {
+                if (self && owner)
+                    self->host_.prompts().info(owner, QStringLiteral("File"),
+                                               QStringLiteral("Selected: ") + to_display(entry));
+            });
+        }
+    });
+}
+
+void Panel::go_up()
+{
+    const std::string& current = path.get();
+    const std::string parent = lexical_parent(current);
+    if (same_components(parent, current))
+        return;
+    path.set(parent);
+    refresh();
+}
+
+void Panel::go_home()
+{
+    path.set(source_->home());
+    refresh();
+}
+
+void Panel::browse()
+{
+    if (!source_->has_folder_chooser()) {
+        go_home(); // no chooser for a server: the button goes to the home folder
+        return;
+    }
+    const QString chosen = host_.prompts().folder(host_.window(), path.display());
+    if (chosen.isEmpty())
+        return;
+    path.set(to_native(chosen));
+    refresh();
+}
+
+void Panel::new_folder()
+{
+    const std::optional<QString> answer = host_.prompts().text(host_.window(), QStringLiteral("New Folder"),
+                                                               QStringLiteral("Enter folder name:"));
+    if (!answer || answer->isEmpty())
+        return;
+    const std::string name = to_native(*answer);
+    QPointer<Panel> self(this);
+    source_->make_folder(join_path(path.get(), name), [self, name, shown = *answer](SourceResult result) {
+        if (!self)
+            return;
+        if (!result.ok) {
+            self->report_error(QStringLiteral("Error"), QStringLiteral("Failed to create folder: ") + shown
+                                   + (result.error.empty() ? QString() : QStringLiteral("\n") + to_display(result.error)));
+            return;
+        }
+        self->list_then(self->path.get(), [self, name] {
+            if (self)
+                self->host_.set_status("Created folder: " + name);
+        });
+        Q_EMIT self->contents_changed();
+    });
+}
+
+void Panel::delete_selected()
+{
+    const std::vector<std::string> names = selected_names();
+    if (names.empty()) {
+        host_.prompts().warning(host_.window(), QStringLiteral("No Selection"),
+                                QStringLiteral("Please select files to delete"));
+        return;
+    }
+    if (!host_.prompts().cautious_question(host_.window(), QStringLiteral("Confirm Delete"), confirmation_text(names)))
+        return;
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(joined(name));
+    QPointer<Panel> self(this);
+    run_removal_job(host_.window(), source_->removal_job(std::move(paths), nullptr), [self](const jobs::Job& job) {
+        if (!self)
+            return;
+        const std::vector<jobs::JobFailure> failures = job.failures();
+        constexpr std::size_t boxes = 5; // beyond that, one box lists them all
+        if (failures.size() <= boxes) {
+            for (const jobs::JobFailure& failure : failures)
+                self->report_error(QStringLiteral("Error"),
+                                   QStringLiteral("Failed to delete: ") + to_display(last_component(failure.entry)));
+        } else {
+            QString list;
+            for (const jobs::JobFailure& failure : failures)
+                list += QStringLiteral("\n") + to_display(failure.entry) + QStringLiteral(": ") + to_display(failure.reason);
+            self->report_error(QStringLiteral("Error"),
+                               QStringLiteral("%1 entries could not be deleted:").arg(failures.size()) + list);
+        }
+        const bool cancelled = job.cancel_requested();
+        self->list_then(self->listed_path_.empty() ? self->path.get() : self->listed_path_, [self, cancelled] {
+            if (self && cancelled)
+                self->host_.set_status("Delete cancelled; " + std::to_string(self->model()->rowCount())
+                                       + " items remain in " + self->listed_path_);
+        });
+        Q_EMIT self->contents_changed();
+    });
+}
+
+void Panel::rename_selected()
+{
+    const std::optional<std::string> name = current_name();
+    if (!name) {
+        host_.prompts().warning(host_.window(), QStringLiteral("No Selection"),
+                                QStringLiteral("Please select a file to rename"));
+        return;
+    }
+    const QString shown = editable_name(*name);
+    const std::optional<QString> answer = host_.prompts().edit_text(
+        host_.window(), QStringLiteral("Rename"), QStringLiteral("New name for %1:").arg(shown), shown);
+    if (!answer || answer->isEmpty() || *answer == shown)
+        return;
+    const std::string new_name = edited_name_bytes(*name, *answer);
+    if (new_name.find('/') != std::string::npos || new_name == "." || new_name == "..") {
+        report_error(QStringLiteral("Rename"), QStringLiteral("\"%1\" is not a valid name.").arg(*answer));
+        return;
+    }
+    const std::string folder = listed_path_;
+    QPointer<Panel> self(this);
+    source_->rename(join_path(folder, *name), join_path(folder, new_name),
+                    [self, folder, old_name = *name, new_name](SourceResult result) {
+                        if (!self)
+                            return;
+                        if (!result.ok) {
+                            self->report_error(QStringLiteral("Rename"),
+                                               QStringLiteral("Could not rename %1 to %2:\n%3")
+                                                   .arg(to_display(old_name), to_display(new_name),
+                                                        to_display(result.error)));
+                            return;
+                        }
+                        self->list_then(folder, [self, old_name, new_name] {
+                            if (!self)
+                                return;
+                            self->select_name(new_name);
+                            self->host_.set_status("Renamed " + old_name + " to " + new_name);
+                        });
+                        Q_EMIT self->contents_changed();
+                    });
+}
+
+void Panel::cancel()
+{
+    source_->cancel();
+    ++listing_generation_;
+    pending_calls_ = 0;
+    frame_->set_busy(false);
+    host_.set_status("Cancelled");
+    if (listed_path_.empty())
+        Q_EMIT disconnect_requested(); // never got as far as a listing
+    else
+        path.set(listed_path_);
+}
+
+void Panel::select_name(const std::string& name)
+{
+    FileListModel* rows = model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->row(row).name != name)
+            continue;
+        const QModelIndex index = rows->index(row, 0);
+        tree()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        tree()->scrollTo(index);
+        tree()->setFocus();
+        return;
+    }
+}
+
+void Panel::set_active(bool active)
+{
+    active_ = active;
+    frame_->set_active(active);
+}
+
+void Panel::report_error(const QString& title, const QString& text)
+{
+    host_.prompts().error(host_.window(), title, text);
+}
+
+} // namespace qvl::ui
