@@ -91,9 +91,9 @@ void LocalFolderSource::rename(const std::string& from, const std::string& to, D
 }
 
 std::shared_ptr<jobs::Job> LocalFolderSource::removal_job(std::vector<std::string> paths,
-                                                          std::shared_ptr<jobs::JobQuestions>) const
+                                                          std::shared_ptr<jobs::JobQuestions> questions) const
 {
-    return std::make_shared<LocalRemovalJob>(std::move(paths));
+    return std::make_shared<LocalRemovalJob>(std::move(paths), std::move(questions));
 }
 
 std::string LocalFolderSource::home() const

@@ -354,7 +354,10 @@ void Panel::delete_selected()
     for (const std::string& name : names)
         paths.push_back(joined(name));
     QPointer<Panel> self(this);
-    run_removal_job(host_.window(), source_->removal_job(std::move(paths), nullptr), [self](const jobs::Job& job) {
+    auto make_job = [this, &paths](std::shared_ptr<jobs::JobQuestions> questions) {
+        return source_->removal_job(std::move(paths), std::move(questions));
+    };
+    run_removal_job(host_.window(), make_job, [self](const jobs::Job& job) {
         if (!self)
             return;
         const std::vector<jobs::JobFailure> failures = job.failures();

@@ -9,6 +9,9 @@
 
 #include "core/remote_connection.h"
 #include "jobs/job.h"
+#include "jobs/job_questions.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -20,13 +23,16 @@ namespace qvl::ui {
 // link to a folder is refused, as the file component refuses it.
 class LocalRemovalJob : public jobs::Job {
 public:
-    explicit LocalRemovalJob(std::vector<std::string> paths);
+    // An entry that cannot be removed is asked about (Retry, Skip, Skip All, Cancel)
+    // when `questions` is given; Skip leaves the rest of that selected entry.
+    LocalRemovalJob(std::vector<std::string> paths, std::shared_ptr<jobs::JobQuestions> questions);
 
 protected:
     void execute() override;
 
 private:
     std::vector<std::string> paths_;
+    std::shared_ptr<jobs::JobQuestions> questions_;
 };
 
 // The same on a server, over a connection of the job's own. The listing shows links as
