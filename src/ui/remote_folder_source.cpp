@@ -24,6 +24,8 @@ void RemoteFolderSource::list(const std::string& path, ListDone done)
         listing.connection_lost = result.connection_lost;
         if (result.ok) {
             std::vector<FileInfo> records = result.records;
+            // SFTP servers list the folder itself and its parent; the panel's Up is the way there.
+            std::erase_if(records, [](const FileInfo& record) { return record.name == "." || record.name == ".."; });
             qvl::sort_file_infos(records);
             listing.rows.reserve(records.size());
             for (const FileInfo& file_info : records)

@@ -310,6 +310,8 @@ bool RemoteRemovalJob::remove_folder(RemoteConnection& connection, const std::st
     for (const FileInfo& record : records) {
         if (cancel_requested())
             return false;
+        if (record.name == "." || record.name == "..")
+            continue; // SFTP servers list them; entering them would leave the tree
         const std::string entry = join_path(path, record.name);
         set_current_file(entry);
         if (record.is_dir ? !remove_folder(connection, entry, depth + 1, failed) : !connection.remove_file(entry)) {
