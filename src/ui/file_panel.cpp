@@ -70,9 +70,15 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    view->setSortingEnabled(false);
-    view->header()->setSectionsClickable(false);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->header()->setSortIndicator(FileListModel::NameColumn, Qt::AscendingOrder);
+    view->header()->setSortIndicatorShown(true);
+    view->setSortingEnabled(true); // a header click sorts; folders stay first
+    view->setDragEnabled(true);
+    view->setAcceptDrops(true);
+    view->setDropIndicatorShown(true);
+    view->setDragDropMode(QAbstractItemView::DragDrop);
+    view->setDefaultDropAction(Qt::CopyAction);
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(true);
     view->setColumnWidth(FileListModel::NameColumn, 300);

@@ -9,7 +9,9 @@
 #include "ui/file_list_model.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,10 @@ public:
     // Local folders have a folder chooser and open files in their applications.
     virtual bool has_folder_chooser() const { return false; }
     virtual bool can_open_files() const { return false; }
+    // True when the panel can watch its folders for changes on disk.
+    virtual bool can_watch() const { return false; }
+    // The free space of the file system that holds `path`, where the source knows it.
+    virtual std::optional<std::uint64_t> free_space(const std::string&) const { return std::nullopt; }
     // False while the source cannot take a command (a server still connecting).
     virtual bool ready() const { return true; }
     // Drops the answers still to come (Cancel of a slow server).

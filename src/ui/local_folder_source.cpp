@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
+#include <iostream>
 
 namespace qvl::ui {
 
@@ -23,6 +25,14 @@ LocalFolderSource::LocalFolderSource(const FileManager& files)
 void LocalFolderSource::list(const std::string& path, ListDone done)
 {
     SourceListing listing;
+    // A path that names no folder is an error, not an empty folder.
+    struct stat status {};
+    const std::string folder = path.empty() ? std::string(".") : path;
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        listing.error = ::stat(folder.c_str(), &status) != 0 ? jobs::errno_text(errno) : jobs::errno_text(ENOTDIR);
+        done(std::move(listing));
+        return;
+    }
     try {
         // Rows are made one record at a time, so a big folder never holds every record
         // and every row at once.
@@ -54,7 +64,14 @@ void LocalFolderSource::stat(const std::string& path, KindDone done)
 void LocalFolderSource::make_folder(const std::string& path, Done done)
 {
     SourceResult result;
-    result.ok = files_.create_directory(path);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        // A new folder is new: an entry of that name, even a folder, is no success.
+        result.error = "an entry of that name already exists";
+        std::cout << "Error creating directory " << path << ": " << result.error << std::endl;
+    } else {
+        result.ok = files_.create_directory(path);
+    }
     done(std::move(result));
 }
 
@@ -94,6 +111,14 @@ std::shared_ptr<jobs::Job> LocalFolderSource::removal_job(std::vector<std::strin
                                                           std::shared_ptr<jobs::JobQuestions> questions) const
 {
     return std::make_shared<LocalRemovalJob>(std::move(paths), std::move(questions));
+}
+
+std::optional<std::uint64_t> LocalFolderSource::free_space(const std::string& path) const
+{
+    struct statvfs status {};
+    if (path.empty() || ::statvfs(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
 }
 
 std::string LocalFolderSource::home() const

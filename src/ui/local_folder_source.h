@@ -23,6 +23,8 @@ public:
     const ConnectionInfo* server() const override { return nullptr; }
     bool has_folder_chooser() const override { return true; }
     bool can_open_files() const override { return true; }
+    bool can_watch() const override { return true; }
+    std::optional<std::uint64_t> free_space(const std::string& path) const override;
 
 private:
     const FileManager& files_;

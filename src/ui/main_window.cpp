@@ -124,8 +124,11 @@ QVLMainWindow::~QVLMainWindow()
 
 qvl::ui::PanelHost QVLMainWindow::panel_host()
 {
-    return {[this](const std::string& text) { status_text.set(text); }, [this]() -> UserPrompts& { return *prompts_; },
-            [this]() -> QWidget* { return root; }};
+    return {[this](const std::string& text) { status_text.set(text); },
+            [this]() -> UserPrompts& { return *prompts_; },
+            [this]() -> QWidget* { return root; },
+            [this] { return is_truthy(config->get("show_hidden_files", false)); },
+            [this] { return status_text.get(); }};
 }
 
 void QVLMainWindow::apply_window_size()
@@ -155,6 +158,13 @@ void QVLMainWindow::create_status_bar()
     status_text.bind(label);
     row->addWidget(label);
     row->addStretch(1);
+    // The active panel's selection and free space, against the right edge.
+    auto* selection = new QLabel(status_bar);
+    selection->setObjectName(QStringLiteral("selection_text"));
+    selection->setTextFormat(Qt::PlainText);
+    selection_text.bind(selection);
+    row->addWidget(selection);
+    update_selection_text();
     root->centralWidget()->layout()->addWidget(status_bar);
 }
 

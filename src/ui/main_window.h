@@ -135,6 +135,23 @@ private:
     void transfer_selected(bool move);
     bool keep_connection_record(const ConnectionInfo& info);
     bool jobs_may_end();
+    void wire_panel(qvl::ui::Panel& panel, const char* side);
+    void run_panel_command(qvl::ui::Panel& panel, qvl::ui::PanelCommand command);
+    void drop_into(qvl::ui::Panel& target, const qvl::ui::Panel* from, std::vector<std::string> sources,
+                   std::string folder, bool move);
+    void start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,
+                        std::vector<std::string> sources, std::string folder, bool move);
+    void update_selection_text();
+
+public:
+    // Lists both panels again with the current settings (hidden entries, auto refresh).
+    void apply_listing_settings();
+    // Shows or hides hidden entries: writes `show_hidden_files` and lists both panels.
+    void toggle_hidden_files();
+    // The right part of the status line: the active panel's selection and free space.
+    ObservableText selection_text;
+
+private:
 
     std::unique_ptr<UserPrompts> prompts_;
     qvl::ui::Panel* active_panel_ = nullptr;

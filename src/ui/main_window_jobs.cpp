@@ -31,16 +31,32 @@ void QVLMainWindow::transfer_selected(bool move)
                                : QStringLiteral("Please select files to copy"));
         return;
     }
-    const ConnectionInfo* from_server = source.source().server();
-    const ConnectionInfo* to_server = target.source().server();
     if (target.listed_path().empty()) {
         status_text.set("Wait until the remote folder is listed");
         return;
     }
-    QPointer<Panel> list_source(&source);
-    QPointer<Panel> list_target(&target);
-    auto list_again = [list_source, list_target] {
-        for (const QPointer<Panel>& panel : {list_source, list_target})
+    start_transfer(source.source().server(), target.source().server(), std::move(sources), target.listed_path(),
+                   move);
+}
+
+void QVLMainWindow::drop_into(Panel& target, const Panel* from, std::vector<std::string> sources,
+                              std::string folder, bool move)
+{
+    activate(target);
+    if (from == &target && folder == target.listed_path())
+        return; // dropped back where it came from
+    const ConnectionInfo* from_server = from ? from->source().server() : nullptr;
+    start_transfer(from_server, target.source().server(), std::move(sources), std::move(folder), move);
+}
+
+void QVLMainWindow::start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,
+                                   std::vector<std::string> sources, std::string folder, bool move)
+{
+    // Both panels list their folders again when the job has ended.
+    QPointer<Panel> left_side(left_panel_.get());
+    QPointer<Panel> right_side(right_panel_.get());
+    auto list_again = [left_side, right_side] {
+        for (const QPointer<Panel>& panel : {left_side, right_side})
             if (panel)
                 panel->refresh();
     };
@@ -53,10 +69,10 @@ void QVLMainWindow::transfer_selected(bool move)
         // One side is the server: an upload to it or a download from it.
         const bool upload = to_server != nullptr;
         qvl::ui::run_transfer_job(root, upload ? *to_server : *from_server, upload, std::move(sources),
-                                  target.listed_path(), move, list_again);
+                                  std::move(folder), move, list_again);
         return;
     }
-    qvl::ui::run_copy_job(root, std::move(sources), target.listed_path(), move, list_again);
+    qvl::ui::run_copy_job(root, std::move(sources), std::move(folder), move, list_again);
 }
 
 bool QVLMainWindow::local_or_report(const QString& command)

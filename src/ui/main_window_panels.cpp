@@ -5,6 +5,9 @@
 #include "ui/file_panel.h"
 #include "ui/local_folder_source.h"
 
+#include <QHeaderView>
+#include <iterator>
+
 #include <QMainWindow>
 #include <QSplitter>
 #include <QTreeView>
@@ -26,7 +29,7 @@ void QVLMainWindow::create_main_panels()
                                                           : QStringLiteral("Remote/Local Files");
         splitter->addWidget(panel->build(title, splitter));
         panel->set_source(std::make_unique<qvl::ui::LocalFolderSource>(*file_manager), title, false);
-        QObject::connect(panel, &Panel::activated, root, [this, panel] { activate(*panel); });
+        wire_panel(*panel, panel == left_panel_.get() ? "left" : "right");
     }
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
@@ -41,6 +44,81 @@ void QVLMainWindow::create_main_panels()
     static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(area, 1);
 }
 
+namespace {
+
+constexpr const char* sort_columns[] = {"name", "size", "modified", "permissions"};
+
+} // namespace
+
+void QVLMainWindow::wire_panel(Panel& panel, const char* side)
+{
+    QObject::connect(&panel, &Panel::activated, root, [this, &panel] { activate(panel); });
+    QObject::connect(&panel, &Panel::command, root,
+                     [this, &panel](qvl::ui::PanelCommand command) { run_panel_command(panel, command); });
+    QObject::connect(&panel, &Panel::selection_changed, root, [this, &panel] {
+        if (&panel == active_panel_)
+            update_selection_text();
+    });
+    QObject::connect(&panel, &Panel::dropped, root,
+                     [this, &panel](std::vector<std::string> sources, std::string folder, bool move, const Panel* from) {
+                         drop_into(panel, from, std::move(sources), std::move(folder), move);
+                     });
+
+    // The sort order of each panel is kept under panel_sort.{side}: {"column", "descending"}.
+    const std::string key = std::string("panel_sort.") + side;
+    const SettingsValue stored = config->get(key, SettingsValue());
+    if (stored.is_object()) {
+        const SettingsValue column = stored.value("column", SettingsValue("name"));
+        for (int index = 0; index < static_cast<int>(std::size(sort_columns)); ++index)
+            if (column.is_string() && column.get<std::string>() == sort_columns[index])
+                panel.tree()->sortByColumn(index, is_truthy(stored.value("descending", SettingsValue(false)))
+                                                      ? Qt::DescendingOrder
+                                                      : Qt::AscendingOrder);
+    }
+    QObject::connect(&panel, &Panel::sort_changed, root, [this, key](int column, bool descending) {
+        if (column >= 0 && column < static_cast<int>(std::size(sort_columns)))
+            config->set(key, SettingsValue{{"column", sort_columns[column]}, {"descending", descending}});
+    });
+    panel.set_auto_refresh(is_truthy(config->get("auto_refresh", true)));
+}
+
+void QVLMainWindow::run_panel_command(Panel& panel, qvl::ui::PanelCommand command)
+{
+    activate(panel);
+    switch (command) {
+    case qvl::ui::PanelCommand::copy: copy_selected(); break;
+    case qvl::ui::PanelCommand::move: move_selected(); break;
+    case qvl::ui::PanelCommand::checksums: calculate_checksums(); break;
+    case qvl::ui::PanelCommand::toggle_hidden: toggle_hidden_files(); break;
+    case qvl::ui::PanelCommand::switch_panel: {
+        Panel& other = other_panel();
+        other.tree()->setFocus(Qt::TabFocusReason);
+        activate(other);
+        break;
+    }
+    }
+}
+
+void QVLMainWindow::toggle_hidden_files()
+{
+    config->set("show_hidden_files", !is_truthy(config->get("show_hidden_files", false)));
+    apply_listing_settings();
+}
+
+void QVLMainWindow::apply_listing_settings()
+{
+    const bool auto_refresh = is_truthy(config->get("auto_refresh", true));
+    for (Panel* panel : {left_panel_.get(), right_panel_.get()}) {
+        panel->set_auto_refresh(auto_refresh);
+        panel->refresh();
+    }
+}
+
+void QVLMainWindow::update_selection_text()
+{
+    selection_text.set(active_panel_ ? active_panel_->selection_summary() : std::string());
+}
+
 void QVLMainWindow::activate(Panel& panel)
 {
     if (active_panel_ == &panel)
@@ -48,6 +126,7 @@ void QVLMainWindow::activate(Panel& panel)
     active_panel_ = &panel;
     left_panel_->set_active(&panel == left_panel_.get());
     right_panel_->set_active(&panel == right_panel_.get());
+    update_selection_text();
 }
 
 Panel& QVLMainWindow::other_panel() const

@@ -1,5 +1,6 @@
 #include "ui/panel.h"
 
+#include "core/file_manager.h"
 #include "jobs/job.h"
 #include "ui/file_list_model.h"
 #include "ui/file_panel.h"
@@ -9,6 +10,14 @@
 #include "ui/user_prompts.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -82,6 +91,68 @@ private:
     std::function<void()> pressed_;
 };
 
+// The panel's own keys in its list. Keys it does not take keep the view's meaning:
+// the arrows, Ctrl+A (select all) and typing (jump to the first row that starts with
+// the typed text).
+class PanelKeys : public QObject {
+public:
+    PanelKeys(QTreeView* tree, Panel& panel)
+        : QObject(tree)
+        , tree_(tree)
+        , panel_(panel)
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ControlModifier) {
+            if (key->key() == Qt::Key_R)
+                panel_.refresh();
+            else if (key->key() == Qt::Key_H)
+                Q_EMIT panel_.command(PanelCommand::toggle_hidden);
+            else
+                return false;
+            return true;
+        }
+        if (modifiers != Qt::NoModifier && key->key() != Qt::Key_Backtab)
+            return false;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: panel_.open_current(); break;
+        case Qt::Key_Backspace: panel_.go_up(); break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: Q_EMIT panel_.command(PanelCommand::switch_panel); break;
+        case Qt::Key_F2: panel_.rename_selected(); break;
+        case Qt::Key_F5: Q_EMIT panel_.command(PanelCommand::copy); break;
+        case Qt::Key_F6: Q_EMIT panel_.command(PanelCommand::move); break;
+        case Qt::Key_F7: panel_.new_folder(); break;
+        case Qt::Key_F8:
+        case Qt::Key_Delete: panel_.delete_selected(); break;
+        case Qt::Key_Insert: toggle_current_and_move_down(); break;
+        default: return false;
+        }
+        return true;
+    }
+
+private:
+    void toggle_current_and_move_down()
+    {
+        const QModelIndex current = tree_->currentIndex();
+        if (!current.isValid())
+            return;
+        tree_->selectionModel()->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        const QModelIndex next = current.sibling(current.row() + 1, 0);
+        if (next.isValid())
+            tree_->selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+    }
+
+    QTreeView* tree_;
+    Panel& panel_;
+};
+
 QString confirmation_text(const std::vector<std::string>& names)
 {
     QString text = QStringLiteral("Are you sure you want to delete selected items?\n\n");
@@ -123,6 +194,25 @@ FilePanel* Panel::build(const QString& title, QWidget* parent)
                      [this] { Q_EMIT disconnect_requested(); });
     QTreeView* list = frame_->list();
     list->viewport()->installEventFilter(new DoubleClickFilter(list, [this] { open_selected(); }));
+    list->installEventFilter(new PanelKeys(list, *this));
+    QObject::connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+        QMenu* menu = context_menu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list->viewport()->mapToGlobal(at));
+    });
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     [this] { Q_EMIT selection_changed(); });
+    QObject::connect(model(), &QAbstractItemModel::modelReset, this, [this] { Q_EMIT selection_changed(); });
+    QObject::connect(list->header(), &QHeaderView::sortIndicatorChanged, this,
+                     [this](int column, Qt::SortOrder order) { Q_EMIT sort_changed(column, order == Qt::DescendingOrder); });
+    refresh_timer_ = new QTimer(this);
+    refresh_timer_->setSingleShot(true);
+    // A burst of changes on disk makes one relist per interval, not one per change.
+    refresh_timer_->setInterval(300);
+    QObject::connect(refresh_timer_, &QTimer::timeout, this, [this] {
+        if (pending_calls_ == 0)
+            keep_view_while([this] { this->list(listed_path_); });
+    });
     new PressFilter(frame_, [this] { Q_EMIT activated(); });
     QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && frame_ && frame_->isAncestorOf(now))
@@ -256,18 +346,45 @@ void Panel::show_listing(const std::string& folder, SourceListing listing)
         return;
     }
     const std::size_t count = listing.rows.size();
-    model()->set_rows(std::move(listing.rows));
+    ++listings_;
     listed_path_ = folder;
+    update_drop_target();
+    model()->set_rows(std::move(listing.rows));
     frame_->offer_reconnect(false);
+    watch_listed_folder();
     host_.set_status("Listed " + std::to_string(count) + " items in " + folder);
+}
+
+void Panel::update_drop_target()
+{
+    QPointer<Panel> self(this);
+    model()->set_drop_target(
+        {listed_path_, source_ && source_->can_watch(), this,
+         [self](std::vector<std::string> paths, std::string folder, bool move, const void* from) {
+             if (self)
+                 Q_EMIT self->dropped(std::move(paths), std::move(folder), move, static_cast<const Panel*>(from));
+         }});
 }
 
 void Panel::open_selected()
 {
     const std::vector<std::string> names = selected_names();
-    if (names.empty())
-        return;
-    const std::string entry = joined(names.front());
+    if (!names.empty())
+        open_entry(names.front());
+}
+
+void Panel::open_current()
+{
+    const QModelIndex current = tree()->currentIndex();
+    if (current.isValid())
+        open_entry(model()->row(current.row()).name);
+    else
+        open_selected();
+}
+
+void Panel::open_entry(const std::string& name)
+{
+    const std::string entry = joined(name);
     QPointer<Panel> self(this);
     source_->stat(entry, [self, entry](EntryKind kind) {
         if (!self)
@@ -328,7 +445,8 @@ void Panel::new_folder()
         if (!self)
             return;
         if (!result.ok) {
-            self->report_error(QStringLiteral("Error"), QStringLiteral("Failed to create folder: ") + shown
+            self->report_error(QStringLiteral("Error"),
+                               QStringLiteral("Failed to create folder: ") + shown
                                    + (result.error.empty() ? QString() : QStringLiteral("\n") + to_display(result.error)));
             return;
         }
@@ -461,6 +579,114 @@ void Panel::set_active(bool active)
 void Panel::report_error(const QString& title, const QString& text)
 {
     host_.prompts().error(host_.window(), title, text);
+}
+
+
+void Panel::copy_paths()
+{
+    QString text;
+    for (const std::string& path : selected_paths())
+        text += to_display(path) + QStringLiteral("\n");
+    QGuiApplication::clipboard()->setText(text);
+    const std::size_t count = selected_names().size();
+    host_.set_status(count == 1 ? std::string("Copied the path of 1 item")
+                                : "Copied the paths of " + std::to_string(count) + " items");
+}
+
+QMenu* Panel::context_menu()
+{
+    auto* menu = new QMenu(frame_);
+    menu->setObjectName(QStringLiteral("panel_context_menu"));
+    const bool any_selected = !selected_names().empty();
+    const bool current = current_name().has_value();
+    const bool local = source_->server() == nullptr;
+    auto add = [&](const char* label, bool enabled, std::function<void()> run) {
+        QAction* action = menu->addAction(QString::fromUtf8(label));
+        action->setEnabled(enabled);
+        QObject::connect(action, &QAction::triggered, this, std::move(run));
+        return action;
+    };
+    add("Open", current, [this] { open_current(); });
+    add("Rename", current, [this] { rename_selected(); });
+    menu->addSeparator();
+    add("Copy to other panel", any_selected, [this] { Q_EMIT command(PanelCommand::copy); });
+    add("Move to other panel", any_selected, [this] { Q_EMIT command(PanelCommand::move); });
+    add("Delete", any_selected, [this] { delete_selected(); });
+    menu->addSeparator();
+    add("New Folder", true, [this] { new_folder(); });
+    add("Calculate Checksums", any_selected && local, [this] { Q_EMIT command(PanelCommand::checksums); });
+    add("Copy Path", any_selected, [this] { copy_paths(); });
+    menu->addSeparator();
+    add("Refresh", true, [this] { refresh(); });
+    QAction* hidden = add("Show hidden files", true, [this] { Q_EMIT command(PanelCommand::toggle_hidden); });
+    hidden->setCheckable(true);
+    hidden->setChecked(host_.show_hidden && host_.show_hidden());
+    return menu;
+}
+
+std::string Panel::selection_summary() const
+{
+    const QModelIndexList rows = tree()->selectionModel()->selectedRows(FileListModel::NameColumn);
+    std::uint64_t bytes = 0;
+    for (const QModelIndex& index : rows) {
+        const PanelRow& row = model()->row(index.row());
+        if (!row.is_dir)
+            bytes += row.size;
+    }
+    std::string text = std::to_string(rows.size()) + " of " + std::to_string(model()->rowCount()) + " selected";
+    if (!rows.isEmpty())
+        text += ", " + FileManager::get_file_size_human(bytes);
+    if (const std::optional<std::uint64_t> free = source_ ? source_->free_space(listed_path_) : std::nullopt)
+        text += " \u2014 " + FileManager::get_file_size_human(*free) + " free";
+    return text;
+}
+
+void Panel::set_auto_refresh(bool on)
+{
+    auto_refresh_ = on;
+    watch_listed_folder();
+}
+
+void Panel::watch_listed_folder()
+{
+    if (watcher_) {
+        delete watcher_;
+        watcher_ = nullptr;
+    }
+    if (!auto_refresh_ || !source_ || !source_->can_watch() || listed_path_.empty())
+        return;
+    watcher_ = new QFileSystemWatcher(this);
+    watcher_->addPath(to_display(listed_path_));
+    QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!refresh_timer_->isActive())
+            refresh_timer_->start();
+    });
+}
+
+void Panel::keep_view_while(const std::function<void()>& relist)
+{
+    const std::vector<std::string> selected = selected_names();
+    const std::optional<std::string> current = [this]() -> std::optional<std::string> {
+        const QModelIndex index = tree()->currentIndex();
+        return index.isValid() ? std::optional(model()->row(index.row()).name) : std::nullopt;
+    }();
+    const int scrolled = tree()->verticalScrollBar()->value();
+    const std::string status_before = host_.status ? host_.status() : std::string();
+    relist();
+    QItemSelection selection;
+    const FileListModel* rows = model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const std::string& name = rows->row(row).name;
+        if (std::find(selected.begin(), selected.end(), name) != selected.end())
+            selection.select(rows->index(row, 0), rows->index(row, rows->columnCount() - 1));
+        if (current && name == *current)
+            tree()->selectionModel()->setCurrentIndex(rows->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
+    tree()->selectionModel()->select(selection, QItemSelectionModel::Select);
+    tree()->verticalScrollBar()->setValue(scrolled);
+    // A relist of its own is no news: the status line keeps what the user last did.
+    if (host_.status)
+        host_.set_status(status_before);
 }
 
 } // namespace qvl::ui

@@ -18,6 +18,9 @@
 #include <vector>
 
 class FileListModel;
+class QFileSystemWatcher;
+class QMenu;
+class QTimer;
 class QTreeView;
 class QWidget;
 class UserPrompts;
@@ -29,7 +32,12 @@ struct PanelHost {
     std::function<void(const std::string&)> set_status;
     std::function<UserPrompts&()> prompts;
     std::function<QWidget*()> window; // the parent of the panel's boxes and dialogs
+    std::function<bool()> show_hidden; // the checked state of the menu's "Show hidden files"
+    std::function<std::string()> status; // the status line's text now
 };
+
+// Commands a panel's keys and menu ask of the window, which knows the other panel.
+enum class PanelCommand { copy, move, switch_panel, toggle_hidden, checksums };
 
 class Panel : public QObject {
     Q_OBJECT
@@ -69,7 +77,9 @@ public:
     void list(const std::string& folder);     // lists `folder`, path value unchanged
     // The same, then `then` once the rows are shown (not after a failure).
     void list_then(const std::string& folder, std::function<void()> then);
-    void open_selected();                     // the double-click
+    void open_selected();                     // the double-click: the topmost selected row
+    void open_current();                      // Enter: the current row
+    void open_entry(const std::string& name);
     void go_up();
     void go_home();
     void browse();
@@ -78,6 +88,18 @@ public:
     void rename_selected();
     void cancel();
     void select_name(const std::string& name);
+    // Copies the selected entries' full paths to the clipboard, one a line.
+    void copy_paths();
+
+    // The menu of a right-click, for the rows and the empty space alike. Entries that
+    // cannot apply are disabled. The caller owns it.
+    QMenu* context_menu();
+    // "3 of 120 selected, 4.5 MB", and the free space where the source knows it.
+    std::string selection_summary() const;
+    // Relists by itself when its folder changes, where the source can tell.
+    void set_auto_refresh(bool on);
+    // How many listings the panel made since it was built (for tests and benchmarks).
+    unsigned listings() const { return listings_; }
 
     bool is_active() const { return active_; }
     void set_active(bool active);
@@ -92,11 +114,21 @@ Q_SIGNALS:
     void contents_changed();
     void reconnect_requested();
     void disconnect_requested();
+    void command(PanelCommand command);
+    // The selection, the rows or the listed folder changed.
+    void selection_changed();
+    // The user sorted by a header.
+    void sort_changed(int column, bool descending);
+    // Entries dropped on the panel: `sources` go into `folder`; `move` with Shift.
+    void dropped(std::vector<std::string> sources, std::string folder, bool move, const qvl::ui::Panel* from);
 
 private:
     void show_listing(const std::string& folder, SourceListing listing);
     void enter(const std::string& folder);
     void report_error(const QString& title, const QString& text);
+    void keep_view_while(const std::function<void()>& relist);
+    void watch_listed_folder();
+    void update_drop_target();
     std::string joined(const std::string& name) const;
 
     PanelHost host_;
@@ -110,6 +142,10 @@ private:
     };
     std::optional<Saved> local_; // while a server is shown
     int pending_calls_ = 0;
+    unsigned listings_ = 0;
+    bool auto_refresh_ = false;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* refresh_timer_ = nullptr;
     unsigned listing_generation_ = 0;
     bool active_ = false;
 };
