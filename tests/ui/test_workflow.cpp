@@ -77,6 +77,14 @@ protected:
         window->left().select_name(name);
     }
 
+    qvl::ui::CopyConfirmDialog* visible_confirmation()
+    {
+        for (auto* dialog : window->root->findChildren<qvl::ui::CopyConfirmDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+
     TempDir left_dir;
     TempDir right_dir;
 };
@@ -284,12 +292,7 @@ TEST_F(WorkflowTest, DroppedRowsAreCopiedOrMovedIntoTheOtherPanel)
     to->dropMimeData(data.get(), Qt::MoveAction, -1, -1, into);
     QApplication::processEvents();
     confirm = nullptr;
-    ASSERT_TRUE(wait_for([&] {
-        for (auto* dialog : window->root->findChildren<qvl::ui::CopyConfirmDialog*>())
-            if (dialog->isVisible())
-                confirm = dialog;
-        return confirm != nullptr;
-    }));
+    ASSERT_TRUE(wait_for([&] { return (confirm = visible_confirmation()) != nullptr; }));
     EXPECT_EQ(confirm->destination(), (right_dir / "into").string());
     QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(right_dir / "into/b.txt"); }));
@@ -305,12 +308,7 @@ TEST_F(WorkflowTest, DroppedRowsAreCopiedOrMovedIntoTheOtherPanel)
     to->dropMimeData(&outside, Qt::CopyAction, -1, -1, {});
     QApplication::processEvents();
     confirm = nullptr;
-    ASSERT_TRUE(wait_for([&] {
-        for (auto* dialog : window->root->findChildren<qvl::ui::CopyConfirmDialog*>())
-            if (dialog->isVisible())
-                confirm = dialog;
-        return confirm != nullptr;
-    }));
+    ASSERT_TRUE(wait_for([&] { return (confirm = visible_confirmation()) != nullptr; }));
     QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(right_dir / "caf\xe9.txt"); }));
     EXPECT_EQ(read_file(right_dir / "caf\xe9.txt"), "latin");
@@ -327,11 +325,11 @@ TEST_F(WorkflowTest, AFolderChangedOnDiskIsListedAgainByItself)
     // A burst of 5,000 new files is a few listings, not thousands.
     const unsigned before = window->left().listings();
     for (int i = 0; i < 5000; ++i)
-        left_dir.file("burst/../burst-" + std::to_string(i), "");
-    ASSERT_TRUE(wait_for([&] { return window->left().model()->rowCount() >= 5006; }));
+        left_dir.file("burst-" + std::to_string(i), "");
+    ASSERT_TRUE(wait_for([&] { return window->left().model()->rowCount() == 5006; }));
     QTest::qWait(700); // room for any relist still due
     EXPECT_LE(window->left().listings() - before, 20u);
-    EXPECT_EQ(window->left().model()->rowCount(), 5007);
+    EXPECT_EQ(window->left().model()->rowCount(), 5006);
 }
 
 TEST_F(WorkflowTest, WithoutAutoRefreshNothingRelistsByItself)
