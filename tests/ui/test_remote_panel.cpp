@@ -279,6 +279,7 @@ TEST_F(RemotePanelTest, CopyBetweenTheLocalAndTheRemotePanelUploadsAndDownloads)
     // Download back into the left panel: the same name there is a conflict, answered Skip.
     local.file("file.txt", "mine");
     window->refresh_left_panel();
+    ASSERT_TRUE(wait_for([&] { return !window->right().busy(); })); // a listing still on its way resets the rows
     select(window->right_tree, {"file.txt"});
     window->root->activateWindow(); // the summary box had it
     window->right_tree->setFocus();
