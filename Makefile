@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test sanitize-test bench fuzz setup build-release build-debug build-sanitize clean
+.PHONY: run test sanitize-test bench fuzz setup build-release build-debug build-sanitize package clean
 
 setup:
 	@bash scripts/setup.sh
@@ -13,6 +13,11 @@ build-release: setup
 
 run: build-release
 	./build/release/src/quorvel
+
+# The Debian package of the Release build, copied here for `apt install ./quorvel_*.deb`.
+package: build-release
+	cd build/release && cpack -G DEB
+	cp build/release/quorvel_*.deb .
 
 build-debug: setup
 	cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)

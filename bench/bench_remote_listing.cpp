@@ -2,7 +2,7 @@
 // loopback FTP and SFTP, beside the command-line tools on the same folder: `curl`
 // (FTP LIST) and OpenSSH's `sftp -b` (batch "ls -l"), and prints the ratios.
 //
-// Usage: bench_remote_listing [--entries N] [--runs N] [--env SERVERS_ENV]
+// Usage: bench_remote_listing [--entries N] [--runs N] [--transfer-runs N] [--env SERVERS_ENV]
 // Without --env it starts its own servers with tests/integration/servers/start_servers.sh
 // in a temporary folder and stops them at the end; sshd needs root, so without root
 // only FTP is measured. The sftp tool logs in with the throwaway key the start script
@@ -12,6 +12,10 @@
 //   session: connect + list + disconnect, against one run of the tool;
 //   listing: list_directory on an open session, against the tool's run minus the same
 //            tool's run without the listing (login and goodbye only).
+//
+// Transfers over SFTP (--transfer-runs N, 0 to leave them out): the transfer job, as
+// Copy runs it, uploads and downloads a tree of 5,000 files of 4 KiB and one file of
+// 1 GiB, beside `sftp -b` with "put -r" and "get -r"; target ratio <= 1.3.
 
 #include <algorithm>
 #include <chrono>
@@ -22,15 +26,18 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/remote_connection.h"
+#include "jobs/remote_transfer_job.h"
 
 extern char** environ;
 
@@ -40,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double target_ratio = 1.2;
+constexpr double sftp_transfer_target_ratio = 1.3;
 
 std::map<std::string, std::string> read_env(const std::string& path)
 {
@@ -129,8 +137,120 @@ void report(const char* what, double ours, double tool, const char* tool_name)
 struct Options {
     int entries = 10000;
     int runs = 7;
+    int transfer_runs = 1;
     std::string env_file;
 };
+
+// ---- SFTP transfers ---------------------------------------------------------------------
+
+void report_sftp_transfer(const char* what, double ours, double tool)
+{
+    const double ratio = tool > 0 ? ours / tool : 0;
+    std::printf("  %-22s ours %9.1f ms   sftp -b %9.1f ms   ratio %.2f %s\n", what, ours, tool, ratio,
+                ratio <= sftp_transfer_target_ratio ? "(target met)" : "(over target)");
+}
+
+// 5,000 files of 4 KiB in 50 folders, and one file of 1 GiB, made once.
+void make_transfer_sources(const fs::path& small_tree, const fs::path& big_file)
+{
+    if (!fs::exists(small_tree / "done")) {
+        fs::remove_all(small_tree);
+        const std::string block(4096, 'q');
+        for (int i = 0; i < 5000; ++i) {
+            const fs::path folder = small_tree / ("folder-" + std::to_string(i / 100));
+            fs::create_directories(folder);
+            std::ofstream(folder / ("file-" + std::to_string(i) + ".dat"), std::ios::binary) << block;
+        }
+        std::ofstream(small_tree / "done") << "";
+    }
+    if (!fs::exists(big_file) || fs::file_size(big_file) != (std::uintmax_t(1) << 30)) {
+        // Random bytes, so nothing on the way can make the file smaller.
+        std::string chunk(1 << 20, '\0');
+        std::mt19937 random(12345);
+        for (auto& byte : chunk)
+            byte = static_cast<char>(random());
+        std::ofstream out(big_file, std::ios::binary);
+        for (int i = 0; i < 1024; ++i)
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+}
+
+// A fresh folder on the server that the test account owns.
+void fresh_served_folder(const fs::path& folder, const std::string& account)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (const passwd* entry = ::getpwnam(account.c_str()))
+        (void)::chown(folder.c_str(), entry->pw_uid, entry->pw_gid);
+}
+
+bool run_transfer_job(const ConnectionInfo& info, const std::string& known_hosts,
+                      qvl::jobs::TransferDirection direction, const std::string& source, const std::string& destination)
+{
+    qvl::jobs::RemoteTransferOptions options;
+    options.connection = info;
+    options.direction = direction;
+    options.sources = {source};
+    options.destination = destination;
+    options.known_hosts_file = known_hosts;
+    qvl::jobs::RemoteTransferJob job(std::move(options), nullptr);
+    job.run();
+    if (!job.failures().empty())
+        std::fprintf(stderr, "bench_remote_listing: %s\n", job.summary().c_str());
+    return job.failures().empty();
+}
+
+// Each case: our transfer job against `sftp -b`, the median of `runs` rounds, each
+// into a fresh destination.
+void bench_sftp_transfers(std::map<std::string, std::string>& env, const ConnectionInfo& info,
+                          const std::string& known_hosts, const fs::path& work, int runs,
+                          const std::function<std::vector<std::string>(const std::string&, const std::string&)>& sftp_tool)
+{
+    const fs::path sources = fs::temp_directory_path() / "qvl-bench-transfer-sources";
+    const fs::path small_tree = sources / "small";
+    const fs::path big_file = sources / "big.bin";
+    make_transfer_sources(small_tree, big_file);
+    const fs::path served = fs::path(env["SFTP_ROOT"]) / "bench-transfers";
+    const fs::path fetched = work / "fetched";
+    const std::string account = env["SFTP_USER"];
+    std::printf("SFTP transfers (median of %d, target ratio <= %.1f)\n", runs, sftp_transfer_target_ratio);
+
+    struct Case {
+        const char* label;
+        fs::path local;  // what is uploaded, and what is fetched back by name
+    };
+    for (const Case& c : {Case{"5,000 x 4 KiB", small_tree}, Case{"1 GiB file", big_file}}) {
+        const std::string name = c.local.filename().string();
+        std::vector<double> up_ours, up_tool, down_ours, down_tool;
+        for (int round = 0; round < runs; ++round) {
+            fresh_served_folder(served, account);
+            up_ours.push_back(elapsed_ms([&] {
+                run_transfer_job(info, known_hosts, qvl::jobs::TransferDirection::upload, c.local.string(),
+                                 served.string());
+            }));
+            fresh_served_folder(served, account);
+            up_tool.push_back(elapsed_ms([&] {
+                run_quietly(sftp_tool("put.batch", "put -r \"" + c.local.string() + "\" \"" + served.string() + "\"\n"));
+            }));
+            fs::remove_all(fetched);
+            fs::create_directories(fetched);
+            down_ours.push_back(elapsed_ms([&] {
+                run_transfer_job(info, known_hosts, qvl::jobs::TransferDirection::download,
+                                 (served / name).string(), fetched.string());
+            }));
+            fs::remove_all(fetched);
+            fs::create_directories(fetched);
+            down_tool.push_back(elapsed_ms([&] {
+                run_quietly(sftp_tool("get.batch", "get -r \"" + (served / name).string() + "\" \"" + fetched.string()
+                                                       + "\"\n"));
+            }));
+        }
+        report_sftp_transfer((std::string("upload ") + c.label).c_str(), median(up_ours), median(up_tool));
+        report_sftp_transfer((std::string("download ") + c.label).c_str(), median(down_ours), median(down_tool));
+    }
+    fs::remove_all(served);
+    fs::remove_all(fetched);
+}
 
 } // namespace
 
@@ -145,6 +265,8 @@ int main(int argc, char** argv)
             options.runs = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--env")
             options.env_file = argv[i + 1];
+        else if (flag == "--transfer-runs")
+            options.transfer_runs = std::max(0, std::atoi(argv[i + 1]));
     }
 
     // A fixed folder, so that every run reuses the one test account that the start
@@ -250,6 +372,8 @@ int main(int argc, char** argv)
         std::printf("SFTP (%zu records)\n", count);
         report("session", times[0], times[1], "sftp -b");
         report("listing", times[2], times[1] - times[3], "sftp -b");
+        if (options.transfer_runs > 0)
+            bench_sftp_transfers(env, info, known_hosts, work, options.transfer_runs, sftp_tool);
     }
 
     if (own_servers)

@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev libxkbcommon-dev qtkeychain-qt6-dev
   libcurl4-openssl-dev libssh-dev nlohmann-json3-dev libicu-dev libssl-dev
   libgtest-dev googletest
+  libpcre2-dev                        # regular expressions in the content search (PCRE2 with JIT)
   # fonts: a text font and colour emoji (no fonts-symbola / fonts-noto-core: they turn emoji monochrome)
   fonts-dejavu-core fonts-noto-color-emoji
   # test servers and a private secret store
@@ -18,6 +19,12 @@ PACKAGES=(
   gnome-keyring dbus libsecret-tools
   # opening files in their application
   xdg-utils
+  # the Debian package (make package) and its tests: dependencies from the binary,
+  # metadata and desktop-entry validators, PNG icons drawn from the SVG, and an X server
+  # with tools to see and close the installed program's window
+  dpkg-dev appstream desktop-file-utils librsvg2-bin man-db xvfb xdotool python3-xlib
+  # the reference beside grep for the content-search benchmark (make bench)
+  ripgrep
 )
 
 missing=()

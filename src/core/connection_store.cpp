@@ -1,12 +1,14 @@
 #include "core/connection_store.h"
 
 #include "core/atomic_file.h"
+#include "core/file_lock.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -89,6 +91,7 @@ std::vector<ConnectionInfo> parse_records(const std::string& text)
         info.host = text_field(entry, "host", index);
         info.port = port_field(entry, index);
         info.username = text_field(entry, "username", index);
+        info.key_file = text_field(entry, "key_file", index);
         records.push_back(std::move(info));
     }
     return records;
@@ -112,6 +115,8 @@ std::string records_text(const std::vector<ConnectionInfo>& records)
             entry["port"] = *info.port;
         if (info.username)
             entry["username"] = *info.username;
+        if (info.key_file && !info.key_file->empty())
+            entry["key_file"] = *info.key_file;
         document.push_back(std::move(entry));
     }
     return document.dump(2, ' ', true, Json::error_handler_t::strict);
@@ -174,7 +179,41 @@ std::vector<ConnectionInfo> ConnectionStore::load() const
     return {};
 }
 
+fs::path ConnectionStore::lock_file() const
+{
+    // Beside the name the program uses, also when that name is a link: every instance
+    // locks the same file whatever the link leads to.
+    return file_.parent_path() / (file_.filename().string() + ".lock");
+}
+
+std::unique_ptr<qvl::files::ExclusiveFileLock> ConnectionStore::lock() const
+{
+    try {
+        return std::make_unique<qvl::files::ExclusiveFileLock>(lock_file());
+    } catch (const std::exception& error) {
+        print_diagnostic("Error saving connections: ", error.what());
+        return nullptr;
+    }
+}
+
 bool ConnectionStore::save(const std::vector<ConnectionInfo>& records) const
+{
+    const auto held = lock();
+    return held && save_locked(records);
+}
+
+template <typename Change>
+bool ConnectionStore::change_records(Change change) const
+{
+    const auto held = lock();
+    if (!held)
+        return false;
+    std::vector<ConnectionInfo> records = load();
+    const std::optional<std::vector<ConnectionInfo>> changed = change(records);
+    return !changed || save_locked(*changed);
+}
+
+bool ConnectionStore::save_locked(const std::vector<ConnectionInfo>& records) const
 {
     try {
         const std::string text = records_text(records);
@@ -217,31 +256,33 @@ bool ConnectionStore::replace(const std::string& old_name, const ConnectionInfo&
     stored.name = connection_name(record);
     stored.password.reset();
 
-    std::vector<ConnectionInfo> records = load();
-    const auto old_place = std::find_if(records.begin(), records.end(),
-                                        [&](const ConnectionInfo& info) { return connection_name(info) == old_name; });
-    const std::size_t place = static_cast<std::size_t>(old_place - records.begin());
-    std::vector<ConnectionInfo> kept;
-    kept.reserve(records.size() + 1);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string name = connection_name(records[i]);
-        if (i == place)
-            kept.push_back(stored);
-        else if (name != old_name && name != *stored.name)
-            kept.push_back(std::move(records[i]));
-    }
-    if (place == records.size())
-        kept.push_back(std::move(stored));
-    return save(kept);
+    return change_records([&](std::vector<ConnectionInfo>& records) -> std::optional<std::vector<ConnectionInfo>> {
+        const auto old_place = std::find_if(records.begin(), records.end(), [&](const ConnectionInfo& info) {
+            return connection_name(info) == old_name;
+        });
+        const std::size_t place = static_cast<std::size_t>(old_place - records.begin());
+        std::vector<ConnectionInfo> kept;
+        kept.reserve(records.size() + 1);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string name = connection_name(records[i]);
+            if (i == place)
+                kept.push_back(stored);
+            else if (name != old_name && name != *stored.name)
+                kept.push_back(std::move(records[i]));
+        }
+        if (place == records.size())
+            kept.push_back(std::move(stored));
+        return kept;
+    });
 }
 
 bool ConnectionStore::remove(const std::string& name) const
 {
-    std::vector<ConnectionInfo> records = load();
-    const auto removed = std::erase_if(records, [&](const ConnectionInfo& info) { return connection_name(info) == name; });
-    if (removed == 0)
-        return true;
-    return save(records);
+    return change_records([&](std::vector<ConnectionInfo>& records) -> std::optional<std::vector<ConnectionInfo>> {
+        if (std::erase_if(records, [&](const ConnectionInfo& info) { return connection_name(info) == name; }) == 0)
+            return std::nullopt; // nothing to change: no write
+        return std::move(records);
+    });
 }
 
 std::optional<ConnectionInfo> ConnectionStore::find(const std::string& name) const

@@ -2,11 +2,15 @@
 // ConnectionStore: the saved connections in ~/.qvl/connections.json, one JSON array of
 // records keyed by their name. Passwords are never written to the file (they belong in
 // the system's secret store); the file is replaced atomically and readable by the user
-// only, and a damaged file is kept as a backup before a save replaces it.
+// only, and a damaged file is kept as a backup before a save replaces it. Changes are
+// serialized between program instances by a lock on "connections.json.lock" beside the
+// file: each change reads the records under the lock, so no instance's record is lost.
 
+#include "core/file_lock.h"
 #include "core/remote_connection.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,5 +48,13 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    std::filesystem::path lock_file() const;
+    // Waits for the lock; null after printing why it cannot be had.
+    std::unique_ptr<qvl::files::ExclusiveFileLock> lock() const;
+    bool save_locked(const std::vector<ConnectionInfo>& records) const;
+    // Runs `change` on the records read under the lock and saves what it returns.
+    template <typename Change>
+    bool change_records(Change change) const;
+
     std::filesystem::path file_;
 };

@@ -19,6 +19,8 @@ public:
             return "Is a symbolic link to a directory";
         case FileError::no_unique_name:
             return "No free temporary name beside the destination";
+        case FileError::folder_moved:
+            return "The folder was moved elsewhere while it was being removed";
         }
         return "Unknown file error";
     }

@@ -10,6 +10,7 @@ enum class FileError {
     not_regular_file,    // a file to copy turned out to be something else when opened
     link_to_directory,   // a tree removal was asked to start at a symbolic link
     no_unique_name,      // no free temporary name could be found beside a target
+    folder_moved,        // a folder left its place in a tree while the tree was walked
 };
 
 const std::error_category& file_error_category();

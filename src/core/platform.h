@@ -97,11 +97,28 @@ std::error_code copy_link_times(const FileStatus& from, const std::string& path)
 std::error_code rename_entry(const std::string& from, const std::string& to);
 // Removes one directory entry that is not a directory (a link itself, not its target).
 std::error_code remove_entry(const std::string& path);
+// What a tree removal reports while it works, and how it is told to stop.
+struct RemovalHooks {
+    // Asked before each entry is removed; true stops the removal, which then fails with
+    // std::errc::operation_canceled. An entry is always removed whole or not at all.
+    std::function<bool()> stop;
+    // Told after each entry (file, link or folder) has been removed, with its path.
+    std::function<void(const std::string& path)> removed;
+};
+
 // Removes the directory `path` with everything in it, never following a symbolic link:
 // the work is done relative to open directory handles, so entries swapped for links
-// meanwhile cannot lead outside the tree. Fails when `path` is itself a link. Stops at
-// the first failure; `failed_entry` then names the entry that could not be removed.
-std::error_code remove_tree(const std::string& path, std::string& failed_entry);
+// meanwhile cannot lead outside the tree. Holds at most two handles at a time whatever
+// the depth (a folder's parent is reopened through "..", checked to be the folder it
+// came from), so a tree deeper than the open-file limit is removed as well. Fails when
+// `path` is itself a link. Stops at the first failure; `failed_entry` then names the
+// entry that could not be removed.
+std::error_code remove_tree(const std::string& path, std::string& failed_entry, const RemovalHooks& hooks = {});
+// Counts the entries below the directory `path` (not `path` itself), links not
+// followed, with the same bounded handles as remove_tree. Stops early, with
+// std::errc::operation_canceled, once `stop` says so; an unreadable folder is
+// counted as one entry.
+std::error_code count_tree(const std::string& path, std::uint64_t& entries, const std::function<bool()>& stop = {});
 
 // Creates one directory with the default permissions (the parent must exist).
 std::error_code make_directory(const std::string& path);

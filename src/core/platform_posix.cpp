@@ -2,6 +2,7 @@
 
 #include "core/file_error.h"
 #include "core/file_manager.h"
+#include "core/sparse_copy.h"
 #include "core/unique_fd.h"
 
 #include <cerrno>
@@ -206,83 +207,6 @@ timespec to_timespec(std::int64_t seconds, std::uint32_t nanoseconds)
     return ts;
 }
 
-struct NameAndKind {
-    std::string name;
-    bool maybe_directory;
-};
-
-// The names in an open directory; `dir_fd` stays open and owned by the caller.
-std::error_code names_in(int dir_fd, std::vector<NameAndKind>& names)
-{
-    const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return last_error();
-    UniqueDir dir(::fdopendir(copy));
-    if (!dir) {
-        const auto error = last_error();
-        ::close(copy);
-        return error;
-    }
-    ::rewinddir(dir.get());
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            return errno ? last_error() : std::error_code();
-        if (is_dot_or_dot_dot(entry->d_name))
-            continue;
-        names.push_back({entry->d_name, entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
-    }
-}
-
-// Empties the directory open as `dir_fd`. Every step is relative to an open handle
-// and opens subdirectories with O_NOFOLLOW, so no link is ever followed, even when
-// entries are swapped meanwhile. `where` is the path of `dir_fd`, for the report.
-std::error_code remove_contents(int dir_fd, const std::string& where, std::string& failed_entry)
-{
-    std::vector<NameAndKind> names;
-    if (auto error = names_in(dir_fd, names)) {
-        failed_entry = where;
-        return error;
-    }
-    for (const auto& [name, maybe_directory] : names) {
-        const std::string entry_path = join_path(where, name);
-        bool directory = maybe_directory;
-        if (!directory) {
-            if (::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT)
-                continue;
-            if (errno != EISDIR && errno != EPERM) {
-                failed_entry = entry_path;
-                return last_error();
-            }
-            directory = true;
-        }
-        UniqueFd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!child) {
-            if (errno == ENOENT)
-                continue;
-            if (errno != ENOTDIR && errno != ELOOP) {
-                failed_entry = entry_path;
-                return last_error();
-            }
-            // Not a directory (any more): a link or a file, removed as itself.
-            if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-                failed_entry = entry_path;
-                return last_error();
-            }
-            continue;
-        }
-        if (auto error = remove_contents(child.get(), entry_path, failed_entry))
-            return error;
-        child.reset();
-        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            failed_entry = entry_path;
-            return last_error();
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 std::string home_directory()
@@ -466,8 +390,15 @@ std::error_code copy_regular_file(const std::string& source, const std::string& 
         return last_error();
     TempGuard guard(temp);
 
-    if (auto error = copy_data(in.get(), out.get()))
+    if (has_holes(in.get())) {
+        std::uint64_t copied = 0;
+        bool cancelled = false;
+        if (auto error = copy_keeping_holes(in.get(), out.get(), static_cast<std::uint64_t>(source_st.st_size),
+                                            std::size_t(1) << 30, {}, copied, cancelled))
+            return error;
+    } else if (auto error = copy_data(in.get(), out.get())) {
         return error;
+    }
     if (verify_size) {
         struct stat now_in, now_out;
         if (::fstat(in.get(), &now_in) != 0 || ::fstat(out.get(), &now_out) != 0)
@@ -546,29 +477,6 @@ std::error_code rename_entry(const std::string& from, const std::string& to)
 std::error_code remove_entry(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0)
-        return last_error();
-    return {};
-}
-
-std::error_code remove_tree(const std::string& path, std::string& failed_entry)
-{
-    // A trailing "/" would make the kernel follow a link in the last component
-    // despite O_NOFOLLOW, so it goes.
-    std::string top = openable_path(path);
-    while (top.size() > 1 && top.back() == '/')
-        top.pop_back();
-    UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) {
-        const auto error = last_error();
-        struct stat st;
-        if (::lstat(top.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return FileError::link_to_directory;
-        return error;
-    }
-    if (auto error = remove_contents(dir.get(), path, failed_entry))
-        return error;
-    dir.reset();
-    if (::rmdir(top.c_str()) != 0)
         return last_error();
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -53,6 +54,23 @@ RemoteTimeouts& remote_timeouts()
 {
     static RemoteTimeouts timeouts;
     return timeouts;
+}
+
+namespace {
+std::mutex default_passphrase_mutex;
+PassphraseQuestion default_passphrase;
+} // namespace
+
+void set_default_passphrase_question(PassphraseQuestion question)
+{
+    const std::lock_guard lock(default_passphrase_mutex);
+    default_passphrase = std::move(question);
+}
+
+PassphraseQuestion default_passphrase_question()
+{
+    const std::lock_guard lock(default_passphrase_mutex);
+    return default_passphrase;
 }
 
 } // namespace qvl
@@ -168,17 +186,25 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
         throw std::runtime_error("unsupported connection type \"" + type + "\"");
     const std::string& host = required(info.host, "host");
     const std::string& username = required(info.username, "user name");
-    const std::string& password = required(info.password, "password");
     if (host.empty())
         throw std::runtime_error("no host given");
-    const long long port = info.port.value_or(type == "ftp" ? 21 : 22);
-    if (port < 1 || port > 65535)
-        throw std::runtime_error("port " + std::to_string(port) + " is out of range");
+    if (info.port && (*info.port < 1 || *info.port > 65535))
+        throw std::runtime_error("port " + std::to_string(*info.port) + " is out of range");
 
-    if (type == "ftp")
-        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(port), username, password);
-    return std::make_unique<qvl::SftpSession>(host, static_cast<long>(port), username, password,
-                                              known_hosts_file(), host_key_question_);
+    if (type == "ftp") {
+        const std::string& password = required(info.password, "password");
+        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(info.port.value_or(21)), username, password);
+    }
+    // SFTP: no password means keys only; no port means 22 or the one ~/.ssh/config gives.
+    qvl::SftpLogin login;
+    login.port = info.port;
+    login.username = username;
+    login.password = info.password.value_or("");
+    login.key_file = info.key_file.value_or("");
+    login.known_hosts_file = known_hosts_file();
+    login.host_key_question = host_key_question_;
+    login.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
+    return std::make_unique<qvl::SftpSession>(host, login);
 }
 
 void RemoteConnection::disconnect()
@@ -338,6 +364,11 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
 void RemoteConnection::set_host_key_question(HostKeyQuestion question)
 {
     host_key_question_ = std::move(question);
+}
+
+void RemoteConnection::set_passphrase_question(PassphraseQuestion question)
+{
+    passphrase_question_ = std::move(question);
 }
 
 void RemoteConnection::set_known_hosts_file(std::string path)

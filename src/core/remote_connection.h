@@ -40,6 +40,9 @@ struct ConnectionInfo {
     std::optional<long long> port;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    // SFTP: a private key file tried before the identity files of ~/.ssh (not in the
+    // connection dialog; Manage Connections' edit form sets it).
+    std::optional<std::string> key_file;
 };
 
 // What stat() tells about one remote path.
@@ -57,6 +60,18 @@ using TransferProgress = std::function<bool(std::uint64_t bytes_done)>;
 // Asked when a server's host key is not yet known: host name and "SHA256:..."
 // fingerprint. True accepts and records the key.
 using HostKeyQuestion = std::function<bool(const std::string& host, const std::string& fingerprint)>;
+
+// Asked when an SSH key file has a passphrase: the key file's path. Nothing declines
+// (the key is then skipped).
+using PassphraseQuestion = std::function<std::optional<std::string>(const std::string& key_file)>;
+
+namespace qvl {
+// The passphrase question of connections that were given none of their own, so a
+// transfer job's connection asks as the panel's does. The application sets it once
+// (the window's masked prompt) and clears it when the window goes; any thread may ask.
+void set_default_passphrase_question(PassphraseQuestion question);
+PassphraseQuestion default_passphrase_question();
+} // namespace qvl
 
 // The open protocol object: an FTP client with its control connection, or an SFTP
 // session together with the SSH connection that carries it. Both throw
@@ -142,6 +157,8 @@ public:
 
     // The UI supplies the question; without one an unknown host key is refused.
     void set_host_key_question(HostKeyQuestion question);
+    // The UI supplies the question; without one a key with a passphrase is skipped.
+    void set_passphrase_question(PassphraseQuestion question);
     // OpenSSH known-hosts file; defaults to $HOME/.ssh/known_hosts.
     void set_known_hosts_file(std::string path);
 
@@ -164,5 +181,6 @@ private:
     bool connection_lost_ = false;
 
     HostKeyQuestion host_key_question_;
+    PassphraseQuestion passphrase_question_;
     std::string known_hosts_file_;
 };

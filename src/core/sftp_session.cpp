@@ -9,14 +9,18 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "core/remote_error.h"
 #include "core/sftp_entry.h"
+#include "core/ssh_auth.h"
+#include "core/ssh_config.h"
 #include "core/stall_guard.h"
 
 namespace qvl {
@@ -24,8 +28,6 @@ namespace {
 
 // A bound on what a hostile server can make the client hold in memory.
 constexpr std::size_t max_listing_entries = 4'000'000;
-// Keyboard-interactive rounds answered before giving up on a server that keeps asking.
-constexpr int max_interactive_rounds = 5;
 
 void initialise_ssh()
 {
@@ -141,6 +143,13 @@ bool is_folder(const sftp_attributes_struct& attributes)
     return (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (attributes.permissions & S_IFMT) == S_IFDIR;
 }
 
+bool is_link(const sftp_attributes_struct& attributes)
+{
+    if (attributes.type == SSH_FILEXFER_TYPE_SYMLINK)
+        return true;
+    return (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (attributes.permissions & S_IFMT) == S_IFLNK;
+}
+
 bool is_missing(int code)
 {
     return code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH;
@@ -148,18 +157,18 @@ bool is_missing(int code)
 
 } // namespace
 
-SftpSession::SftpSession(const std::string& host, long port, const std::string& username,
-                         const std::string& password, const std::string& known_hosts_file,
-                         const HostKeyQuestion& host_key_question)
+SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
 {
     initialise_ssh();
     // libssh would read "user@host" as a user name, and NUL would cut any text short.
     if (has_nul(host) || host.find('@') != std::string::npos)
         throw std::runtime_error("invalid host name \"" + host + "\"");
-    if (has_nul(username))
+    if (has_nul(login.username))
         throw std::runtime_error("the user name contains a NUL character");
-    if (has_nul(password))
+    if (has_nul(login.password))
         throw std::runtime_error("the password contains a NUL character");
+    if (has_nul(login.key_file))
+        throw std::runtime_error("the key file name contains a NUL character");
 
     ssh_.reset(ssh_new());
     if (!ssh_)
@@ -168,17 +177,26 @@ SftpSession::SftpSession(const std::string& host, long port, const std::string& 
 
     int verbosity = SSH_LOG_NOLOG;
     ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    // Only what the record says: no ~/.ssh/config aliases, proxy commands or users.
+    // ~/.ssh/config is applied below, on purpose and for this host alone; the system-wide
+    // file is not read, since this libssh lets a later file override an earlier one.
     bool process_config = false;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
     if (ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK)
         throw std::runtime_error("invalid host name \"" + host + "\"");
-    unsigned int port_number = static_cast<unsigned int>(port);
-    ssh_options_set(session, SSH_OPTIONS_PORT, &port_number);
-    if (ssh_options_set(session, SSH_OPTIONS_USER, username.c_str()) != SSH_OK)
+    const std::string ssh_directory = user_ssh_directory();
+    apply_user_ssh_config(session, ssh_directory);
+    // What the record says wins over the file, as ssh's command line does; the port
+    // only when it is not the protocol's default, which the dialog always proposes.
+    if (login.port && *login.port != 22) {
+        unsigned int port_number = static_cast<unsigned int>(*login.port);
+        ssh_options_set(session, SSH_OPTIONS_PORT, &port_number);
+    }
+    if (!login.username.empty() && ssh_options_set(session, SSH_OPTIONS_USER, login.username.c_str()) != SSH_OK)
         throw std::runtime_error("invalid user name");
-    if (!known_hosts_file.empty())
-        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, known_hosts_file.c_str());
+    if (!login.key_file.empty())
+        ssh_options_set(session, SSH_OPTIONS_IDENTITY, login.key_file.c_str());
+    if (!login.known_hosts_file.empty())
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, login.known_hosts_file.c_str());
     // Each SFTP write waits for its answer; with Nagle's algorithm the last segment of a
     // request waits for the peer's delayed acknowledgement first, some 40 ms a request.
     int no_delay = 1;
@@ -187,19 +205,28 @@ SftpSession::SftpSession(const std::string& host, long port, const std::string& 
 
     if (ssh_connect(session) != SSH_OK)
         throw std::runtime_error(ssh_error_text(session));
-    verify_host_key(host, known_hosts_file, host_key_question);
+    verify_host_key(host, login.known_hosts_file, login.host_key_question);
 
     // From here on the server alone decides how long things take; the host-key
     // question above waits for the user and is not bounded.
     set_timeout(session, remote_timeouts().idle);
+    // Login waits are bounded by libssh's own time-out; a stall guard here would also
+    // count the time the user takes to type a key's passphrase.
+    SshCredentials credentials;
+    credentials.password = login.password;
+    credentials.identities_only = !ssh_directory.empty() && identities_only(ssh_directory + "/config", host);
+    credentials.passphrase_question = login.passphrase_question;
+    authenticate_ssh_user(session, credentials);
+
     StallGuard guard(ssh_get_fd(session), remote_timeouts().idle);
     try {
-        authenticate(password);
         sftp_.reset(sftp_new(session));
         if (!sftp_)
             throw std::runtime_error("could not open an SFTP channel: " + ssh_error_text(session));
         if (sftp_init(sftp_.get()) != SSH_OK)
             fail_sftp("the server refused the SFTP subsystem");
+        if (sftp_extension_supported(sftp_.get(), "limits@openssh.com", "1"))
+            write_size_ = large_write_chunk;
     } catch (const std::runtime_error&) {
         if (guard.fired())
             throw std::runtime_error(no_answer_text());
@@ -241,44 +268,6 @@ void SftpSession::verify_host_key(const std::string& host, const std::string& kn
                                  + ssh_error_text(session));
 }
 
-void SftpSession::authenticate(const std::string& password)
-{
-    ssh_session session = ssh_.get();
-    int result = ssh_userauth_none(session, nullptr);
-    if (result == SSH_AUTH_SUCCESS)
-        return;
-    if (result == SSH_AUTH_ERROR)
-        throw std::runtime_error(ssh_error_text(session));
-
-    const int methods = ssh_userauth_list(session, nullptr);
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        result = ssh_userauth_password(session, nullptr, password.c_str());
-    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-        // A server that offers only keyboard-interactive gets the password for each
-        // hidden prompt; visible prompts cannot be answered and get an empty text.
-        result = ssh_userauth_kbdint(session, nullptr, nullptr);
-        for (int round = 0; result == SSH_AUTH_INFO && round < max_interactive_rounds; ++round) {
-            const int prompts = ssh_userauth_kbdint_getnprompts(session);
-            for (int i = 0; i < prompts; ++i) {
-                char echo = 0;
-                ssh_userauth_kbdint_getprompt(session, static_cast<unsigned int>(i), &echo);
-                if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned int>(i), echo ? "" : password.c_str())
-                    < 0)
-                    throw std::runtime_error(ssh_error_text(session));
-            }
-            result = ssh_userauth_kbdint(session, nullptr, nullptr);
-        }
-    } else {
-        throw std::runtime_error("the server offers neither password nor keyboard-interactive authentication");
-    }
-
-    if (result == SSH_AUTH_SUCCESS)
-        return;
-    if (result == SSH_AUTH_ERROR)
-        throw std::runtime_error(ssh_error_text(session));
-    throw std::runtime_error("authentication failed: the server refused the user name or password");
-}
-
 std::vector<FileInfo> SftpSession::list(const std::string& path)
 {
     if (!sftp_)
@@ -296,6 +285,7 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
             fail_sftp("cannot open " + path);
 
         std::vector<FileInfo> entries;
+        std::vector<std::size_t> links;
         while (true) {
             const SftpAttributesPtr attributes(sftp_readdir(sftp_.get(), dir.get()));
             guard.progress();
@@ -307,7 +297,27 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
             if (entries.size() == max_listing_entries)
                 throw std::runtime_error("the listing has more than " + std::to_string(max_listing_entries)
                                          + " entries");
+            const std::string_view name = attributes->name ? attributes->name : "";
+            if (name == "." || name == "..")
+                continue;
+            if (is_link(*attributes))
+                links.push_back(entries.size());
             entries.push_back(sftp_file_info(path, entry_attributes(*attributes)));
+        }
+        // A link counts as what it leads to, as in the local listing: a link to a folder
+        // is a folder the panel can enter. A link that leads nowhere stays as listed.
+        for (const std::size_t index : links) {
+            FileInfo& entry = entries[index];
+            const SftpAttributesPtr target(sftp_stat(sftp_.get(), entry.path.c_str()));
+            guard.progress();
+            if (!target) {
+                if (!ssh_is_connected(ssh_.get()))
+                    fail_sftp("cannot read " + path);
+                continue;
+            }
+            SftpEntryAttributes followed = entry_attributes(*target);
+            followed.name = entry.name;
+            entry = sftp_file_info(path, followed);
         }
         return entries;
     } catch (const std::runtime_error&) {
@@ -382,11 +392,16 @@ std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd
         if (!file)
             fail_sftp(what);
         std::optional<std::uint64_t> announced;
+        std::optional<timespec> server_times[2];  // access, modification
         if (const SftpAttributesPtr attributes(sftp_fstat(file.get())); attributes) {
             if (is_folder(*attributes))
                 throw std::runtime_error(what + ": it is a folder");
             if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
                 announced = attributes->size;
+            if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME) {
+                server_times[0] = timespec{static_cast<time_t>(attributes->atime), 0};
+                server_times[1] = timespec{static_cast<time_t>(attributes->mtime), 0};
+            }
         }
 
         // Requests go out ahead of the answers; each answer is written at its own
@@ -411,7 +426,10 @@ std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd
         };
         try {
             for (;;) {
-                while (!at_end && pending.size() < reads_in_flight) {
+                // Past what the file is known to hold, one request finds its end (or
+                // that it grew); a small file does not make the server answer sixteen.
+                const std::uint64_t known_end = std::max<std::uint64_t>(announced.value_or(UINT64_MAX), bytes);
+                while (!at_end && pending.size() < reads_in_flight && next_offset <= known_end) {
                     ask(next_offset, read_chunk);
                     next_offset += read_chunk;
                 }
@@ -459,6 +477,12 @@ std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd
         if (announced && bytes < *announced)
             throw std::runtime_error(what + ": " + std::to_string(bytes) + " bytes arrived of the "
                                      + std::to_string(*announced) + " the server announced");
+        // The copy keeps the server's times, so "Overwrite if older" compares true times.
+        if (server_times[1]) {
+            const timespec times[2] = {*server_times[0], *server_times[1]};
+            if (::futimens(local_fd, times) != 0)
+                throw std::runtime_error(what + ": cannot set the local file's time: " + errno_text(errno));
+        }
         return bytes;
     });
 }
@@ -472,13 +496,13 @@ void SftpSession::upload(int local_fd, std::uint64_t size, unsigned mode, const 
                                    static_cast<mode_t>(mode & 0777)));
         if (!file)
             fail_sftp(what);
-        const auto buffer = std::make_unique<char[]>(write_chunk);
+        const auto buffer = std::make_unique<char[]>(write_size_);
         std::uint64_t bytes = 0;
         // A file that grows meanwhile is sent as it was when the upload began.
         while (bytes < size) {
             if (progress && !progress(bytes))
                 throw TransferCancelled();
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_chunk, size - bytes));
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_size_, size - bytes));
             const ssize_t n = ::read(local_fd, buffer.get(), want);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -495,9 +519,23 @@ void SftpSession::upload(int local_fd, std::uint64_t size, unsigned mode, const 
         // The server's answer to the close is the last word on whether the data is kept.
         if (sftp_close(file.release()) != SSH_OK)
             fail_sftp(what);
+        keep_local_times(local_fd, remote_path);
+        guard.progress();
         if (progress)
             progress(bytes);
     });
+}
+
+void SftpSession::keep_local_times(int local_fd, const std::string& remote_path)
+{
+    struct stat local {};
+    if (::fstat(local_fd, &local) != 0)
+        return;
+    const timeval times[2] = {{local.st_atim.tv_sec, static_cast<suseconds_t>(local.st_atim.tv_nsec / 1000)},
+                              {local.st_mtim.tv_sec, static_cast<suseconds_t>(local.st_mtim.tv_nsec / 1000)}};
+    // A server that refuses to set times still holds the data: the upload stands.
+    if (sftp_utimes(sftp_.get(), remote_path.c_str(), times) != SSH_OK && !ssh_is_connected(ssh_.get()))
+        fail_sftp("cannot set the time of " + remote_path);
 }
 
 void SftpSession::make_directory(const std::string& path)

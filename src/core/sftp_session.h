@@ -1,9 +1,10 @@
 #pragma once
-// An SFTP session over libssh: the SSH connection (host key checked against an
-// OpenSSH known-hosts file, password or keyboard-interactive login) and the SFTP
-// channel on it. Closing the session also ends the SSH connection.
+// An SFTP session over libssh: the SSH connection (~/.ssh/config applied, host key
+// checked against an OpenSSH known-hosts file, keys, keyboard-interactive or password
+// login) and the SFTP channel on it. Closing the session also ends the SSH connection.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,24 @@
 
 namespace qvl {
 
+// What the session needs besides the host (which may be an alias of ~/.ssh/config).
+struct SftpLogin {
+    // Absent or 22: the port ~/.ssh/config gives for the host, else 22.
+    std::optional<long long> port;
+    // Empty: the user ~/.ssh/config gives, else libssh's default (the local user).
+    std::string username;
+    std::string password;  // empty: keys only
+    std::string key_file;  // tried before the identity files of ~/.ssh when given
+    std::string known_hosts_file;
+    HostKeyQuestion host_key_question;
+    PassphraseQuestion passphrase_question;
+};
+
 class SftpSession final : public RemoteSession {
 public:
     // Connects, checks the host key, logs in and opens SFTP; throws
     // std::runtime_error with the failure's description.
-    SftpSession(const std::string& host, long port, const std::string& username, const std::string& password,
-                    const std::string& known_hosts_file, const HostKeyQuestion& host_key_question);
+    SftpSession(const std::string& host, const SftpLogin& login);
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
 
@@ -41,12 +54,17 @@ public:
     static constexpr std::uint32_t read_chunk = 64 * 1024;
     static constexpr std::size_t reads_in_flight = 16;
     static constexpr std::size_t write_chunk = 64 * 1024;
+    // Each write waits for its answer, so fewer, larger writes go faster. OpenSSH
+    // servers that state their limits (limits@openssh.com) take writes of this size.
+    static constexpr std::size_t large_write_chunk = 255 * 1024;
 
 private:
     void verify_host_key(const std::string& host, const std::string& known_hosts_file,
                          const HostKeyQuestion& host_key_question);
-    void authenticate(const std::string& password);
     [[noreturn]] void fail_sftp(const std::string& what);
+    // Gives the uploaded file the local file's access and modification times, where
+    // the server allows it.
+    void keep_local_times(int local_fd, const std::string& remote_path);
     // Runs `work` with a StallGuard on the connection, after checking `path`; a guard
     // that fires turns the failure into "{what}: the server did not answer ...".
     template <typename Work>
@@ -56,6 +74,7 @@ private:
     SshSessionPtr ssh_;
     SftpSessionPtr sftp_;
     bool broken_ = false;
+    std::size_t write_size_ = write_chunk;
 };
 
 } // namespace qvl

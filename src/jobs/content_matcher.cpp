@@ -1,68 +1,152 @@
 #include "jobs/content_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
 namespace qvl::jobs {
 namespace {
 
-void fold_ascii(char* data, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        if (data[i] >= 'A' && data[i] <= 'Z')
-            data[i] = static_cast<char>(data[i] - 'A' + 'a');
-}
+// A line longer than this is searched in pieces; a match across a cut may be missed there.
+constexpr std::size_t longest_line = 16 * 1024 * 1024;
 
-std::string prepared(std::string needle, bool case_sensitive)
+const char* find_byte(const char* begin, const char* end, char byte)
 {
-    if (!case_sensitive)
-        fold_ascii(needle.data(), needle.size());
-    return needle;
+    return static_cast<const char*>(std::memchr(begin, byte, static_cast<std::size_t>(end - begin)));
 }
 
 } // namespace
 
-ContentMatcher::ContentMatcher(std::string needle, bool case_sensitive, std::size_t block_size)
-    : needle_(prepared(std::move(needle), case_sensitive))
-    , case_sensitive_(case_sensitive)
+ContentMatcher::ContentMatcher(std::shared_ptr<const ContentPattern> pattern, bool search_binary,
+                               std::size_t block_size)
+    : pattern_(std::move(pattern))
+    , search_binary_(search_binary)
     , block_size_(std::max<std::size_t>(block_size, 1))
-    , buffer_(needle_.size() + block_size_)
-    , searcher_(needle_.begin(), needle_.end())
+    , buffer_(pattern_->needle_size() + block_size_)
 {
+    if (pattern_->uses_pcre2()) {
+        match_data_.reset(pcre2_match_data_create_from_pattern(pattern_->code(), nullptr));
+        match_context_.reset(pcre2_match_context_create(nullptr));
+        // The JIT's default 32 KiB stack is too small for some expressions on long lines.
+        jit_stack_.reset(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr));
+        if (!match_data_ || !match_context_)
+            throw std::bad_alloc();
+        if (jit_stack_)
+            pcre2_jit_stack_assign(match_context_.get(), nullptr, jit_stack_.get());
+    }
 }
 
 ContentMatcher::Result ContentMatcher::search(int fd, const std::atomic<bool>& cancel, std::uint64_t& bytes_read)
 {
     bytes_read = 0;
-    if (needle_.empty())
+    const bool lines = pattern_->uses_pcre2();
+    if (!lines && pattern_->needle_size() == 0)
         return Result::found;
-    const std::size_t keep_max = needle_.size() - 1;
+    // Byte strings keep needle - 1 bytes of the last block; lines keep the unfinished line.
+    const std::size_t overlap = lines ? 0 : pattern_->needle_size() - 1;
     std::size_t kept = 0;
+    bool first_block = true;
     for (;;) {
         if (cancel.load(std::memory_order_relaxed))
             return Result::cancelled;
-        const ssize_t n = ::read(fd, buffer_.data() + kept, block_size_);
+        if (buffer_.size() < kept + block_size_)
+            buffer_.resize(kept + block_size_);
+        char* const begin = buffer_.data();
+        const ssize_t n = ::read(fd, begin + kept, block_size_);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return Result::read_error;
         }
-        if (n == 0)
-            return Result::not_found;
         bytes_read += static_cast<std::uint64_t>(n);
-        char* block = buffer_.data() + kept;
-        if (!case_sensitive_)
-            fold_ascii(block, static_cast<std::size_t>(n));
-        const std::size_t filled = kept + static_cast<std::size_t>(n);
-        char* begin = buffer_.data();
-        char* end = begin + filled;
-        if (std::search(begin, end, searcher_) != end)
+        if (first_block) {
+            first_block = false;
+            if (!search_binary_ && find_byte(begin, begin + n, '\0'))
+                return Result::binary;
+        }
+        const char* const end = begin + kept + n;
+
+        if (!lines) {
+            if (n == 0)
+                return Result::not_found; // what is kept was searched with the block before
+            if (pattern_->find(begin, end))
+                return Result::found;
+            kept = std::min<std::size_t>(overlap, static_cast<std::size_t>(end - begin));
+            std::memmove(begin, end - kept, kept);
+            continue;
+        }
+
+        if (n == 0) {
+            // The last line of a file without a final line end.
+            if (kept == 0)
+                return Result::not_found;
+            const LineMatch last = match_lines(begin, end);
+            return last == LineMatch::found ? Result::found
+                   : last == LineMatch::error ? Result::match_error
+                                              : Result::not_found;
+        }
+        const auto* last_newline =
+            static_cast<const char*>(::memrchr(begin + kept, '\n', static_cast<std::size_t>(n)));
+        if (!last_newline && static_cast<std::size_t>(end - begin) < longest_line) {
+            kept = static_cast<std::size_t>(end - begin);
+            continue;
+        }
+        // The lines up to the last line end, without it: an empty line after it is no line.
+        const char* const lines_end = last_newline ? last_newline : end;
+        const LineMatch result = match_lines(begin, lines_end);
+        if (result == LineMatch::found)
             return Result::found;
-        kept = std::min(keep_max, filled);
-        std::memmove(begin, end - kept, kept);
+        if (result == LineMatch::error)
+            return Result::match_error;
+        const char* const rest = last_newline ? last_newline + 1 : end;
+        kept = static_cast<std::size_t>(end - rest);
+        std::memmove(begin, rest, kept);
+    }
+}
+
+int ContentMatcher::match_once(const char* begin, const char* end)
+{
+    return pcre2_match(pattern_->code(), reinterpret_cast<PCRE2_SPTR>(begin), static_cast<PCRE2_SIZE>(end - begin), 0,
+                       0, match_data_.get(), match_context_.get());
+}
+
+ContentMatcher::LineMatch ContentMatcher::match_lines(const char* begin, const char* end)
+{
+    auto outcome = [this](int rc) {
+        if (rc >= 0)
+            return LineMatch::found;
+        if (rc == PCRE2_ERROR_NOMATCH)
+            return LineMatch::not_found;
+        std::array<PCRE2_UCHAR, 256> message{};
+        pcre2_get_error_message(rc, message.data(), message.size());
+        match_error_ = "Regular expression: " + std::string(reinterpret_cast<const char*>(message.data()));
+        return LineMatch::error;
+    };
+    // All lines at once: the common case, fast.
+    const int rc = match_once(begin, end);
+    if (rc < 0)
+        return outcome(rc);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_.get());
+    const char* match_begin = begin + ovector[0];
+    if (!find_byte(match_begin, begin + ovector[1], '\n'))
+        return LineMatch::found;
+    // The match ran over a line end (\s, [^x], \n): grep's matches lie within one line, so
+    // search again line by line, from the line where it started; no match starts earlier.
+    const char* line = match_begin;
+    while (line > begin && line[-1] != '\n')
+        --line;
+    for (;;) {
+        const char* line_end = find_byte(line, end, '\n');
+        if (!line_end)
+            line_end = end;
+        const LineMatch one = outcome(match_once(line, line_end));
+        if (one != LineMatch::not_found || line_end == end)
+            return one;
+        line = line_end + 1;
     }
 }
 

@@ -22,6 +22,12 @@ bool same_entry(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A path beyond the system's length limit stays too long however often it is tried.
+bool retry_can_help(int error)
+{
+    return error != ENAMETOOLONG;
+}
+
 std::string loop_message()
 {
     return "File system loop: a link leads back to a folder that contains it";
@@ -190,7 +196,8 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string
                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options_.move ? O_NOFOLLOW : 0)));
         struct stat st {};
         if (!in || ::fstat(in.get(), &st) != 0) {
-            if (on_error(source, errno_text(errno)))
+            const int error = errno;
+            if (on_error(source, errno_text(error), retry_can_help(error)))
                 continue;
             return Outcome::failed;
         }
@@ -229,7 +236,8 @@ CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string
         std::error_code error;
         PendingFile out = PendingFile::create(folder, error);
         if (!out) {
-            if (on_error(source, "Cannot create a file in " + folder + ": " + error.message()))
+            if (on_error(source, "Cannot create a file in " + shortened_path(folder) + ": " + error.message(),
+                         retry_can_help(error.value())))
                 continue;
             return Outcome::failed;
         }
@@ -315,7 +323,9 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
         }
         if (errno == EEXIST)
             continue;
-        if (on_error(source, "Cannot create the folder " + target + ": " + errno_text(errno)))
+        const int error = errno;
+        if (on_error(source, "Cannot create the folder " + shortened_path(target) + ": " + errno_text(error),
+                     retry_can_help(error)))
             continue;
         return Outcome::failed;
     }

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/sparse_copy.h"
+
 namespace qvl::jobs {
 namespace {
 
@@ -103,6 +105,15 @@ std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk
 {
     copied = 0;
     cancelled = false;
+    if (size > 0 && platform::has_holes(in))
+        return platform::copy_keeping_holes(
+            in, out, size, chunk,
+            [&](std::uint64_t n) {
+                if (progress)
+                    progress(n);
+                return !cancel.load(std::memory_order_relaxed);
+            },
+            copied, cancelled);
     bool use_copy_range = true;
     std::unique_ptr<char[]> buffer;
     // Files that report no size (procfs and the like) may still have content.

@@ -23,7 +23,8 @@ namespace qvl::jobs {
 // from the source's status, or to the end of `in` if that comes first; a file that
 // grows meanwhile is copied as it was. A size of 0 copies to the end (files such as
 // those of procfs know their length only when read). `progress` gets each chunk's size. Stops
-// early, with `cancelled` set, once `cancel` is raised.
+// early, with `cancelled` set, once `cancel` is raised. A source with holes keeps them
+// in the copy (only its data regions are written); `in` must then be at offset 0.
 std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk, const std::atomic<bool>& cancel,
                           const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
                           bool& cancelled);

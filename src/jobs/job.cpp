@@ -68,6 +68,8 @@ void Job::add_totals(std::uint64_t files, std::uint64_t bytes) noexcept
 void Job::add_failure(std::string entry, std::string reason)
 {
     std::lock_guard lock(mutex_);
+    if (entry.size() > 240)
+        entry = shortened_path(entry);
     failures_.push_back({std::move(entry), std::move(reason)});
 }
 
@@ -95,6 +97,30 @@ std::string errno_text(int error)
     char buffer[256];
     // The GNU variant returns a pointer that may or may not be the buffer.
     return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string shortened_path(std::string_view path, std::size_t limit)
+{
+    if (path.size() <= limit)
+        return std::string(path);
+    constexpr std::string_view gap = "/\u2026/";
+    const std::size_t head_room = limit / 3;
+    const std::size_t tail_room = limit - head_room;
+    // The head ends, and the tail begins, at a slash where one is near enough; else
+    // at a byte that starts a character, so no UTF-8 sequence is cut.
+    std::size_t head = path.rfind('/', head_room);
+    if (head == std::string_view::npos || head == 0)
+        head = head_room;
+    std::size_t tail = path.find('/', path.size() - tail_room);
+    if (tail == std::string_view::npos)
+        tail = path.size() - tail_room;
+    else
+        ++tail;
+    while (head > 0 && (static_cast<unsigned char>(path[head]) & 0xC0) == 0x80)
+        --head;
+    while (tail < path.size() && (static_cast<unsigned char>(path[tail]) & 0xC0) == 0x80)
+        ++tail;
+    return std::string(path.substr(0, head)) + std::string(gap) + std::string(path.substr(tail));
 }
 
 } // namespace qvl::jobs

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,7 @@ protected:
     void add_bytes_done(std::uint64_t bytes) noexcept { bytes_done_.fetch_add(bytes, std::memory_order_relaxed); }
     // Takes back bytes of an attempt that is repeated.
     void remove_bytes_done(std::uint64_t bytes) noexcept { bytes_done_.fetch_sub(bytes, std::memory_order_relaxed); }
+    // `entry` is shortened for the message where it is very long (shortened_path).
     void add_failure(std::string entry, std::string reason);
 
 private:
@@ -104,5 +106,10 @@ private:
 
 // The text of an errno value, thread-safe.
 std::string errno_text(int error);
+
+// `path` as a message shows it: unchanged up to `limit` bytes; longer (a tree deeper
+// than the system's path limit), its first and last components with "/…/" between,
+// cut at slashes so that no name is split, within about `limit` bytes.
+std::string shortened_path(std::string_view path, std::size_t limit = 240);
 
 } // namespace qvl::jobs

@@ -9,22 +9,12 @@
 
 #include "core/random_name.h"
 #include "jobs/file_ops.h"
+#include "jobs/remote_walk.h"
 
 namespace qvl::jobs {
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
-
-// An FTP listing keeps a link's " -> target" in its name.
-std::string listed_name(const FileInfo& entry)
-{
-    if (!entry.permissions.empty() && entry.permissions.front() == 'l') {
-        const auto arrow = entry.name.find(" -> ");
-        if (arrow != std::string::npos)
-            return entry.name.substr(0, arrow);
-    }
-    return entry.name;
-}
 
 // Hidden, unlikely to meet anything, and within the usual 255-byte name limit.
 std::string temp_name(const std::string& name)
@@ -42,6 +32,11 @@ std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
     if (!seconds)
         return std::nullopt;
     return *seconds * ns_per_second;
+}
+
+std::int64_t whole_seconds(std::int64_t ns)
+{
+    return ns / ns_per_second - (ns % ns_per_second < 0 ? 1 : 0);
 }
 
 } // namespace
@@ -141,7 +136,7 @@ void RemoteTransferJob::execute()
                 fail(source, "No such file or folder on the server");
                 continue;
             }
-            node = scan_remote(source, name, status->is_dir, status->size, to_ns(status->modified));
+            node = scan_remote(source, name, status->is_dir, status->size, to_ns(status->modified), 0);
         }
         if (node)
             plan.push_back(std::move(*node));
@@ -223,7 +218,8 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_local(const std::
 
 std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std::string& path, const std::string& name,
                                                                       bool is_dir, std::uint64_t size,
-                                                                      std::optional<std::int64_t> modified_ns)
+                                                                      std::optional<std::int64_t> modified_ns,
+                                                                      std::size_t depth)
 {
     Node node;
     node.path = path;
@@ -251,7 +247,7 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
             node.complete = false;
             break;
         }
-        const std::string child_name = listed_name(entry);
+        const std::string child_name = remote_listed_name(entry);
         if (child_name == "." || child_name == "..")
             continue;
         // The server chooses these names: none may reach outside the local destination.
@@ -260,9 +256,18 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
             node.complete = false;
             continue;
         }
+        const std::string child_path = join_path(path, child_name);
+        auto refusal = RemoteWalkRule::too_deep(entry, depth + 1);
+        if (!refusal)
+            refusal = RemoteWalkRule::loop(path, entry);
+        if (refusal) {
+            fail(child_path, *refusal);
+            node.complete = false;
+            continue;
+        }
         const auto failures_before = failure_count_;
-        auto child = scan_remote(join_path(path, child_name), child_name, entry.is_dir, entry.is_dir ? 0 : entry.size,
-                                 std::nullopt);
+        auto child = scan_remote(child_path, child_name, entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt,
+                                 depth + 1);
         if (failure_count_ != failures_before)
             node.complete = false;
         if (child)
@@ -414,7 +419,7 @@ bool RemoteTransferJob::list_remote_folder(const std::string& path, RemoteFolder
         }
         entries.clear();
         for (const auto& entry : listing) {
-            const std::string name = listed_name(entry);
+            const std::string name = remote_listed_name(entry);
             if (name != "." && name != "..")
                 entries[name] = Existing{entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
         }
@@ -610,7 +615,10 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
              [&] {
                  complete_times();
                  // Without both times the target cannot be shown to be older: it stays.
-                 return source_modified && target.modified_ns && *target.modified_ns < *source_modified;
+                 // Servers keep whole seconds, so a file sent earlier, whose time was
+                 // kept, is not older than its source for the nanoseconds it lost.
+                 return source_modified && target.modified_ns
+                     && whole_seconds(*target.modified_ns) < whole_seconds(*source_modified);
              }},
         name);
 }
@@ -679,10 +687,7 @@ void RemoteTransferJob::fail(std::string entry, std::string reason)
 
 std::string RemoteTransferJob::connection_label() const
 {
-    const auto& info = options_.connection;
-    if (info.name && !info.name->empty())
-        return *info.name;
-    return info.username.value_or("") + "@" + info.host.value_or("");
+    return remote_connection_label(options_.connection);
 }
 
 } // namespace qvl::jobs

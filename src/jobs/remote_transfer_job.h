@@ -90,8 +90,9 @@ private:
     using RemoteFolder = std::map<std::string, Existing>;
 
     std::optional<Node> scan_local(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    // `depth`: levels below the source; the remote walk's rule bounds it.
     std::optional<Node> scan_remote(const std::string& path, const std::string& name, bool is_dir,
-                                    std::uint64_t size, std::optional<std::int64_t> modified_ns);
+                                    std::uint64_t size, std::optional<std::int64_t> modified_ns, std::size_t depth);
     void add_node_totals(const Node& node);
 
     Outcome upload(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "jobs/content_matcher.h"
+#include "jobs/content_search_pool.h"
 #include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 #include "jobs/name_matcher.h"
@@ -80,9 +80,23 @@ void SearchJob::execute()
 {
     const bool follow = options_.follow_links;
     const NameMatcher names(options_.name_patterns, options_.case_sensitive);
-    std::optional<ContentMatcher> content;
-    if (!options_.contained_text.empty())
-        content.emplace(options_.contained_text, options_.case_sensitive, options_.content_block_size);
+    std::optional<ContentSearchPool> content;
+    if (!options_.contained_text.empty()) {
+        auto compiled = ContentPattern::compile({options_.contained_text, options_.regex, options_.case_sensitive});
+        if (!compiled.pattern) {
+            add_failure(options_.contained_text, "Invalid regular expression: " + compiled.error);
+            return;
+        }
+        content.emplace(std::move(compiled.pattern), options_, cancel_flag(),
+                        ContentSearchSink{[this](std::vector<SearchResult>& matches) {
+                                              found_.fetch_add(matches.size(), std::memory_order_relaxed);
+                                              results_.push(matches);
+                                          },
+                                          [this](std::string entry, std::string reason) {
+                                              add_failure(std::move(entry), std::move(reason));
+                                          },
+                                          [this](std::uint64_t bytes) { add_bytes_done(bytes); }});
+    }
 
     std::vector<PendingFolder> pending{{options_.start_folder.empty() ? "." : options_.start_folder, nullptr}};
     std::vector<std::string> subfolders;
@@ -159,24 +173,10 @@ void SearchJob::execute()
 
             SearchResult result{folder.path, std::string(name_view), type == DT_DIR, is_link, false, follow, 0, 0};
             if (content) {
-                if (type != DT_REG)
-                    continue;
-                platform::UniqueFd file(::openat(dir_fd, name,
-                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
-                if (!file || ::fstat(file.get(), &st) != 0) {
-                    add_failure(prefix + name, errno_text(errno));
-                    continue;
-                }
-                if (!S_ISREG(st.st_mode))
-                    continue;
-                std::uint64_t read = 0;
-                const auto found = content->search(file.get(), cancel_flag(), read);
-                add_bytes_done(read);
-                if (found == ContentMatcher::Result::read_error)
-                    add_failure(prefix + name, errno_text(errno));
-                if (found != ContentMatcher::Result::found)
-                    continue;
-                have_stat = true;
+                // Only regular files have contents; the pool opens, reads and reports them.
+                if (type == DT_REG)
+                    content->add(std::move(result));
+                continue;
             }
             if (have_stat) {
                 result.details_known = true;
@@ -194,10 +194,14 @@ void SearchJob::execute()
         add_files_done(examined);
         if (!batch.empty())
             results_.push(batch);
+        if (content)
+            content->flush();
         // Reversed, so that the folders are visited in the order they were read.
         for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
             pending.push_back({std::move(*it), self});
     }
+    if (content)
+        content->finish(); // every file handed over is searched before the job ends
 }
 
 } // namespace qvl::jobs

@@ -1,7 +1,8 @@
 #pragma once
 // SearchJob: walks a folder tree for entries whose names match glob patterns and,
-// optionally, whose content holds a text. Results stream into a queue that the GUI
-// drains while the walk goes on. Names are native bytes and are reported exactly.
+// optionally, whose content holds a text or matches a regular expression; the contents
+// are searched by a pool of threads while the walk goes on. Results stream into a queue
+// that the GUI drains. Names are native bytes and are reported exactly.
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,9 @@ struct SearchOptions {
     std::string start_folder;
     std::string name_patterns;  // "*.txt;*.md"; empty or "*" matches every name
     std::string contained_text; // bytes; when set, only regular files holding it match
-    bool case_sensitive = false;
+    bool regex = false;         // contained_text is a PCRE2 regular expression
+    bool case_sensitive = false; // for names and contents
+    bool search_binary = false; // search files whose first block holds a NUL byte too
     bool include_hidden = false; // names starting with "."
     bool follow_links = false;   // descend into linked folders; loops are detected
     std::size_t content_block_size = 256 * 1024;

@@ -11,7 +11,7 @@ QVLApplication::QVLApplication(int& argc, char** argv)
 {
     setApplicationName(QStringLiteral("Quorvel"));
     setApplicationVersion(QStringLiteral("1.0.0"));
-    setDesktopFileName(QStringLiteral("quorvel"));
+    setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
 }
 
 bool QVLApplication::notify(QObject* receiver, QEvent* event)

@@ -158,5 +158,9 @@ void ConnectionDialog::test_connection()
         prompts_.warning(this, QStringLiteral("Connection Test"), QStringLiteral("The port must be a whole number."));
         return;
     }
-    qvl::ui::test_connection_and_report(*info, prompts_, this, QStringLiteral("Connection Test"));
+    if (running_test && running_test->running())
+        return;
+    running_test = new qvl::ui::ConnectionTest(*info, prompts_, this, QStringLiteral("Connection Test"));
+    connect(running_test, &qvl::ui::ConnectionTest::finished, running_test, &QObject::deleteLater);
+    running_test->start();
 }

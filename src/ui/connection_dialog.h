@@ -5,6 +5,7 @@
 #include "core/remote_connection.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -12,6 +13,9 @@
 
 class QLineEdit;
 class UserPrompts;
+namespace qvl::ui {
+class ConnectionTest;
+}
 
 // The port text as a whole number: optional sign, decimal digits, white space around.
 std::optional<long long> parse_port(const QString& text);
@@ -24,6 +28,7 @@ public:
     // The record the form describes; nothing when the port text is not a whole number.
     std::optional<ConnectionInfo> connection_info() const;
 
+    // Starts a test on a worker thread (one at a time); the dialog stays responsive.
     void test_connection();
     void save_connection();
 
@@ -37,6 +42,8 @@ public:
     QLineEdit* port_entry = nullptr;
     QLineEdit* username_entry = nullptr;
     QLineEdit* password_entry = nullptr;
+    // The test under way, while there is one.
+    QPointer<qvl::ui::ConnectionTest> running_test;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

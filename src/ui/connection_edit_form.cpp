@@ -38,6 +38,10 @@ ConnectionEditForm::ConnectionEditForm(const ConnectionInfo& original, QWidget* 
     add_row("Password:", password_entry, QString());
     password_entry->setEchoMode(QLineEdit::Password);
     password_entry->setPlaceholderText(QStringLiteral("unchanged"));
+    if (original.type.value_or("ftp") == "sftp") {
+        add_row("Key file:", key_file_entry, qvl::ui::to_display(original.key_file.value_or("")));
+        key_file_entry->setPlaceholderText(QStringLiteral("optional: a private key, tried first"));
+    }
 
     auto* buttons = new QDialogButtonBox;
     save_button = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
@@ -65,5 +69,12 @@ std::optional<ConnectionInfo> ConnectionEditForm::edited_record() const
     info.name = *info.username + "@" + *info.host;
     if (!password_entry->text().isEmpty())
         info.password = qvl::ui::to_native(password_entry->text());
+    if (key_file_entry) {
+        const std::string key_file = qvl::ui::to_native(key_file_entry->text().trimmed());
+        if (key_file.empty())
+            info.key_file.reset();
+        else
+            info.key_file = key_file;
+    }
     return info;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // ConnectionEditForm: the small modal form that edits a saved connection's host, port,
-// user name and password. An empty password means "keep the stored one".
+// user name and password, and for SFTP an optional private key file. An empty password
+// means "keep the stored one".
 
 #include "core/remote_connection.h"
 
@@ -29,6 +30,8 @@ public:
     QLineEdit* port_entry = nullptr;
     QLineEdit* username_entry = nullptr;
     QLineEdit* password_entry = nullptr;
+    // SFTP only (null for FTP): the key file tried before those of ~/.ssh; empty for none.
+    QLineEdit* key_file_entry = nullptr;
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
 

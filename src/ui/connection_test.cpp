@@ -3,9 +3,17 @@
 #include "ui/observable_text.h"
 #include "ui/user_prompts.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QProgressDialog>
+
+#include <atomic>
+#include <thread>
 
 namespace qvl::ui {
+namespace {
+std::atomic<int> live_threads{0};
+} // namespace
 
 bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host, const std::string& fingerprint)
 {
@@ -15,27 +23,133 @@ bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host
                                 .arg(to_display(host), QString::fromStdString(fingerprint)));
 }
 
-void test_connection_and_report(const ConnectionInfo& info, UserPrompts& prompts, QWidget* parent,
-                                const QString& title)
-{
-    RemoteConnection connection(info);
-    connection.set_host_key_question([&](const std::string& host, const std::string& fingerprint) {
-        return ask_host_key(prompts, parent, host, fingerprint);
-    });
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool connected = connection.connect();
-    std::size_t count = 0;
-    if (connected)
-        count = connection.list_directory(connection.home_directory().value_or("/")).size();
-    const std::string failure = connection.last_error();
-    connection.disconnect();
-    QApplication::restoreOverrideCursor();
+// What the test's thread shares with the GUI: the connection, which lives as long as
+// the thread needs it even when the test object is gone, and the cancel mark.
+struct ConnectionTest::Worker {
+    explicit Worker(const ConnectionInfo& info) : connection(info) {}
+    RemoteConnection connection;
+    std::atomic<bool> cancelled{false};
+};
 
-    const QString host = to_display(info.host.value_or(""));
+ConnectionTest::ConnectionTest(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title)
+    : QObject(parent)
+    , info_(std::move(info))
+    , prompts_(prompts)
+    , parent_(parent)
+    , title_(std::move(title))
+{
+}
+
+ConnectionTest::~ConnectionTest()
+{
+    cancel();
+}
+
+void ConnectionTest::start()
+{
+    if (running_)
+        return;
+    running_ = true;
+    worker_ = std::make_shared<Worker>(info_);
+
+    // A host key not known yet is asked on the GUI thread while the worker waits; a
+    // test that is gone or cancelled by then answers no.
+    QPointer<ConnectionTest> self(this);
+    Worker* worker = worker_.get();
+    worker_->connection.set_host_key_question([self, worker](const std::string& host, const std::string& fingerprint) {
+        bool accepted = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                accepted = self && !worker->cancelled
+                    && ask_host_key(self->prompts_, self->progress_ ? static_cast<QWidget*>(self->progress_)
+                                                                    : self->parent_.data(),
+                                    host, fingerprint);
+            },
+            Qt::BlockingQueuedConnection);
+        return accepted;
+    });
+
+    progress_ = new QProgressDialog(parent_);
+    progress_->setAttribute(Qt::WA_DeleteOnClose);
+    progress_->setWindowTitle(title_);
+    progress_->setLabelText(QStringLiteral("Connecting to %1...").arg(to_display(info_.host.value_or(""))));
+    progress_->setCancelButtonText(QStringLiteral("Cancel"));
+    progress_->setRange(0, 0); // busy: how long a server takes is not known
+    progress_->setMinimumDuration(0);
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    connect(progress_, &QProgressDialog::canceled, this, [this] { cancel(); });
+    progress_->open();
+
+    // The thread keeps the worker alive and touches the GUI only through queued calls
+    // that check the test is still there. Every network wait of the connection is
+    // bounded by its time-outs, so the thread always ends.
+    ++live_threads;
+    std::thread([self, worker_alive = worker_] {
+        Worker& w = *worker_alive;
+        bool connected = false;
+        std::size_t count = 0;
+        if (!w.cancelled) {
+            connected = w.connection.connect();
+            if (connected && !w.cancelled)
+                count = w.connection.list_directory(w.connection.home_directory().value_or("/")).size();
+        }
+        const std::string failure = w.connection.last_error();
+        w.connection.disconnect();
+        // After a cancel at exit the application may be gone; nobody waits then.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, [self, worker_alive, connected, count, failure] {
+                if (self && self->worker_ == worker_alive && !worker_alive->cancelled)
+                    self->report(connected, count, failure);
+            });
+        }
+        --live_threads;
+    }).detach();
+}
+
+QProgressDialog* ConnectionTest::progress_box() const
+{
+    return progress_;
+}
+
+int ConnectionTest::threads_running()
+{
+    return live_threads.load();
+}
+
+void ConnectionTest::cancel()
+{
+    if (!running_)
+        return;
+    running_ = false;
+    worker_->cancelled = true;
+    worker_.reset();
+    close_progress();
+    Q_EMIT finished();
+}
+
+void ConnectionTest::close_progress()
+{
+    if (progress_) {
+        progress_->disconnect(this);
+        progress_->close();
+    }
+    progress_ = nullptr;
+}
+
+void ConnectionTest::report(bool connected, std::size_t count, const std::string& failure)
+{
+    running_ = false;
+    worker_.reset();
+    close_progress();
+    const QString host = to_display(info_.host.value_or(""));
     if (connected && failure.empty())
-        prompts.info(parent, title, QStringLiteral("Connection to %1 succeeded: %2 entries").arg(host).arg(count));
+        prompts_.info(parent_, title_, QStringLiteral("Connection to %1 succeeded: %2 entries").arg(host).arg(count));
     else
-        prompts.error(parent, title, QStringLiteral("Connection to %1 failed: %2").arg(host, to_display(failure)));
+        prompts_.error(parent_, title_, QStringLiteral("Connection to %1 failed: %2").arg(host, to_display(failure)));
+    Q_EMIT finished();
 }
 
 } // namespace qvl::ui

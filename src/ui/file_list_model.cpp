@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "core/permissions_text.h"
+
 PanelTime PanelTime::from(const LocalDateTime& time)
 {
     return {time.year, static_cast<std::uint8_t>(time.month), static_cast<std::uint8_t>(time.day),
@@ -25,8 +27,7 @@ PanelRow PanelRow::from(const FileInfo& file_info)
     PanelRow row{file_info.name, file_info.size, std::nullopt, file_info.is_dir, {}};
     if (file_info.modified)
         row.modified = PanelTime::from(*file_info.modified);
-    if (file_info.remote)
-        row.permissions = file_info.permissions;
+    row.permissions = qvl::permissions_text(file_info);
     return row;
 }
 

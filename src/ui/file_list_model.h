@@ -31,7 +31,7 @@ struct PanelRow {
     std::uint64_t size = 0;
     std::optional<PanelTime> modified;
     bool is_dir = false;
-    std::string permissions;  // shown for remote entries only
+    std::string permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
     std::uint32_t listing_order = 0;  // place in the listing, which is the name order
 
     static PanelRow from(const FileInfo& file_info);

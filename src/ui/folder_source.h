@@ -17,7 +17,6 @@
 
 namespace qvl::jobs {
 class Job;
-class JobQuestions;
 } // namespace qvl::jobs
 
 namespace qvl::ui {
@@ -29,6 +28,12 @@ struct SourceListing {
     std::vector<PanelRow> rows;  // in the panel's order: folders first, then by name
     std::string error;
     bool connection_lost = false;
+};
+
+// One selected entry to remove, as the panel's rows show it.
+struct RemovalEntry {
+    std::string path;
+    bool is_dir = false;
 };
 
 struct SourceResult {
@@ -53,10 +58,11 @@ public:
     virtual void make_folder(const std::string& path, Done done) = 0;
     // Renames `from` to `to` in one step; an entry at `to` is never replaced.
     virtual void rename(const std::string& from, const std::string& to, Done done) = 0;
-    // A job that removes `paths` (files, and folders with everything in them), for the
-    // job engine to run on its own thread.
-    virtual std::shared_ptr<jobs::Job> removal_job(std::vector<std::string> paths,
-                                                   std::shared_ptr<jobs::JobQuestions> questions) const = 0;
+    // A job that removes `entries` (files, and folders with everything in them), for
+    // the job engine to run on its own thread. `after_entry`, when given, runs on the
+    // worker after each entry removed (tests hold the job there).
+    virtual std::shared_ptr<jobs::Job> removal_job(std::vector<RemovalEntry> entries,
+                                                   std::function<void(const std::string&)> after_entry) const = 0;
 
     // The path text shown for `path`, such as "user@host:/path" for a server.
     virtual std::string location_text(const std::string& path) const = 0;

@@ -3,7 +3,7 @@
 #include "core/file_manager.h"
 #include "core/platform.h"
 #include "jobs/job.h"
-#include "ui/removal_jobs.h"
+#include "jobs/delete_job.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -107,10 +107,13 @@ void LocalFolderSource::rename(const std::string& from, const std::string& to, D
     done(std::move(result));
 }
 
-std::shared_ptr<jobs::Job> LocalFolderSource::removal_job(std::vector<std::string> paths,
-                                                          std::shared_ptr<jobs::JobQuestions> questions) const
+std::shared_ptr<jobs::Job> LocalFolderSource::removal_job(std::vector<RemovalEntry> entries,
+                                                          std::function<void(const std::string&)> after_entry) const
 {
-    return std::make_shared<LocalRemovalJob>(std::move(paths), std::move(questions));
+    std::vector<std::string> paths;
+    for (RemovalEntry& entry : entries)
+        paths.push_back(std::move(entry.path));
+    return std::make_shared<jobs::DeleteJob>(std::move(paths), std::move(after_entry));
 }
 
 std::optional<std::uint64_t> LocalFolderSource::free_space(const std::string& path) const

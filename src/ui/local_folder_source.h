@@ -16,8 +16,8 @@ public:
     void stat(const std::string& path, KindDone done) override;
     void make_folder(const std::string& path, Done done) override;
     void rename(const std::string& from, const std::string& to, Done done) override;
-    std::shared_ptr<jobs::Job> removal_job(std::vector<std::string> paths,
-                                           std::shared_ptr<jobs::JobQuestions> questions) const override;
+    std::shared_ptr<jobs::Job> removal_job(std::vector<RemovalEntry> entries,
+                                           std::function<void(const std::string&)> after_entry) const override;
     std::string location_text(const std::string& path) const override { return path; }
     std::string home() const override;
     const ConnectionInfo* server() const override { return nullptr; }

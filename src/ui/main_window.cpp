@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "ui/file_panel.h"
 #include "ui/jobs/job_progress_dialog.h"
+#include "ui/passphrase_prompt.h"
 #include "ui/password_store.h"
 #include "ui/remote_browser.h"
 
@@ -96,6 +97,9 @@ QVLMainWindow::QVLMainWindow()
     right_path.set(settings_text(config->get("last_directories.right", home)));
     remote_connections.clear();
     password_store = std::make_unique<PasswordStore>();
+    // Every connection of this window (panel, jobs, tests) asks for key passphrases here.
+    qvl::set_default_passphrase_question(qvl::ui::make_passphrase_question(
+        [this]() -> UserPrompts& { return *prompts_; }, *password_store, root.data()));
 
     auto* central = new QWidget(root);
     auto* regions = new QVBoxLayout(central);
@@ -116,6 +120,7 @@ QVLMainWindow::QVLMainWindow()
 
 QVLMainWindow::~QVLMainWindow()
 {
+    qvl::set_default_passphrase_question({});
     for (auto& [name, connection] : remote_connections)
         connection->disconnect();
     remote_connections.clear(); // joins the workers

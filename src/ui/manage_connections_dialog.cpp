@@ -183,6 +183,11 @@ std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionI
         info.password = std::move(stored.password);
         return info;
     }
+    // An SFTP connection saved without a password logs in with keys only.
+    if (stored.status == PasswordStore::Status::not_found && type_of(info) == "sftp") {
+        info.password = std::string();
+        return info;
+    }
     std::optional<std::string> typed =
         ask_password(prompts_, this, title, QStringLiteral("Password for %1:").arg(qvl::ui::to_display(name)));
     if (!typed)
@@ -283,11 +288,13 @@ void ManageConnectionsDialog::delete_selected()
 void ManageConnectionsDialog::test_selected()
 {
     std::optional<ConnectionInfo> record = selected_record();
-    if (!record)
+    if (!record || (running_test && running_test->running()))
         return;
     const std::optional<ConnectionInfo> info = with_password(std::move(*record), test_title);
     if (!info)
         return;
 
-    qvl::ui::test_connection_and_report(*info, prompts_, this, test_title);
+    running_test = new qvl::ui::ConnectionTest(*info, prompts_, this, test_title);
+    connect(running_test, &qvl::ui::ConnectionTest::finished, running_test, &QObject::deleteLater);
+    running_test->start();
 }

@@ -17,6 +17,9 @@
 #include <vector>
 
 class ConnectionEditForm;
+namespace qvl::ui {
+class ConnectionTest;
+}
 class QPushButton;
 class QTreeWidget;
 class UserPrompts;
@@ -65,6 +68,8 @@ public:
     QPushButton* close_button = nullptr;
     // The form that Edit opened, while it is open.
     QPointer<ConnectionEditForm> edit_form;
+    // The test that Test started, while it runs (on a worker thread).
+    QPointer<qvl::ui::ConnectionTest> running_test;
 
 Q_SIGNALS:
     // Connect: the selected record with its password filled in. The dialog closes.

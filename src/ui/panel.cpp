@@ -468,14 +468,13 @@ void Panel::delete_selected()
     }
     if (!host_.prompts().cautious_question(host_.window(), QStringLiteral("Confirm Delete"), confirmation_text(names)))
         return;
-    std::vector<std::string> paths;
-    for (const std::string& name : names)
-        paths.push_back(joined(name));
+    std::vector<RemovalEntry> entries;
+    for (const std::string& name : names) {
+        const PanelRow* row = model()->find(name);
+        entries.push_back({joined(name), row && row->is_dir});
+    }
     QPointer<Panel> self(this);
-    auto make_job = [this, &paths](std::shared_ptr<jobs::JobQuestions> questions) {
-        return source_->removal_job(std::move(paths), std::move(questions));
-    };
-    run_removal_job(host_.window(), make_job, [self](const jobs::Job& job) {
+    run_removal_job(host_.window(), source_->removal_job(std::move(entries), removal_hook), [self](const jobs::Job& job) {
         if (!self)
             return;
         const std::vector<jobs::JobFailure> failures = job.failures();

@@ -104,6 +104,9 @@ public:
     bool is_active() const { return active_; }
     void set_active(bool active);
 
+    // Runs on the delete job's worker after each entry removed; tests hold the job there.
+    std::function<void(const std::string&)> removal_hook;
+
     // True when a listing or another call of the source is on its way.
     bool busy() const { return pending_calls_ > 0; }
 

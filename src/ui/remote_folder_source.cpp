@@ -2,7 +2,7 @@
 
 #include "core/name_order.h"
 #include "ui/remote_browser.h"
-#include "ui/removal_jobs.h"
+#include "jobs/delete_job.h"
 
 namespace qvl::ui {
 
@@ -73,10 +73,14 @@ void RemoteFolderSource::rename(const std::string& from, const std::string& to, 
     run([from, to](RemoteConnection& connection) { return connection.rename(from, to, false); }, std::move(done));
 }
 
-std::shared_ptr<jobs::Job> RemoteFolderSource::removal_job(std::vector<std::string> paths,
-                                                           std::shared_ptr<jobs::JobQuestions>) const
+std::shared_ptr<jobs::Job> RemoteFolderSource::removal_job(std::vector<RemovalEntry> entries,
+                                                           std::function<void(const std::string&)>) const
 {
-    return std::make_shared<RemoteRemovalJob>(info_, std::move(paths));
+    jobs::RemoteDeleteOptions options;
+    options.connection = info_;
+    for (RemovalEntry& entry : entries)
+        options.entries.push_back({std::move(entry.path), entry.is_dir});
+    return std::make_shared<jobs::RemoteDeleteJob>(std::move(options));
 }
 
 std::string RemoteFolderSource::location_text(const std::string& path) const

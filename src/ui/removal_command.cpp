@@ -1,6 +1,5 @@
 #include "ui/removal_command.h"
 
-#include "ui/jobs/gui_job_questions.h"
 #include "ui/jobs/job_progress_dialog.h"
 
 #include <QEventLoop>
@@ -9,16 +8,12 @@
 
 namespace qvl::ui {
 
-JobProgressDialog* run_removal_job(QWidget* parent, const RemovalJobMaker& make_job,
+JobProgressDialog* run_removal_job(QWidget* parent, std::shared_ptr<jobs::Job> job,
                                    std::function<void(const jobs::Job&)> on_finished,
                                    std::chrono::milliseconds quick_wait)
 {
-    auto questions = std::make_shared<GuiJobQuestions>(parent);
-    std::shared_ptr<jobs::Job> job = make_job(questions);
-    questions->watch_cancel_flag(&job->cancel_flag());
     auto* dialog = new JobProgressDialog(job, QStringLiteral("Deleting"), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    questions->set_progress_dialog(dialog);
     QEventLoop quick;
     QPointer<QEventLoop> waiting(&quick); // gone once this call has returned
     QObject::connect(dialog, &JobProgressDialog::job_done, dialog, [dialog, job, waiting, on_finished] {

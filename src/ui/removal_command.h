@@ -3,7 +3,6 @@
 // longer than the copy's delay and offers Cancel.
 
 #include "jobs/job.h"
-#include "jobs/job_questions.h"
 
 #include <chrono>
 #include <functional>
@@ -15,13 +14,11 @@ namespace qvl::ui {
 
 class JobProgressDialog;
 
-// Makes the job with `make_job`, which gets the job's questions (answered in dialogs
-// above the progress dialog), and starts it. A job that ends within `quick_wait` has
-// ended when this returns, so a small delete is complete, listed and reported before
-// the command returns; user input waits meanwhile. `on_finished` runs on the GUI
-// thread once the job has ended (also after Cancel), before the dialog closes.
-using RemovalJobMaker = std::function<std::shared_ptr<jobs::Job>(std::shared_ptr<jobs::JobQuestions>)>;
-JobProgressDialog* run_removal_job(QWidget* parent, const RemovalJobMaker& make_job,
+// Starts `job`. A job that ends within `quick_wait` has ended when this returns, so a
+// small delete is complete, listed and reported before the command returns; user input
+// waits meanwhile. `on_finished` runs on the GUI thread once the job has ended (also
+// after Cancel), before the dialog closes.
+JobProgressDialog* run_removal_job(QWidget* parent, std::shared_ptr<jobs::Job> job,
                                    std::function<void(const jobs::Job&)> on_finished,
                                    std::chrono::milliseconds quick_wait = std::chrono::milliseconds(400));
 

@@ -15,6 +15,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +49,7 @@ void expect_same_record(const ConnectionInfo& actual, const ConnectionInfo& expe
     EXPECT_EQ(actual.host, expected.host);
     EXPECT_EQ(actual.port, expected.port);
     EXPECT_EQ(actual.username, expected.username);
+    EXPECT_EQ(actual.key_file, expected.key_file);
     EXPECT_EQ(actual.password, std::nullopt) << "a loaded record never carries a password";
 }
 
@@ -97,9 +100,11 @@ TEST_F(ConnectionStoreTest, SavedRecordsLoadBackInOrderWithoutPasswords)
 {
     ConnectionInfo sparse; // every field is optional
     sparse.host = "bare.example";
+    ConnectionInfo with_key = record("bob", "10.0.0.7", "sftp", 2222);
+    with_key.key_file = "/home/bob/.ssh/work key";
     const std::vector<ConnectionInfo> records = {
         record("alice", "ftp.example.org", "ftp", 21),
-        record("bob", "10.0.0.7", "sftp", 2222),
+        with_key,
         record("Jos\xC3\xA9", "h\xC3\xB4te-\xF0\x9F\x93\x81.example", "sftp", -1),
         sparse,
     };
@@ -207,7 +212,7 @@ TEST_F(ConnectionStoreTest, FailedSaveLeavesTheOldFileWholeAndNoTemporary)
     EXPECT_TRUE(printed.starts_with("Error saving connections: ")) << printed;
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
     EXPECT_EQ(read_file(file()), old_content);
-    EXPECT_EQ(folder_names(), std::vector<std::string>{"connections.json"});
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"connections.json", "connections.json.lock"}));
 }
 
 TEST_F(ConnectionStoreTest, TextThatIsNotUtf8FailsTheSaveInsteadOfChangingTheName)
@@ -368,4 +373,63 @@ TEST_F(ConnectionStoreTest, RemovingAnUnknownNameWritesNothing)
 {
     EXPECT_TRUE(store.remove("nobody@nowhere"));
     EXPECT_FALSE(fs::exists(file()));
+}
+
+// --- Several program instances ----------------------------------------------------------
+
+TEST_F(ConnectionStoreTest, TwoProcessesAddingRecordsLoseNone)
+{
+    constexpr int per_writer = 50; // enough to interleave: without the lock, about a third were lost
+    std::vector<pid_t> writers;
+    for (const std::string writer : {"a", "b"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child's own store, as a second program instance would have it.
+            const ConnectionStore own(config.connections_file);
+            bool all_saved = true;
+            for (int i = 0; i < per_writer; ++i)
+                all_saved = own.add(record(writer + std::to_string(i), "host.example", "sftp", 22)) && all_saved;
+            ::_exit(all_saved ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto loaded = store.load();
+    EXPECT_EQ(loaded.size(), 2u * per_writer);
+    for (const std::string writer : {"a", "b"})
+        for (int i = 0; i < per_writer; ++i)
+            EXPECT_TRUE(store.find(writer + std::to_string(i) + "@host.example").has_value()) << writer << i;
+}
+
+TEST_F(ConnectionStoreTest, ALinkedFileStaysALinkAndItsTargetIsReplacedWhole)
+{
+    // Users keep dotfiles elsewhere and link them in: the link is followed, the file it
+    // leads to is replaced by rename (never rewritten in place) and made owner-only.
+    TempDir dotfiles;
+    const fs::path target = dotfiles.file("qvl/connections.json", "[]");
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, file());
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    ASSERT_TRUE(store.add(record("linked", "host.example", "ftp", 21)));
+
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), target);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the target's place";
+    EXPECT_EQ(permissions(target), owner_only);
+    ASSERT_EQ(store.load().size(), 1u);
+    // Nothing is left beside the target, and the lock lives beside the link.
+    std::vector<std::string> beside_target;
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        beside_target.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside_target, std::vector<std::string>{"connections.json"});
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"connections.json", "connections.json.lock"}));
 }

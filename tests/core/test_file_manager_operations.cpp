@@ -1,6 +1,7 @@
 // Copying, moving, deleting and creating: results, diagnostic lines and what stays on disk.
 
 #include "test_file_manager_fixture.h"
+#include "sparse_file.h"
 
 #include <atomic>
 #include <csignal>
@@ -51,6 +52,16 @@ TEST_F(FileManagerTest, CopyFileKeepsDataPermissionBitsAndTimes)
     EXPECT_EQ(copy.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(copy.st_mtim.tv_nsec, 222000000);
     EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"copy.bin", "source.bin"})); // no temporary left
+}
+
+TEST_F(FileManagerTest, CopyFileKeepsTheHolesOfASparseFile)
+{
+    const std::string source = (tmp / "sparse.img").string();
+    make_sparse_file(source);
+    const std::string copy = (tmp / "copy.img").string();
+    EXPECT_EQ(printed([&] { EXPECT_TRUE(manager.copy_file(source, copy)); }), "");
+    EXPECT_TRUE(has_sparse_file_content(copy));
+    EXPECT_LT(allocated_bytes(copy), 1u << 20);
 }
 
 TEST_F(FileManagerTest, CopyFileOntoAFolderLandsInsideAndReplacesAFileOfThatName)

@@ -17,6 +17,7 @@
 
 #include "jobs/copy_job.h"
 #include "jobs_test_util.h"
+#include "sparse_file.h"
 #include "temp_dir.h"
 
 using namespace qvl::jobs;
@@ -522,6 +523,38 @@ TEST_F(CrossFileSystemTest, RetryAfterTheUserMadeRoom)
     EXPECT_EQ(tree(mount.path()), (std::set<std::string>{"one.bin"}));
     EXPECT_FALSE(fs::exists(src("one.bin")));
     EXPECT_EQ(job->progress().bytes_done, job->progress().bytes_total);
+}
+
+TEST_F(CrossFileSystemTest, ASparseFileKeepsItsHolesAndFitsWhereItsDataFits)
+{
+    // 64 MiB long, a few bytes of data: it fits the 2 MiB file system only with its holes.
+    const std::string source = (dir / "sparse.img").string();
+    make_sparse_file(source);
+    auto job = run({source}, mount.path());
+
+    EXPECT_TRUE(job->failures().empty()) << job->failures().front().reason;
+    const std::string copy = (mount.path() / "sparse.img").string();
+    EXPECT_TRUE(has_sparse_file_content(copy));
+    EXPECT_LT(allocated_bytes(copy), 1u << 20);
+    EXPECT_EQ(job->progress().bytes_done, sparse_file_size);
+    EXPECT_EQ(job->progress().bytes_total, sparse_file_size);
+}
+
+TEST_F(CopyJobTest, CancelInASparseFileLeavesNoPartialFile)
+{
+    const std::string source = (dir / "src/sparse.img").string();
+    fs::create_directories(dir / "src");
+    make_sparse_file(source);
+    CopyOptions options;
+    options.sources = {source};
+    options.destination = dst.string();
+    options.chunk_size = 4;
+    std::shared_ptr<CopyJob> job;
+    options.after_chunk = [&](std::uint64_t) { job->cancel(); };
+    job = std::make_shared<CopyJob>(options, questions);
+    job->run();
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_TRUE(tree(dst).empty());
 }
 
 } // namespace

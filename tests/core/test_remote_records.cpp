@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/permissions_text.h"
 #include "core/remote_entry_path.h"
 #include "core/sftp_entry.h"
 
@@ -88,5 +89,39 @@ TEST(SftpEntry, NameIsKeptAsSent)
     EXPECT_EQ(info.name, "caf\xe9  x");
     EXPECT_EQ(info.path, "/pub/caf\xe9  x");
 }
+
+// ---- One permissions text for every kind of record ----------------------------------------
+
+struct PermissionsCase {
+    const char* label;
+    const char* permissions;
+    bool is_dir;
+    const char* text;
+    friend void PrintTo(const PermissionsCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class PermissionsText : public testing::TestWithParam<PermissionsCase> {};
+
+TEST_P(PermissionsText, IsTheLongListingForm)
+{
+    FileInfo info;
+    info.permissions = GetParam().permissions;
+    info.is_dir = GetParam().is_dir;
+    EXPECT_EQ(qvl::permissions_text(info), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PermissionsText,
+    testing::Values(PermissionsCase{"LocalOrSftpFolder", "755", true, "drwxr-xr-x"},
+                    PermissionsCase{"LocalOrSftpFile", "644", false, "-rw-r--r--"},
+                    PermissionsCase{"NoBitsAtAll", "000", false, "----------"},
+                    PermissionsCase{"EveryBit", "777", false, "-rwxrwxrwx"},
+                    PermissionsCase{"OnlyOthersRead", "004", false, "-------r--"},
+                    PermissionsCase{"SftpWithoutMode", "---", false, ""},
+                    PermissionsCase{"FtpFolderKeptAsSent", "drwxr-xr-x", true, "drwxr-xr-x"},
+                    PermissionsCase{"FtpLinkKeptAsSent", "lrwxrwxrwx", false, "lrwxrwxrwx"},
+                    PermissionsCase{"FtpStickyKeptAsSent", "drwxrwxrwt", true, "drwxrwxrwt"},
+                    PermissionsCase{"NotOctalKeptAsSent", "789", false, "789"}),
+    [](const testing::TestParamInfo<PermissionsCase>& info) { return info.param.label; });
 
 } // namespace

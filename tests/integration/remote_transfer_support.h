@@ -107,7 +107,7 @@ protected:
             std::ofstream(known_hosts()) << "[127.0.0.1]:" << env()["SFTP_PORT"] << ' '
                                          << key_text(env()["SFTP_HOST_KEY"]) << '\n';
         } else {
-            remote_dir = "/" + folder;
+            remote_dir = env()["FTP_SCRATCH"] + "/" + folder;
             served_dir = env()["FTP_ROOT"] + remote_dir;
             fs::create_directories(served_dir);
         }

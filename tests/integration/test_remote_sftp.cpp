@@ -3,6 +3,7 @@
 // with their attributes, time-outs and dropped connections.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -317,13 +318,23 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributes)
     EXPECT_EQ(secret->permissions, "600");
     EXPECT_EQ(secret->size, 1234u);
 
-    // Links are what their mode says: a link, never a folder, even to a folder.
-    for (const char* name : {"link to hello", "dirlink"}) {
-        const FileInfo* link = find_entry(entries, name);
-        ASSERT_NE(link, nullptr) << name;
-        EXPECT_FALSE(link->is_dir) << name;
-        EXPECT_EQ(link->permissions, "777") << name;
-    }
+    // A link counts as what it leads to: a link to a folder is a folder to enter.
+    const FileInfo* file_link = find_entry(entries, "link to hello");
+    ASSERT_NE(file_link, nullptr);
+    EXPECT_FALSE(file_link->is_dir);
+    EXPECT_EQ(file_link->permissions, "644");
+    EXPECT_EQ(file_link->size, 6u);
+    EXPECT_EQ(file_link->modified, hello->modified);
+    const FileInfo* folder_link = find_entry(entries, "dirlink");
+    ASSERT_NE(folder_link, nullptr);
+    EXPECT_TRUE(folder_link->is_dir);
+    EXPECT_EQ(folder_link->permissions, "755");
+    EXPECT_EQ(folder_link->path, pub + "/dirlink");
+    EXPECT_NE(find_entry(remote->list_directory(folder_link->path), "inner.txt"), nullptr);
+
+    // The folder itself and its parent are not entries.
+    EXPECT_EQ(find_entry(entries, "."), nullptr);
+    EXPECT_EQ(find_entry(entries, ".."), nullptr);
     EXPECT_NE(find_entry(entries, "two  spaces   here.txt"), nullptr); // names as sent
     EXPECT_NE(find_entry(entries, "caf\xe9.txt"), nullptr);            // not UTF-8, kept exactly
 
@@ -332,6 +343,25 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributes)
         EXPECT_EQ(entry.path, pub + "/" + entry.name);
     }
     remote->disconnect();
+}
+
+TEST_F(SftpTest, ALinkThatLeadsNowhereStaysAsListed)
+{
+    const std::string folder = root() + "/links-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink("missing target", folder + "/nowhere");
+    trust_server();
+    auto remote = connection(info());
+    ASSERT_TRUE(remote->connect());
+    OutputCapture capture;
+    const auto entries = remote->list_directory(folder);
+    EXPECT_EQ(capture.take().out, "");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "nowhere");
+    EXPECT_FALSE(entries[0].is_dir);
+    EXPECT_EQ(entries[0].permissions, "777");
+    remote->disconnect();
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SftpTest, PathsWithSpecialCharactersAndTrailingSlashes)

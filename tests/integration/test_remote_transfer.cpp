@@ -2,6 +2,7 @@
 // fixture: the RemoteConnection operations one by one, then the transfer job with its
 // conflicts, cancel, moves and a connection that breaks mid-job.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -441,6 +442,41 @@ TEST_P(TransferJob, ConflictsAreAskedAndAnsweredBothWays)
             EXPECT_EQ(job->summary(), c.summary);
         }
     }
+    EXPECT_EQ(output(), "");
+}
+
+std::time_t mtime_of(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mtime;
+}
+
+TEST_P(TransferJob, CopiesKeepTheirTimesSoACopyIsNeverOlderThanItsSource)
+{
+    if (GetParam().type != "sftp")
+        GTEST_SKIP() << "FTP keeps times through MDTM and MFMT, tested with the FTP session";
+    // A local time with a fraction of a second, which the server cannot keep.
+    write_bytes(local / "src/note.txt", "content");
+    const timespec local_time[2] = {{1'500'000'000, 123'456'789}, {1'500'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src("note.txt").c_str(), local_time, 0), 0);
+    upload({src("note.txt")});
+    EXPECT_EQ(mtime_of(served("note.txt")), 1'500'000'000);
+
+    // Sent again with "Overwrite if older": the copy has the source's time, not older.
+    questions->conflict_answers = {ConflictAnswer{ConflictChoice::overwrite_if_older, {}, false}};
+    upload({src("note.txt")});
+    ASSERT_EQ(questions->conflicts.size(), 1u);
+    EXPECT_EQ(job->summary(), "No files transferred; 1 skipped");
+
+    serve("old.txt", "from the server");
+    set_mtime(served("old.txt"), 1'400'000'000);
+    download({remote("old.txt")});
+    EXPECT_EQ(mtime_of(dst / "old.txt"), 1'400'000'000);
+    questions->conflict_answers = {ConflictAnswer{ConflictChoice::overwrite_if_older, {}, false}};
+    download({remote("old.txt")});
+    ASSERT_EQ(questions->conflicts.size(), 2u);
+    EXPECT_EQ(job->summary(), "No files transferred; 1 skipped");
     EXPECT_EQ(output(), "");
 }
 

@@ -10,15 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QWindow>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using qvl::ui::JobProgressDialog;
 using qvl::ui::Panel;
@@ -37,44 +34,6 @@ void click_empty_space(Panel& panel)
 {
     QWidget* viewport = panel.tree()->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(10, viewport->height() - 5));
-}
-
-// Makes a file that not even root can remove, for as long as the object lives.
-class ImmutableFile {
-public:
-    explicit ImmutableFile(std::filesystem::path path)
-        : path_(std::move(path))
-    {
-        ok_ = set(true);
-    }
-    ~ImmutableFile() { set(false); }
-    bool ok() const { return ok_; }
-
-private:
-    bool set(bool immutable)
-    {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-
-    std::filesystem::path path_;
-    bool ok_ = false;
-};
-
-template <typename Widget>
-Widget* visible_widget()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<Widget*>(top); found && found->isVisible())
-            return found;
-    return nullptr;
 }
 
 } // namespace
@@ -252,47 +211,46 @@ TEST_F(ActivePanelTest, RenameNeverReplacesAndKeepsTheBytesOfANameThatIsNotUtf8)
 
 TEST_F(ActivePanelTest, DeleteOfABigTreeShowsProgressAndCancelLeavesTheRestUntouched)
 {
-    // 2,000 files; the first folder in name order holds one that cannot be removed, so
-    // the job stops there and asks while its progress dialog shows.
-    left_dir.file("tree/a/stuck", "s");
     for (int folder = 0; folder < 20; ++folder)
         for (int file = 0; file < 100; ++file)
-            left_dir.file("tree/b" + std::to_string(folder) + "/f" + std::to_string(file), "content");
-    const ImmutableFile stuck(left_dir / "tree/a/stuck");
-    if (!stuck.ok())
-        GTEST_SKIP() << "the file system has no immutable flag";
+            left_dir.file("tree/d" + std::to_string(folder) + "/f" + std::to_string(file), "content");
     window->refresh_left_panel();
+    // The job holds after its first entry until the test has pressed Cancel.
+    std::atomic<bool> release{false};
+    window->left().removal_hook = [&release](const std::string&) {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } released_at_the_end{release};
     select(window->left_tree, {"tree"});
     prompts->answers = {true};
     window->delete_selected();
 
-    QMessageBox* question = nullptr;
-    ASSERT_TRUE(wait_for([&] { return (question = visible_widget<QMessageBox>()) != nullptr
-                                   || (question = window->root->findChild<QMessageBox*>()) != nullptr; }));
-    auto* progress = window->root->findChild<JobProgressDialog*>();
-    ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(wait_for([&] { return question->isVisible(); }));
-    // The question stands above the progress dialog: it is its child window.
-    EXPECT_TRUE(progress->isVisible());
-    EXPECT_EQ(question->parentWidget(), progress);
-    ASSERT_NE(question->windowHandle(), nullptr);
-    EXPECT_EQ(question->windowHandle()->transientParent(), progress->windowHandle());
+    JobProgressDialog* progress = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        progress = window->root->findChild<JobProgressDialog*>();
+        return progress && progress->isVisible();
+    }));
     const auto labels = progress->findChildren<QLabel*>();
-    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
-                            [](QLabel* label) { return label->text() == QStringLiteral("0 of 2023"); }));
-
+    ASSERT_TRUE(wait_for([&] {
+        return std::any_of(labels.begin(), labels.end(),
+                           [](QLabel* label) { return label->text() == QStringLiteral("1 of 2021"); });
+    }));
     QTest::mouseClick(progress->cancel_button(), Qt::LeftButton);
+    release = true;
     ASSERT_TRUE(wait_for([&] { return window->root->findChild<JobProgressDialog*>() == nullptr; }));
+
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(left_dir / "tree")) {
         if (!entry.is_regular_file())
             continue;
         ++files;
-        if (entry.path().filename() != "stuck") {
-            EXPECT_EQ(read_file(entry.path()), "content");
-        }
+        EXPECT_EQ(read_file(entry.path()), "content");
     }
-    EXPECT_EQ(files, 2001u);
+    EXPECT_EQ(files, 1999u); // one removed before Cancel, every other one whole
     EXPECT_EQ(names(window->left_tree), (std::vector<std::string>{"left folder", "tree", "left.txt"}));
     EXPECT_EQ(window->status_text.get(), "Delete cancelled; 3 items remain in " + left_dir.str());
 }

@@ -3,6 +3,7 @@
 
 #include "../integration/remote_test_support.h"
 #include "ui/connection_dialog.h"
+#include "ui/connection_test.h"
 #include "ui/manage_connections_dialog.h"
 #include "ui/jobs/conflict_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
@@ -54,11 +55,11 @@ protected:
         qvl::remote_timeouts().connect = std::chrono::seconds(5);
         qvl::remote_timeouts().idle = std::chrono::seconds(5);
         // A folder of this test's own inside the served tree.
-        const std::string unique = "ui-" + std::to_string(::getpid());
-        ftp_folder = std::filesystem::path(ServerEnv::get()["FTP_ROOT"]) / unique;
+        const std::string unique = ServerEnv::get()["FTP_SCRATCH"] + "/ui-" + std::to_string(::getpid());
+        ftp_folder = std::filesystem::path(ServerEnv::get()["FTP_ROOT"] + unique);
         std::filesystem::create_directories(ftp_folder / "inner folder");
         std::ofstream(ftp_folder / "file.txt") << "remote text";
-        remote_path = "/" + unique;
+        remote_path = unique;
         local.file("local.txt", "x");
         open_window();
         window->root->show();
@@ -208,6 +209,8 @@ TEST_F(RemotePanelTest, ConnectionDialogTestReportsTheOutcomeWithoutThePassword)
     dialog->username_entry->setText(QString::fromStdString(*info.username));
     dialog->password_entry->setText(QString::fromStdString(*info.password));
     dialog->test_connection();
+    // The test runs on a worker thread; the dialog stays responsive meanwhile.
+    ASSERT_TRUE(wait_for([&] { return !dialog->running_test || !dialog->running_test->running(); }));
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, "info");
     EXPECT_TRUE(prompts->shown[0].text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")))
@@ -217,6 +220,7 @@ TEST_F(RemotePanelTest, ConnectionDialogTestReportsTheOutcomeWithoutThePassword)
     dialog->password_entry->setText(QStringLiteral("wrong-secret-8812"));
     OutputCapture output;
     dialog->test_connection();
+    ASSERT_TRUE(wait_for([&] { return !dialog->running_test || !dialog->running_test->running(); }));
     const auto captured = output.take();
     ASSERT_EQ(prompts->shown.size(), 2u);
     EXPECT_EQ(prompts->shown[1].kind, "error");

@@ -8,6 +8,7 @@
 #include "core/qvl_config.h"
 #include "core/remote_connection.h"
 #include "ui/connection_edit_form.h"
+#include "ui/connection_test.h"
 #include "ui/manage_connections_dialog.h"
 #include "ui/password_store.h"
 
@@ -140,6 +141,13 @@ std::vector<std::string> row_texts(QTreeWidget* list, int row)
 const ScriptedPrompts::Shown* last_shown(const ScriptedPrompts& prompts)
 {
     return prompts.shown.empty() ? nullptr : &prompts.shown.back();
+}
+
+// Test runs on a worker thread: click it and wait until its outcome is in.
+void run_test(ManageConnectionsDialog& manage)
+{
+    manage.test_button->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !manage.running_test || !manage.running_test->running(); }, 20000));
 }
 
 class SavedConnectionsTest : public testing::Test {
@@ -438,7 +446,7 @@ TEST_F(SecretServiceTest, TestConnectsToTheFtpServerWithTheStoredPassword)
 
     ManageConnectionsDialog& manage = open_dialog();
     ASSERT_TRUE(manage.select(servers_env().at("FTP_USER") + "@127.0.0.1"));
-    const std::string output = output_of([&] { manage.test_button->click(); });
+    const std::string output = output_of([&] { run_test(manage); });
     const ScriptedPrompts::Shown* shown = last_shown(prompts);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->kind, "info");
@@ -450,7 +458,7 @@ TEST_F(SecretServiceTest, TestConnectsToTheFtpServerWithTheStoredPassword)
     // A wrong password is the server's refusal, shown as a failure.
     const std::string wrong = unique_secret();
     passwords.write_now(servers_env().at("FTP_USER") + "@127.0.0.1", wrong);
-    const std::string failed_output = output_of([&] { manage.test_button->click(); });
+    const std::string failed_output = output_of([&] { run_test(manage); });
     shown = last_shown(prompts);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->kind, "error");
@@ -472,7 +480,7 @@ TEST_F(SecretServiceTest, TestAsksAboutAnUnknownSftpHostKey)
     ASSERT_TRUE(manage.select(user + "@127.0.0.1"));
 
     prompts.answers = {false}; // refused: no connection
-    output_of([&] { manage.test_button->click(); });
+    output_of([&] { run_test(manage); });
     ASSERT_EQ(prompts.count("question"), 1u);
     EXPECT_EQ(prompts.shown[0].title.toStdString(), "Unknown Host Key");
     EXPECT_TRUE(prompts.shown[0].text.contains(QStringLiteral("127.0.0.1"))) << prompts.shown[0].text.toStdString();
@@ -480,14 +488,14 @@ TEST_F(SecretServiceTest, TestAsksAboutAnUnknownSftpHostKey)
     EXPECT_EQ(last_shown(prompts)->kind, "error");
 
     prompts.answers = {true};
-    output_of([&] { manage.test_button->click(); });
+    output_of([&] { run_test(manage); });
     EXPECT_EQ(last_shown(prompts)->kind, "info");
     EXPECT_TRUE(last_shown(prompts)->text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")))
         << last_shown(prompts)->text.toStdString();
 
     // The key is known now: no further question.
     const std::size_t questions = prompts.count("question");
-    output_of([&] { manage.test_button->click(); });
+    output_of([&] { run_test(manage); });
     EXPECT_EQ(prompts.count("question"), questions);
     EXPECT_EQ(last_shown(prompts)->kind, "info");
 }
@@ -532,7 +540,7 @@ TEST_P(NoSecretStoreTest, PasswordIsAskedForAndNeverWrittenInTheClear)
     output += output_of([&] {
         // Test asks for the password, and the server takes it.
         prompts.texts = {QString::fromStdString(secret)};
-        manage.test_button->click();
+        run_test(manage);
         ASSERT_EQ(prompts.count("text"), 1u);
         EXPECT_EQ(prompts.shown[0].title.toStdString(), "Connection Test");
         EXPECT_EQ(prompts.shown[0].text, QString::fromStdString("Password for " + name + ":"));

@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "jobs/content_pattern.h"
 #include "ui/jobs/search_results_model.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -36,8 +37,26 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
                               "A pattern without * or ? finds names that contain it."_s);
     text_edit_ = new QLineEdit(this);
     text_edit_->setPlaceholderText(u"Optional"_s);
+    regex_box_ = new QCheckBox(u"Regular expression"_s, this);
+    regex_box_->setToolTip(u"Perl-compatible regular expression, matched within each line, "
+                           "such as ^#include|TODO\\b"_s);
+    binary_box_ = new QCheckBox(u"Search binary files"_s, this);
+    binary_box_->setToolTip(u"Also search files that hold NUL bytes in their first block"_s);
+    auto* text_options = new QHBoxLayout;
+    text_options->addWidget(regex_box_);
+    text_options->addWidget(binary_box_);
+    text_options->addStretch(1);
+    text_error_ = new QLabel(this);
+    text_error_->setWordWrap(true);
+    text_error_->setStyleSheet(u"color: #c62828;"_s);
+    text_error_->hide();
+    auto* text_column = new QVBoxLayout;
+    text_column->addWidget(text_edit_);
+    text_column->addWidget(text_error_);
+    text_column->addLayout(text_options);
 
-    case_box_ = new QCheckBox(u"Case sensitive"_s, this);
+    case_box_ = new QCheckBox(u"Match case"_s, this);
+    case_box_->setToolTip(u"In file names and in the contained text"_s);
     hidden_box_ = new QCheckBox(u"Include hidden"_s, this);
     links_box_ = new QCheckBox(u"Follow links"_s, this);
     auto* options = new QHBoxLayout;
@@ -49,7 +68,7 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
     auto* form = new QFormLayout;
     form->addRow(u"Start folder:"_s, folder_row);
     form->addRow(u"File names:"_s, pattern_edit_);
-    form->addRow(u"Containing text:"_s, text_edit_);
+    form->addRow(u"Containing text:"_s, text_column);
     form->addRow(QString(), options);
 
     start_button_ = new QPushButton(u"Start"_s, this);
@@ -91,6 +110,9 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { activate_row(index.row()); });
     connect(&timer_, &QTimer::timeout, this, &SearchDialog::poll);
+    connect(text_edit_, &QLineEdit::textChanged, this, &SearchDialog::check_text);
+    connect(regex_box_, &QCheckBox::toggled, this, &SearchDialog::check_text);
+    connect(case_box_, &QCheckBox::toggled, this, &SearchDialog::check_text);
     update_buttons();
 }
 
@@ -100,10 +122,16 @@ void SearchDialog::start()
 {
     if (running())
         return;
+    if (!check_text()) {
+        text_edit_->setFocus();
+        return;
+    }
     jobs::SearchOptions options;
     options.start_folder = start_folder_.value(folder_edit_->text());
     options.name_patterns = from_byte_array(pattern_edit_->text().toUtf8());
     options.contained_text = from_byte_array(text_edit_->text().toUtf8());
+    options.regex = regex_box_->isChecked();
+    options.search_binary = binary_box_->isChecked();
     options.case_sensitive = case_box_->isChecked();
     options.include_hidden = hidden_box_->isChecked();
     options.follow_links = links_box_->isChecked();
@@ -165,6 +193,20 @@ void SearchDialog::browse()
     const QString folder = QFileDialog::getExistingDirectory(this, u"Start Folder"_s, folder_edit_->text());
     if (!folder.isEmpty())
         folder_edit_->setText(folder);
+}
+
+bool SearchDialog::check_text()
+{
+    QString error;
+    if (regex_box_->isChecked() && !text_edit_->text().isEmpty()) {
+        const auto compiled = jobs::ContentPattern::compile(
+            {from_byte_array(text_edit_->text().toUtf8()), true, case_box_->isChecked()});
+        if (!compiled.pattern)
+            error = u"Invalid regular expression: "_s + QString::fromStdString(compiled.error);
+    }
+    text_error_->setText(error);
+    text_error_->setVisible(!error.isEmpty());
+    return error.isEmpty();
 }
 
 void SearchDialog::update_buttons()

@@ -1,7 +1,8 @@
 #pragma once
 // SearchDialog: a non-modal window that searches a folder tree by name patterns and,
-// optionally, contained text. Results stream into the list while the search runs;
-// double-clicking one reports its folder and name for the main window to show.
+// optionally, contained text or a regular expression. Results stream into the list while
+// the search runs; double-clicking one reports its folder and name for the main window.
+// An invalid expression is shown under the text field, and the search does not start.
 
 #include <QByteArray>
 #include <QDialog>
@@ -38,7 +39,10 @@ public:
     QLineEdit* start_folder_edit() const { return folder_edit_; }
     QLineEdit* pattern_edit() const { return pattern_edit_; }
     QLineEdit* text_edit() const { return text_edit_; }
-    QCheckBox* case_sensitive_box() const { return case_box_; }
+    QCheckBox* regex_box() const { return regex_box_; }
+    QCheckBox* binary_box() const { return binary_box_; }
+    QCheckBox* match_case_box() const { return case_box_; }
+    QLabel* text_error_label() const { return text_error_; }
     QCheckBox* include_hidden_box() const { return hidden_box_; }
     QCheckBox* follow_links_box() const { return links_box_; }
     QPushButton* start_button() const { return start_button_; }
@@ -59,6 +63,8 @@ private:
     void poll();
     void browse();
     void update_buttons();
+    // Checks the text as the search would compile it; shows why it is invalid. True when valid.
+    bool check_text();
 
     NativeFieldValue start_folder_;
     std::shared_ptr<jobs::SearchJob> job_;
@@ -70,6 +76,9 @@ private:
     QLineEdit* folder_edit_ = nullptr;
     QLineEdit* pattern_edit_ = nullptr;
     QLineEdit* text_edit_ = nullptr;
+    QLabel* text_error_ = nullptr;
+    QCheckBox* regex_box_ = nullptr;
+    QCheckBox* binary_box_ = nullptr;
     QCheckBox* case_box_ = nullptr;
     QCheckBox* hidden_box_ = nullptr;
     QCheckBox* links_box_ = nullptr;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A scripted FTP server for what a well-behaved server never does: listings with
 summary, "." and ".." and malformed lines, bytes that are not UTF-8, a size that is
-not a number, 100,000 lines, a greeting that never comes, a listing that stalls and a
-connection dropped mid-listing.
+not a number, 100,000 lines, a greeting that never comes, a listing that stalls, a
+connection dropped mid-listing, and a tree without end ("endless": every folder lists
+one more subfolder, and folders outside "deeper" also a link back to their parent;
+removals succeed without changing anything).
 
 Usage: fake_ftp_server.py MODE COMMAND_LOG
 Prints its port on the first line of standard output, then serves until killed.
@@ -43,6 +45,13 @@ LISTINGS = {
     ),
 }
 
+def endless_listing(cwd):
+    listing = b"drwxr-xr-x   2 user group 4096 Jan  1 12:00 deeper\r\n"
+    if b"deeper" not in cwd:
+        listing += b"lrwxrwxrwx   1 user group    2 Jan  1 12:00 up -> ..\r\n"
+    return listing
+
+
 log_lock = threading.Lock()
 
 
@@ -58,6 +67,8 @@ def serve(conn):
     if MODE == "silent":
         time.sleep(3600)
         return
+    # Replies go out at once: Nagle's wait for an ACK would add 40 ms to each listing.
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     reader = conn.makefile("rb")
 
     def reply(text):
@@ -65,6 +76,7 @@ def serve(conn):
 
     reply("220 fake server ready")
     data_listener = None
+    cwd = b"/"
     while True:
         line = reader.readline()
         if not line:
@@ -77,8 +89,15 @@ def serve(conn):
             reply("230 logged in")
         elif command == b"PWD":
             reply('257 "/" is the current directory')
-        elif command in (b"CWD", b"TYPE"):
-            reply("250 ok" if command == b"CWD" else "200 ok")
+        elif command == b"CWD":
+            cwd = line.strip()[4:]
+            reply("250 ok")
+        elif command == b"TYPE":
+            reply("200 ok")
+        elif MODE == "endless" and command in (b"DELE", b"RMD"):
+            reply("250 removed")
+        elif MODE == "endless" and command in (b"SIZE", b"MDTM"):
+            reply("550 not a plain file")
         elif command in (b"EPSV", b"PASV"):
             data_listener = socket.socket()
             data_listener.bind(("127.0.0.1", 0))
@@ -106,7 +125,7 @@ def serve(conn):
                 conn.shutdown(socket.SHUT_RDWR)
                 conn.close()
                 return
-            data.sendall(LISTINGS[MODE])
+            data.sendall(endless_listing(cwd) if MODE == "endless" else LISTINGS[MODE])
             data.close()
             reply("226 done")
         elif command == b"QUIT":

@@ -86,6 +86,9 @@ ftp_user=qvlftp
 ftp_password=$(random_secret)
 mkdir -p "$state/ftp-root"
 fill_fixture "$state/ftp-root"
+# Tests make their own folders under scratch/, so the root's listing stays fixed
+# while tests run in parallel.
+mkdir -p "$state/ftp-root/scratch"
 # -w: the account may write (the transfer tests upload, rename and delete).
 "$python" -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -u "$ftp_user" -P "$ftp_password" \
   -d "$state/ftp-root" -w -D > "$state/log/ftp.log" 2>&1 < /dev/null &
@@ -97,6 +100,7 @@ FTP_PORT=$ftp_port
 FTP_USER=$ftp_user
 FTP_PASSWORD=$ftp_password
 FTP_ROOT=$state/ftp-root
+FTP_SCRATCH=/scratch
 FTP_LOG=$state/log/ftp.log
 ENV
 
@@ -134,10 +138,23 @@ if [ -z "$sftp_skip" ]; then
   ssh-keygen -q -t ed25519 -N '' -C qvl-test-client -f "$state/client_key"
   cp "$state/client_key.pub" "$state/authorized_keys"
   chmod 644 "$state/authorized_keys"
+  # The keys-only port's keys: one for a private ssh-agent, one given as a key file, one
+  # behind a passphrase, and one the server does not know.
+  keys_port=$(free_port)
+  key_passphrase=$(random_secret)
+  for key in agent_key file_key passphrase_key refused_key; do
+    rm -f "$state/$key" "$state/$key.pub"
+    passphrase=""
+    [ "$key" = passphrase_key ] && passphrase=$key_passphrase
+    ssh-keygen -q -t ed25519 -N "$passphrase" -C "qvl-test-$key" -f "$state/$key"
+  done
+  cat "$state/agent_key.pub" "$state/file_key.pub" "$state/passphrase_key.pub" > "$state/keys_only_authorized_keys"
+  chmod 644 "$state/keys_only_authorized_keys"
 
   cat > "$state/sshd_config" <<CONF
 Port $sftp_port
 Port $kbd_port
+Port $keys_port
 ListenAddress 127.0.0.1
 HostKey $state/ssh_host_ed25519_key
 PidFile $state/sshd.pid
@@ -161,6 +178,13 @@ Match LocalPort $kbd_port
   PasswordAuthentication no
   PubkeyAuthentication no
   KbdInteractiveAuthentication yes
+# The third accepts public keys only, as most servers reached today do.
+Match LocalPort $keys_port
+  PasswordAuthentication no
+  KbdInteractiveAuthentication no
+  PubkeyAuthentication yes
+  AuthenticationMethods publickey
+  AuthorizedKeysFile $state/keys_only_authorized_keys
 CONF
   /usr/sbin/sshd -t -f "$state/sshd_config"
   /usr/sbin/sshd -f "$state/sshd_config" -E "$state/log/sshd.log"
@@ -175,6 +199,12 @@ SFTP_PASSWORD=$sftp_password
 SFTP_ROOT=$sftp_root
 SFTP_HOST_KEY=$state/ssh_host_ed25519_key.pub
 SFTP_CLIENT_KEY=$state/client_key
+SFTP_KEYS_PORT=$keys_port
+SFTP_AGENT_KEY=$state/agent_key
+SFTP_FILE_KEY=$state/file_key
+SFTP_PASSPHRASE_KEY=$state/passphrase_key
+SFTP_KEY_PASSPHRASE=$key_passphrase
+SFTP_REFUSED_KEY=$state/refused_key
 ENV
 else
   echo "SFTP_SKIP=$sftp_skip" >> "$env_file.tmp"
@@ -182,4 +212,4 @@ fi
 
 echo "SERVERS_DIR=$here" >> "$env_file.tmp"
 mv "$env_file.tmp" "$env_file"
-echo "start_servers: FTP on $ftp_port${sftp_port:+, SFTP on $sftp_port and $kbd_port}${sftp_skip:+ (SFTP skipped: $sftp_skip)}"
+echo "start_servers: FTP on $ftp_port${sftp_port:+, SFTP on $sftp_port, $kbd_port and $keys_port}${sftp_skip:+ (SFTP skipped: $sftp_skip)}"

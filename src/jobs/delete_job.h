@@ -1,0 +1,104 @@
+#pragma once
+// DeleteJob removes local files and folder trees on the job engine; RemoteDeleteJob
+// removes entries on a server over a RemoteConnection of its own.
+//
+// Both first count what they will remove (files_total: every file, link and folder),
+// then remove it, adding one to files_done per entry removed; there are no bytes.
+// Cancel stops between two entries: an entry is removed whole or left as it is. Each
+// selected entry that cannot be removed in full is one failure that names the entry
+// where the removal stopped; the job goes on with the next selected entry. What was
+// removed stays removed.
+//
+// Starting one from the GUI, as the copy does:
+//   auto job = std::make_shared<qvl::jobs::DeleteJob>(paths);
+//   new JobProgressDialog(job, "Deleting", parent);   // runs it, shows progress and Cancel
+// and, when the dialog's job_done arrives, job->failures() for the summary and a refresh.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/remote_connection.h"
+#include "jobs/job.h"
+
+namespace qvl::jobs {
+
+// Local entries, each by its native path. The rules of the local delete hold: a regular
+// file (links followed) has its entry removed, so a link goes and its target stays; a
+// folder is removed with everything in it, never following a link inside it, relative
+// to open folder handles and at any depth; a link to a folder given itself fails and
+// nothing is removed; a missing entry, a link whose target is missing, a pipe, socket or
+// device is left alone and counts as done.
+class DeleteJob : public Job {
+public:
+    // `after_entry`, called on the worker after each entry is removed with its path,
+    // lets a test cancel at a known point.
+    explicit DeleteJob(std::vector<std::string> paths, std::function<void(const std::string&)> after_entry = {});
+
+    const std::vector<std::string>& paths() const { return paths_; }
+
+protected:
+    void execute() override;
+
+private:
+    void delete_one(const std::string& path);
+    void entry_done(const std::string& path);
+
+    std::vector<std::string> paths_;
+    std::function<void(const std::string&)> after_entry_;
+};
+
+// One selected remote entry, as the folder's listing shows it. A link is no folder
+// there, and is removed itself: its target, even a folder, stays.
+struct RemoteDeleteEntry {
+    std::string path;
+    bool is_dir = false;
+};
+
+struct RemoteDeleteOptions {
+    ConnectionInfo connection; // with its password
+    std::vector<RemoteDeleteEntry> entries;
+    // The SFTP host key must be known already: without a question an unknown key is
+    // refused. Empty file: $HOME/.ssh/known_hosts.
+    HostKeyQuestion host_key_question;
+    std::string known_hosts_file;
+};
+
+// Remote entries: a file or a link is removed itself; a folder is listed down to the
+// bottom first, then emptied from the bottom up and removed. A folder whose listing
+// fails, or that is nested beyond the remote walk's depth limit, fails its selected
+// entry before anything of it is removed; a removal that fails stops that entry, and
+// what was removed until then stays removed.
+class RemoteDeleteJob : public Job {
+public:
+    explicit RemoteDeleteJob(RemoteDeleteOptions options);
+    ~RemoteDeleteJob() override;
+
+    const RemoteDeleteOptions& options() const { return options_; }
+
+protected:
+    void execute() override;
+
+private:
+    struct Node {
+        std::string path;
+        bool is_dir = false;
+        std::vector<Node> children;
+    };
+    // Lists `node` and everything below it; false after the failure that ends the scan.
+    bool scan(Node& node, std::size_t depth);
+    std::uint64_t count(const Node& node) const;
+    // Removes `node` bottom up; false after its failure or a cancel.
+    bool remove(const Node& node);
+    // After a failure that broke the connection: opens it again once. False when it
+    // stays lost, which ends the job.
+    bool reconnect_after_failure();
+    std::string connection_label() const;
+
+    RemoteDeleteOptions options_;
+    std::unique_ptr<RemoteConnection> remote_;
+};
+
+} // namespace qvl::jobs

@@ -1,0 +1,41 @@
+#pragma once
+// Rules that keep a walk over a server's folders finite whatever the server lists: a
+// folder nested more than max_depth levels below the start is not entered, and a link
+// whose target is the folder that lists it or one of that folder's ancestors is not
+// followed. Each refusal is a failure for that entry; the walk goes on with the rest.
+// Used by the remote download and the remote delete.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/file_manager.h"
+#include "core/remote_connection.h"
+
+namespace qvl::jobs {
+
+struct RemoteWalkRule {
+    // Far beyond real trees, and still reached within seconds when a server lists one
+    // more subfolder at every level.
+    static constexpr std::size_t max_depth = 256;
+
+    // Why the walk must not enter `entry`, a folder listed `depth` levels below the
+    // start (the start's own entries are at 1); nothing when it may.
+    static std::optional<std::string> too_deep(const FileInfo& entry, std::size_t depth);
+    // Why the walk must not follow `entry`, listed in the remote folder `folder`: a link
+    // that leads back to `folder` or above it. A walk that never follows links (a
+    // removal) needs only too_deep().
+    static std::optional<std::string> loop(std::string_view folder, const FileInfo& entry);
+};
+
+// The entry's name without the " -> target" that an FTP listing shows for a link.
+std::string remote_listed_name(const FileInfo& entry);
+// Where an FTP link entry leads, as the listing shows it; nothing for other entries.
+std::optional<std::string> remote_link_target(const FileInfo& entry);
+// The connection's saved name, else "user@host": how a job's failures name the server.
+std::string remote_connection_label(const ConnectionInfo& info);
+// `path` with "." and ".." components and repeated slashes resolved by text alone.
+std::string normalized_remote_path(std::string_view path);
+
+} // namespace qvl::jobs
