@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <iostream>
 
 using namespace listing_bench;
@@ -36,6 +37,22 @@ Timing time_refresh(QVLMainWindow& window, const fs::path& folder, std::size_t e
     if (static_cast<std::size_t>(window.left_tree->model()->rowCount()) != expected)
         throw std::runtime_error("the panel shows the wrong number of rows");
     return {wall, cpu_seconds(after) - cpu_seconds(before)};
+}
+
+// Re-sorts the listed rows by size, back to name order, and by time: the median of one
+// header click, with the repaint that follows.
+double time_resort(QVLMainWindow& window)
+{
+    std::vector<double> times;
+    for (int column : {1, 0, 2, 0}) {
+        const auto start = std::chrono::steady_clock::now();
+        window.left_tree->sortByColumn(column, Qt::DescendingOrder);
+        QApplication::processEvents();
+        times.push_back(seconds_since(start));
+    }
+    window.left_tree->sortByColumn(0, Qt::AscendingOrder);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 } // namespace
@@ -79,8 +96,8 @@ int main(int argc, char** argv)
         std::printf("full panel refresh (list, rows, model reset, repaint) beside `ls -l`, median of %d runs\n", runs);
         std::printf("targets: refresh <= %.1f x ls -l; < %.0f bytes of memory per row (peak of the refresh)\n\n",
                     target_ratio, target_bytes_per_row);
-        std::printf("%9s | %9s %9s %6s | %9s %9s %6s | %12s %12s\n", "entries", "wall ref", "wall ls", "ratio",
-                    "cpu ref", "cpu ls", "ratio", "peak B/row", "kept B/row");
+        std::printf("%9s | %9s %9s %6s | %9s %9s %6s | %12s %12s | %9s\n", "entries", "wall ref", "wall ls", "ratio",
+                    "cpu ref", "cpu ls", "ratio", "peak B/row", "kept B/row", "re-sort");
         for (const std::size_t count : sizes) {
             const fs::path folder = root / ("entries-" + std::to_string(count));
             populate(folder, count);
@@ -107,8 +124,9 @@ int main(int argc, char** argv)
             }
             const Timing a = median(ours);
             const Timing b = median(theirs);
-            std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %12.0f %12.0f\n", count, a.wall, b.wall,
-                        a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu, peak, kept);
+            const double resort = time_resort(window);
+            std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %12.0f %12.0f | %9.3f\n", count, a.wall, b.wall,
+                        a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu, peak, kept, resort);
             std::fflush(stdout);
             fs::remove_all(folder);
         }

@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct PanelRow {
     std::optional<PanelTime> modified;
     bool is_dir = false;
     std::string permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
+    std::uint32_t listing_order = 0;  // place in the listing, which is the name order
 
     static PanelRow from(const FileInfo& file_info);
 };
@@ -55,7 +57,36 @@ public:
     void set_show_permissions(bool shown);
     bool shows_permissions() const { return show_permissions_; }
 
+    // Sorts by a column; folders stay first in every order, and ties keep the listing
+    // order. Name order is the listing's own. Kept for the rows of later listings.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sort_column() const { return sort_column_; }
+    Qt::SortOrder sort_order() const { return sort_order_; }
+
+    // Drag and drop. Rows leave as the exact paths of their entries in `folder` (and,
+    // for local ones, as file URIs for other applications); a drop calls `on_drop`
+    // with the dropped paths, the target folder (a folder row or the listed folder),
+    // whether they were moved, and the panel they came from (null from elsewhere).
+    struct DropTarget {
+        std::string folder;
+        bool local = true;
+        const void* panel = nullptr;
+        std::function<void(std::vector<std::string>, std::string, bool, const void*)> on_drop;
+    };
+    void set_drop_target(DropTarget target) { drop_ = std::move(target); }
+    static constexpr const char* paths_mime_type = "application/x-quorvel-paths";
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+
     void clear();
+    // Takes the rows in listing order and shows them in the current sort order.
     void set_rows(std::vector<PanelRow> rows);
     const std::vector<PanelRow>& rows() const { return rows_; }
     const PanelRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
@@ -67,6 +98,11 @@ public:
     static QString modified_text(const PanelRow& row);
 
 private:
+    void sort_rows();
+
     std::vector<PanelRow> rows_;
     bool show_permissions_ = false;
+    DropTarget drop_;
+    int sort_column_ = NameColumn;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };

@@ -70,9 +70,15 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    view->setSortingEnabled(false);
-    view->header()->setSectionsClickable(false);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->header()->setSortIndicator(FileListModel::NameColumn, Qt::AscendingOrder);
+    view->header()->setSortIndicatorShown(true);
+    view->setSortingEnabled(true); // a header click sorts; folders stay first
+    view->setDragEnabled(true);
+    view->setAcceptDrops(true);
+    view->setDropIndicatorShown(true);
+    view->setDragDropMode(QAbstractItemView::DragDrop);
+    view->setDefaultDropAction(Qt::CopyAction);
     view->header()->setSectionsMovable(false);
     view->header()->setStretchLastSection(true);
     view->setColumnWidth(FileListModel::NameColumn, 300);
@@ -84,6 +90,18 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
     list_box->setContentsMargins(5, 5, 5, 5);
     list_box->addWidget(list_);
     layout->addLayout(list_box, 1);
+}
+
+void FilePanel::set_active(bool active)
+{
+    active_ = active;
+    // Both looks keep the same border width, so the layout does not move.
+    setStyleSheet(active ? QStringLiteral("FilePanel { border: 2px solid palette(highlight); border-radius: 4px;"
+                                          " margin-top: 1.1em; font-weight: bold; }"
+                                          "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }")
+                         : QStringLiteral("FilePanel { border: 2px solid palette(mid); border-radius: 4px;"
+                                          " margin-top: 1.1em; }"
+                                          "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"));
 }
 
 void FilePanel::show_remote_controls(bool shown)

@@ -4,6 +4,9 @@
 
 #include <QGroupBox>
 
+#include <string>
+#include <vector>
+
 class FileListModel;
 class QLineEdit;
 class QProgressBar;
@@ -33,6 +36,10 @@ public:
     QPushButton* disconnect_button() const { return disconnect_button_; }
     QProgressBar* busy_indicator() const { return busy_indicator_; }
 
+    // The panel the commands act on: a bold title and a border in the highlight colour.
+    void set_active(bool active);
+    bool active() const { return active_; }
+
 private:
     QLineEdit* path_entry_;
     QPushButton* browse_button_;
@@ -43,4 +50,5 @@ private:
     QPushButton* disconnect_button_;
     QTreeView* list_;
     FileListModel* model_;
+    bool active_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 #include "ui/file_panel.h"
+#include "ui/jobs/job_progress_dialog.h"
 #include "ui/passphrase_prompt.h"
 #include "ui/password_store.h"
 #include "ui/remote_browser.h"
@@ -73,7 +74,11 @@ std::string settings_text(const SettingsValue& value)
 } // namespace
 
 QVLMainWindow::QVLMainWindow()
-    : prompts_(std::make_unique<QtUserPrompts>())
+    : left_panel_(std::make_unique<qvl::ui::Panel>(panel_host()))
+    , right_panel_(std::make_unique<qvl::ui::Panel>(panel_host()))
+    , left_path(left_panel_->path)
+    , right_path(right_panel_->path)
+    , prompts_(std::make_unique<QtUserPrompts>())
 {
     config = std::make_unique<QVLConfig>();
     file_manager = std::make_unique<FileManager>(*config);
@@ -118,7 +123,17 @@ QVLMainWindow::~QVLMainWindow()
     qvl::set_default_passphrase_question({});
     for (auto& [name, connection] : remote_connections)
         connection->disconnect();
+    remote_connections.clear(); // joins the workers
     delete root.data();
+}
+
+qvl::ui::PanelHost QVLMainWindow::panel_host()
+{
+    return {[this](const std::string& text) { status_text.set(text); },
+            [this]() -> UserPrompts& { return *prompts_; },
+            [this]() -> QWidget* { return root; },
+            [this] { return is_truthy(config->get("show_hidden_files", false)); },
+            [this] { return status_text.get(); }};
 }
 
 void QVLMainWindow::apply_window_size()
@@ -148,14 +163,23 @@ void QVLMainWindow::create_status_bar()
     status_text.bind(label);
     row->addWidget(label);
     row->addStretch(1);
+    // The active panel's selection and free space, against the right edge.
+    auto* selection = new QLabel(status_bar);
+    selection->setObjectName(QStringLiteral("selection_text"));
+    selection->setTextFormat(Qt::PlainText);
+    selection_text.bind(selection);
+    row->addWidget(selection);
+    update_selection_text();
     root->centralWidget()->layout()->addWidget(status_bar);
 }
 
 void QVLMainWindow::on_closing()
 {
-    config->set("last_directories.left", left_path.get());
+    if (!jobs_may_end())
+        return;
     // A remote path means nothing on the next start: keep the local folder instead.
-    config->set("last_directories.right", right_remote_name_.empty() ? right_path.get() : right_local_path_);
+    config->set("last_directories.left", left_panel_->local_path());
+    config->set("last_directories.right", right_panel_->local_path());
     config->set("window.width", root->width());
     config->set("window.height", root->height());
     for (auto& [name, connection] : remote_connections)
@@ -171,6 +195,26 @@ int QVLMainWindow::run()
 {
     root->show();
     return QApplication::exec();
+}
+
+bool QVLMainWindow::jobs_may_end()
+{
+    QList<qvl::ui::JobProgressDialog*> running;
+    for (auto* dialog : root->findChildren<qvl::ui::JobProgressDialog*>())
+        if (!dialog->job_finished())
+            running.push_back(dialog);
+    if (running.isEmpty())
+        return true;
+    if (!prompts_->cautious_question(root, QStringLiteral("Quit"),
+                                     QStringLiteral("Work is still running (%1). Cancel it and quit?\n\n"
+                                                    "No keeps the window open and the work going.")
+                                         .arg(running.size() == 1 ? running.front()->windowTitle()
+                                                                  : QStringLiteral("%1 jobs").arg(running.size()))))
+        return false;
+    // Each dialog cancels its job and waits for the worker when it goes.
+    for (auto* dialog : running)
+        delete dialog;
+    return true;
 }
 
 void QVLMainWindow::set_prompts(std::unique_ptr<UserPrompts> prompts)

@@ -1,12 +1,15 @@
 #pragma once
 // QVLMainWindow: the one main window. It owns the settings store, the local file
-// component, the top-level Qt window with every widget, the two panel paths, the status
-// text and the open remote connections; its methods are the event handlers.
+// component, the top-level Qt window, the two panels, the status text and the open
+// remote connections, and wires menus, toolbar, status line and jobs to the active
+// panel. Each panel is one qvl::ui::Panel; the named left/right members and operations
+// are forwards to them.
 
 #include "core/file_manager.h"
 #include "core/qvl_config.h"
 #include "core/remote_connection.h"
 #include "ui/observable_text.h"
+#include "ui/panel.h"
 #include "ui/user_prompts.h"
 
 #include <QPointer>
@@ -27,6 +30,10 @@ class QTreeView;
 class QWidget;
 
 class QVLMainWindow {
+    // The panels come first: the path values below are theirs.
+    std::unique_ptr<qvl::ui::Panel> left_panel_;
+    std::unique_ptr<qvl::ui::Panel> right_panel_;
+
 public:
     static constexpr const char* version = "1.0.0";
 
@@ -53,7 +60,12 @@ public:
     void browse_left_folder();
     void browse_right_folder();
 
+    // The toolbar's Up, Refresh and Home, and the file commands, act on the active panel.
+    void go_up();
+    void refresh_active_panel();
+    void go_home();
     void new_folder();
+    void rename_selected();
     void copy_selected();
     void move_selected();
     void delete_selected();
@@ -88,22 +100,27 @@ public:
     void set_prompts(std::unique_ptr<UserPrompts> prompts);
     UserPrompts& prompts() { return *prompts_; }
 
+    qvl::ui::Panel& left() const { return *left_panel_; }
+    qvl::ui::Panel& right() const { return *right_panel_; }
+    // The panel the commands act on: the one that last had the focus or a click.
+    qvl::ui::Panel& active_panel() const { return *active_panel_; }
+    qvl::ui::Panel& other_panel() const;
+    void activate(qvl::ui::Panel& panel);
+
     // The folder whose rows a panel shows: the path of its last listing.
     const std::string& listed_path(const QTreeView* tree) const;
     FilePanel* panel_of(const QTreeView* tree) const;
-    // The panel the user last worked in (the left one until the right one had focus).
-    QTreeView* active_tree() const { return active_tree_; }
-    // The same, but the left panel while the one last worked in shows a server.
-    QTreeView* local_active_tree() const;
+    QTreeView* active_tree() const;
 
     std::unique_ptr<QVLConfig> config;
     std::unique_ptr<FileManager> file_manager;
     QPointer<QMainWindow> root;
     QStyle* style = nullptr;
-    ObservableText left_path;
-    ObservableText right_path;
+    ObservableText& left_path;
+    ObservableText& right_path;
     // Open connections by name. Each owns its RemoteConnection on a worker thread of
-    // its own, so the window never waits on a server.
+    // its own, so the window never waits on a server; it stops and joins the thread
+    // when it goes.
     std::map<std::string, std::unique_ptr<RemoteBrowser>> remote_connections;
     std::unique_ptr<PasswordStore> password_store;
     QTreeView* left_tree = nullptr;
@@ -112,23 +129,33 @@ public:
     ObservableText status_text;
 
 private:
+    qvl::ui::PanelHost panel_host();
+    qvl::ui::Panel& panel_of_tree(const QTreeView* tree) const;
     void apply_window_size();
     bool remote_support_or_report();
-    void browse_folder(ObservableText& path_var, const std::function<void()>& refresh_func);
+    bool local_or_report(const QString& command);
     void transfer_selected(bool move);
-    std::vector<std::string> selected_paths(const QTreeView* tree) const;
-    void select_row(QTreeView* tree, const std::string& name);
-    void list_remote(const std::string& path);
-    void enter_remote_mode(const std::string& name);
-    void leave_remote_mode();
     bool keep_connection_record(const ConnectionInfo& info);
+    bool jobs_may_end();
+    void wire_panel(qvl::ui::Panel& panel, const char* side);
+    void run_panel_command(qvl::ui::Panel& panel, qvl::ui::PanelCommand command);
+    void drop_into(qvl::ui::Panel& target, const qvl::ui::Panel* from, std::vector<std::string> sources,
+                   std::string folder, bool move);
+    void start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,
+                        std::vector<std::string> sources, std::string folder, bool move);
+    void update_selection_text();
+
+public:
+    // Lists both panels again with the current settings (hidden entries, auto refresh).
+    void apply_listing_settings();
+    // Shows or hides hidden entries: writes `show_hidden_files` and lists both panels.
+    void toggle_hidden_files();
+    // The right part of the status line: the active panel's selection and free space.
+    ObservableText selection_text;
+
+private:
 
     std::unique_ptr<UserPrompts> prompts_;
-    FilePanel* left_panel_ = nullptr;
-    FilePanel* right_panel_ = nullptr;
-    QTreeView* active_tree_ = nullptr;
-    std::string left_listed_path_;
-    std::string right_listed_path_;
+    qvl::ui::Panel* active_panel_ = nullptr;
     std::string right_remote_name_;       // key in remote_connections; empty when local
-    std::string right_local_path_;        // the local folder to return to on Disconnect
 };

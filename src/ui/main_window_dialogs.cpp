@@ -42,5 +42,7 @@ void QVLMainWindow::show_connection_dialog(const std::string& connection_type)
 void QVLMainWindow::show_preferences()
 {
     auto* dialog = new PreferencesDialog(*config, *prompts_, root);
+    // Both panels show the new settings at once.
+    QObject::connect(dialog, &PreferencesDialog::saved, root, [this] { apply_listing_settings(); });
     dialog->show();
 }

@@ -1,23 +1,14 @@
-// Copy, Move, Search Files and Calculate Checksums: long work that runs as jobs.
+// Copy, Move, Search Files and Calculate Checksums: long work that runs as jobs, from
+// the active panel (into the other panel's folder for Copy and Move).
 #include "ui/main_window.h"
 
-#include "ui/file_list_model.h"
 #include "ui/file_panel.h"
 #include "ui/jobs/job_commands.h"
 #include "ui/jobs/search_dialog.h"
-#include "ui/path_text.h"
-#include "ui/remote_browser.h"
 
 #include <QMainWindow>
-#include <QTreeView>
 
-std::vector<std::string> QVLMainWindow::selected_paths(const QTreeView* tree) const
-{
-    std::vector<std::string> paths;
-    for (const std::string& name : panel_of(tree)->selected_names())
-        paths.push_back(qvl::ui::join_path(listed_path(tree), name));
-    return paths;
-}
+using qvl::ui::Panel;
 
 void QVLMainWindow::copy_selected()
 {
@@ -31,78 +22,94 @@ void QVLMainWindow::move_selected()
 
 void QVLMainWindow::transfer_selected(bool move)
 {
-    QTreeView* source = active_tree();
-    QTreeView* target = source == left_tree ? right_tree : left_tree;
-    std::vector<std::string> sources = selected_paths(source);
+    Panel& source = active_panel();
+    Panel& target = other_panel();
+    std::vector<std::string> sources = source.selected_paths();
     if (sources.empty()) {
         prompts_->warning(root, QStringLiteral("No Selection"),
                           move ? QStringLiteral("Please select files to move")
                                : QStringLiteral("Please select files to copy"));
         return;
     }
-    if (right_remote() && listed_path(right_tree).empty()) {
+    if (target.listed_path().empty()) {
         status_text.set("Wait until the remote folder is listed");
         return;
     }
-    QPointer<QMainWindow> owner = root;
-    auto list_again = [this, owner] {
-        if (!owner)
-            return;
-        refresh_left_panel();
-        refresh_right_panel();
-    };
-    if (RemoteBrowser* remote = right_remote()) {
-        // One side is the server: an upload from the left panel, a download from the right.
-        const bool upload = target == right_tree;
-        qvl::ui::run_transfer_job(root, remote->info(), upload, std::move(sources), listed_path(target), move,
-                                  list_again);
-        return;
-    }
-    qvl::ui::run_copy_job(root, std::move(sources), listed_path(target), move, list_again);
+    start_transfer(source.source().server(), target.source().server(), std::move(sources), target.listed_path(),
+                   move);
 }
 
-QTreeView* QVLMainWindow::local_active_tree() const
+void QVLMainWindow::drop_into(Panel& target, const Panel* from, std::vector<std::string> sources,
+                              std::string folder, bool move)
 {
-    // Search and checksums read local files: a panel on a server leaves them to the left one.
-    return active_tree() == right_tree && right_remote() ? left_tree : active_tree();
+    activate(target);
+    if (from == &target && folder == target.listed_path())
+        return; // dropped back where it came from
+    const ConnectionInfo* from_server = from ? from->source().server() : nullptr;
+    start_transfer(from_server, target.source().server(), std::move(sources), std::move(folder), move);
+}
+
+void QVLMainWindow::start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,
+                                   std::vector<std::string> sources, std::string folder, bool move)
+{
+    // Both panels list their folders again when the job has ended.
+    QPointer<Panel> left_side(left_panel_.get());
+    QPointer<Panel> right_side(right_panel_.get());
+    auto list_again = [left_side, right_side] {
+        for (const QPointer<Panel>& panel : {left_side, right_side})
+            if (panel)
+                panel->refresh();
+    };
+    if (from_server && to_server) {
+        prompts_->warning(root, move ? QStringLiteral("Move") : QStringLiteral("Copy"),
+                          QStringLiteral("Both panels show a server: copy between servers through a local folder."));
+        return;
+    }
+    if (from_server || to_server) {
+        // One side is the server: an upload to it or a download from it.
+        const bool upload = to_server != nullptr;
+        qvl::ui::run_transfer_job(root, upload ? *to_server : *from_server, upload, std::move(sources),
+                                  std::move(folder), move, list_again);
+        return;
+    }
+    qvl::ui::run_copy_job(root, std::move(sources), std::move(folder), move, list_again);
+}
+
+bool QVLMainWindow::local_or_report(const QString& command)
+{
+    if (!active_panel_->source().server())
+        return true;
+    prompts_->info(root, command,
+                   command + QStringLiteral(" works on local folders: make a panel with a local folder active."));
+    return false;
 }
 
 void QVLMainWindow::search_files()
 {
-    const std::string& start = listed_path(local_active_tree());
+    if (!local_or_report(QStringLiteral("Search Files")))
+        return;
+    const std::string& start = active_panel_->listed_path();
     qvl::ui::SearchDialog* dialog = qvl::ui::open_search_dialog(root, start.empty() ? std::string(".") : start);
+    QPointer<Panel> panel(active_panel_);
     QObject::connect(dialog, &qvl::ui::SearchDialog::result_activated, root,
-                     [this](const QByteArray& folder, const QByteArray& name) {
-                         left_path.set(folder.toStdString());
-                         refresh_left_panel();
-                         select_row(left_tree, name.toStdString());
+                     [this, panel](const QByteArray& folder, const QByteArray& name) {
+                         // The panel searched from shows the result, unless it went to a server meanwhile.
+                         Panel& shown = panel && !panel->source().server() ? *panel : *left_panel_;
+                         shown.path.set(folder.toStdString());
+                         shown.list_then(folder.toStdString(), [&shown, name] { shown.select_name(name.toStdString()); });
                          root->activateWindow();
                      });
 }
 
 void QVLMainWindow::calculate_checksums()
 {
-    QTreeView* tree = local_active_tree();
-    std::vector<std::string> sources = selected_paths(tree);
+    if (!local_or_report(QStringLiteral("Calculate Checksums")))
+        return;
+    std::vector<std::string> sources = active_panel_->selected_paths();
     if (sources.empty()) {
         prompts_->warning(root, QStringLiteral("No Selection"),
                           QStringLiteral("Please select files to calculate checksums for"));
         return;
     }
-    qvl::ui::open_checksum_dialog(root, listed_path(tree), std::move(sources));
-}
-
-void QVLMainWindow::select_row(QTreeView* tree, const std::string& name)
-{
-    FileListModel* model = panel_of(tree)->model();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->row(row).name != name)
-            continue;
-        const QModelIndex index = model->index(row, 0);
-        tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        tree->scrollTo(index);
-        tree->setFocus();
-        return;
-    }
+    qvl::ui::open_checksum_dialog(root, active_panel_->listed_path(), std::move(sources));
 }

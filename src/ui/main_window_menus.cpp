@@ -41,6 +41,7 @@ void QVLMainWindow::create_menu()
     };
 
     add_cascade("File", {{"New Folder", &QVLMainWindow::new_folder},
+                         {"Rename", &QVLMainWindow::rename_selected},
                          {nullptr, nullptr},
                          {"Copy", &QVLMainWindow::copy_selected},
                          {"Move", &QVLMainWindow::move_selected},
@@ -85,9 +86,9 @@ void QVLMainWindow::create_toolbar()
         row->addSpacing(2);
     };
 
-    add_button("\u2191 Up", &QVLMainWindow::go_up_left);
-    add_button("\u27F2 Refresh", &QVLMainWindow::refresh_left_panel);
-    add_button("\U0001F3E0 Home", &QVLMainWindow::go_home_left);
+    add_button("\u2191 Up", &QVLMainWindow::go_up);
+    add_button("\u27F2 Refresh", &QVLMainWindow::refresh_active_panel);
+    add_button("\U0001F3E0 Home", &QVLMainWindow::go_home);
 
     auto* separator = new QFrame(strip);
     separator->setFrameShape(QFrame::VLine);

@@ -1,74 +1,19 @@
-// The two file panels: building them, listing a folder into a panel, and navigation.
+// The two file panels: building them, which one is active, and the Parts' named panel
+// operations, each a forward to its panel.
 #include "ui/main_window.h"
 
-#include "core/platform.h"
-#include "ui/file_list_model.h"
 #include "ui/file_panel.h"
-#include "ui/path_text.h"
-#include "ui/remote_browser.h"
+#include "ui/local_folder_source.h"
 
-#include <QApplication>
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QItemSelectionModel>
-#include <QLineEdit>
+#include <QHeaderView>
+#include <iterator>
+
 #include <QMainWindow>
-#include <QMouseEvent>
-#include <QPushButton>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
-namespace {
-
-// Runs `handler` on a double-click of the first mouse button anywhere in the list,
-// rows or empty space; the click itself is consumed, so a listing that the handler
-// starts is not disturbed by the view's own double-click handling. A press on the
-// empty space below the rows keeps the selection, so such a double-click still acts
-// on the selected rows.
-class DoubleClickFilter : public QObject {
-public:
-    DoubleClickFilter(QTreeView* tree, std::function<void()> handler)
-        : QObject(tree)
-        , tree_(tree)
-        , handler_(std::move(handler))
-    {
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::MouseButtonDblClick && event->type() != QEvent::MouseButtonPress)
-            return QObject::eventFilter(watched, event);
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton)
-            return false;
-        if (event->type() == QEvent::MouseButtonPress)
-            return !tree_->indexAt(mouse->position().toPoint()).isValid();
-        handler_();
-        return true;
-    }
-
-private:
-    QTreeView* tree_;
-    std::function<void()> handler_;
-};
-
-enum class EntryKind { Directory, RegularFile, Other };
-
-EntryKind kind_of(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return EntryKind::Other;
-    if (S_ISDIR(status.st_mode))
-        return EntryKind::Directory;
-    if (S_ISREG(status.st_mode))
-        return EntryKind::RegularFile;
-    return EntryKind::Other;
-}
-
-} // namespace
+using qvl::ui::Panel;
 
 void QVLMainWindow::create_main_panels()
 {
@@ -79,176 +24,152 @@ void QVLMainWindow::create_main_panels()
     splitter->setChildrenCollapsible(false);
     area_layout->addWidget(splitter);
 
-    left_panel_ = new FilePanel(QStringLiteral("Local Files"), splitter);
-    right_panel_ = new FilePanel(QStringLiteral("Remote/Local Files"), splitter);
-    splitter->addWidget(left_panel_);
-    splitter->addWidget(right_panel_);
+    for (Panel* panel : {left_panel_.get(), right_panel_.get()}) {
+        const QString title = panel == left_panel_.get() ? QStringLiteral("Local Files")
+                                                          : QStringLiteral("Remote/Local Files");
+        splitter->addWidget(panel->build(title, splitter));
+        panel->set_source(std::make_unique<qvl::ui::LocalFolderSource>(*file_manager), title, false);
+        wire_panel(*panel, panel == left_panel_.get() ? "left" : "right");
+    }
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
-    left_tree = left_panel_->list();
-    right_tree = right_panel_->list();
+    left_tree = left_panel_->tree();
+    right_tree = right_panel_->tree();
 
-    left_path.bind(left_panel_->path_entry());
-    right_path.bind(right_panel_->path_entry());
+    // The right panel is the one that can show a server.
+    QObject::connect(right_panel_.get(), &Panel::reconnect_requested, root, [this] { reconnect_remote(); });
+    QObject::connect(right_panel_.get(), &Panel::disconnect_requested, root, [this] { disconnect_remote(); });
 
-    QObject::connect(left_panel_->path_entry(), &QLineEdit::returnPressed, root, [this] { refresh_left_panel(); });
-    QObject::connect(right_panel_->path_entry(), &QLineEdit::returnPressed, root, [this] { refresh_right_panel(); });
-    QObject::connect(left_panel_->browse_button(), &QPushButton::clicked, root, [this] { browse_left_folder(); });
-    QObject::connect(right_panel_->browse_button(), &QPushButton::clicked, root, [this] { browse_right_folder(); });
-    QObject::connect(right_panel_->cancel_button(), &QPushButton::clicked, root, [this] { cancel_remote(); });
-    QObject::connect(right_panel_->reconnect_button(), &QPushButton::clicked, root, [this] { reconnect_remote(); });
-    QObject::connect(right_panel_->disconnect_button(), &QPushButton::clicked, root, [this] { disconnect_remote(); });
-    left_tree->viewport()->installEventFilter(new DoubleClickFilter(left_tree, [this] { on_left_double_click(); }));
-    right_tree->viewport()->installEventFilter(new DoubleClickFilter(right_tree, [this] { on_right_double_click(); }));
-
-    // The panel the user last worked in (gave the focus, or selected rows in) is the
-    // source of Copy and Move.
-    active_tree_ = left_tree;
-    QObject::connect(qApp, &QApplication::focusChanged, root, [this](QWidget*, QWidget* now) {
-        if (now && left_panel_->isAncestorOf(now))
-            active_tree_ = left_tree;
-        else if (now && right_panel_->isAncestorOf(now))
-            active_tree_ = right_tree;
-    });
-    for (QTreeView* tree : {left_tree, right_tree})
-        QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, root,
-                         [this, tree](const QItemSelection& selected) {
-                             if (!selected.isEmpty())
-                                 active_tree_ = tree;
-                         });
-
+    activate(*left_panel_);
     static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(area, 1);
+}
+
+namespace {
+
+constexpr const char* sort_columns[] = {"name", "size", "modified", "permissions"};
+
+} // namespace
+
+void QVLMainWindow::wire_panel(Panel& panel, const char* side)
+{
+    QObject::connect(&panel, &Panel::activated, root, [this, &panel] { activate(panel); });
+    QObject::connect(&panel, &Panel::command, root,
+                     [this, &panel](qvl::ui::PanelCommand command) { run_panel_command(panel, command); });
+    QObject::connect(&panel, &Panel::selection_changed, root, [this, &panel] {
+        if (&panel == active_panel_)
+            update_selection_text();
+    });
+    QObject::connect(&panel, &Panel::dropped, root,
+                     [this, &panel](std::vector<std::string> sources, std::string folder, bool move, const Panel* from) {
+                         drop_into(panel, from, std::move(sources), std::move(folder), move);
+                     });
+
+    // The sort order of each panel is kept under panel_sort.{side}: {"column", "descending"}.
+    const std::string key = std::string("panel_sort.") + side;
+    const SettingsValue stored = config->get(key, SettingsValue());
+    if (stored.is_object()) {
+        const SettingsValue column = stored.value("column", SettingsValue("name"));
+        for (int index = 0; index < static_cast<int>(std::size(sort_columns)); ++index)
+            if (column.is_string() && column.get<std::string>() == sort_columns[index])
+                panel.tree()->sortByColumn(index, is_truthy(stored.value("descending", SettingsValue(false)))
+                                                      ? Qt::DescendingOrder
+                                                      : Qt::AscendingOrder);
+    }
+    QObject::connect(&panel, &Panel::sort_changed, root, [this, key](int column, bool descending) {
+        if (column >= 0 && column < static_cast<int>(std::size(sort_columns)))
+            config->set(key, SettingsValue{{"column", sort_columns[column]}, {"descending", descending}});
+    });
+    panel.set_auto_refresh(is_truthy(config->get("auto_refresh", true)));
+}
+
+void QVLMainWindow::run_panel_command(Panel& panel, qvl::ui::PanelCommand command)
+{
+    activate(panel);
+    switch (command) {
+    case qvl::ui::PanelCommand::copy: copy_selected(); break;
+    case qvl::ui::PanelCommand::move: move_selected(); break;
+    case qvl::ui::PanelCommand::checksums: calculate_checksums(); break;
+    case qvl::ui::PanelCommand::toggle_hidden: toggle_hidden_files(); break;
+    case qvl::ui::PanelCommand::switch_panel: {
+        Panel& other = other_panel();
+        other.tree()->setFocus(Qt::TabFocusReason);
+        activate(other);
+        break;
+    }
+    }
+}
+
+void QVLMainWindow::toggle_hidden_files()
+{
+    config->set("show_hidden_files", !is_truthy(config->get("show_hidden_files", false)));
+    apply_listing_settings();
+}
+
+void QVLMainWindow::apply_listing_settings()
+{
+    const bool auto_refresh = is_truthy(config->get("auto_refresh", true));
+    for (Panel* panel : {left_panel_.get(), right_panel_.get()}) {
+        panel->set_auto_refresh(auto_refresh);
+        panel->refresh();
+    }
+}
+
+void QVLMainWindow::update_selection_text()
+{
+    selection_text.set(active_panel_ ? active_panel_->selection_summary() : std::string());
+}
+
+void QVLMainWindow::activate(Panel& panel)
+{
+    if (active_panel_ == &panel)
+        return;
+    active_panel_ = &panel;
+    left_panel_->set_active(&panel == left_panel_.get());
+    right_panel_->set_active(&panel == right_panel_.get());
+    update_selection_text();
+}
+
+Panel& QVLMainWindow::other_panel() const
+{
+    return active_panel_ == left_panel_.get() ? *right_panel_ : *left_panel_;
+}
+
+Panel& QVLMainWindow::panel_of_tree(const QTreeView* tree) const
+{
+    return tree == right_tree ? *right_panel_ : *left_panel_;
 }
 
 FilePanel* QVLMainWindow::panel_of(const QTreeView* tree) const
 {
-    return tree == left_tree ? left_panel_ : right_panel_;
+    return panel_of_tree(tree).frame();
 }
 
 const std::string& QVLMainWindow::listed_path(const QTreeView* tree) const
 {
-    return tree == left_tree ? left_listed_path_ : right_listed_path_;
+    return panel_of_tree(tree).listed_path();
 }
 
-void QVLMainWindow::refresh_left_panel()
+QTreeView* QVLMainWindow::active_tree() const
 {
-    refresh_panel(left_tree, left_path.get());
+    return active_panel_->tree();
 }
 
-void QVLMainWindow::refresh_right_panel()
+void QVLMainWindow::refresh_left_panel() { left_panel_->refresh(); }
+void QVLMainWindow::refresh_right_panel() { right_panel_->refresh(); }
+void QVLMainWindow::refresh_panel(QTreeView* tree, const std::string& path) { panel_of_tree(tree).list(path); }
+void QVLMainWindow::on_left_double_click() { left_panel_->open_selected(); }
+void QVLMainWindow::on_right_double_click() { right_panel_->open_selected(); }
+void QVLMainWindow::go_up_left() { left_panel_->go_up(); }
+void QVLMainWindow::go_home_left() { left_panel_->go_home(); }
+void QVLMainWindow::browse_left_folder() { left_panel_->browse(); }
+void QVLMainWindow::browse_right_folder() { right_panel_->browse(); }
+
+void QVLMainWindow::handle_double_click(QTreeView* tree, ObservableText&, const std::function<void()>&)
 {
-    if (right_remote())
-        list_remote(right_path.get());
-    else
-        refresh_panel(right_tree, right_path.get());
+    // The panel knows its own path value and refresh.
+    panel_of_tree(tree).open_selected();
 }
 
-void QVLMainWindow::refresh_panel(QTreeView* tree, const std::string& path)
-{
-    auto* model = panel_of(tree)->model();
-    model->clear();
-    (tree == left_tree ? left_listed_path_ : right_listed_path_) = path;
-    std::vector<PanelRow> rows;
-    try {
-        // Rows are made one record at a time, so a big folder never holds every record
-        // and every row at once.
-        const bool listed = file_manager->visit_directory(
-            path, [&](const FileInfo& file_info) { rows.push_back(PanelRow::from(file_info)); },
-            [&](std::size_t count) { rows.reserve(count); });
-        if (!listed)
-            rows = {}; // a failed listing shows nothing, even after some rows were made
-        const std::size_t count = rows.size();
-        model->set_rows(std::move(rows));
-        status_text.set("Listed " + std::to_string(count) + " items in " + path);
-    } catch (const std::exception& failure) {
-        model->set_rows(std::move(rows));
-        status_text.set("Error listing " + path + ": " + failure.what());
-    }
-}
-
-void QVLMainWindow::on_left_double_click()
-{
-    handle_double_click(left_tree, left_path, [this] { refresh_left_panel(); });
-}
-
-void QVLMainWindow::on_right_double_click()
-{
-    handle_double_click(right_tree, right_path, [this] { refresh_right_panel(); });
-}
-
-void QVLMainWindow::handle_double_click(QTreeView* tree, ObservableText& path_var,
-                                        const std::function<void()>& refresh_func)
-{
-    const std::vector<std::string> selected = panel_of(tree)->selected_names();
-    if (selected.empty())
-        return;
-    if (tree == right_tree && right_remote()) {
-        const PanelRow* row = panel_of(tree)->model()->find(selected.front());
-        if (row && row->is_dir) {
-            path_var.set(qvl::ui::normalize_path(qvl::ui::join_path(listed_path(tree), row->name)));
-            refresh_func();
-        }
-        return;
-    }
-    // The rows belong to the folder listed last, which the path field may no longer
-    // name if the user has typed since; join with that folder.
-    const std::string joined = qvl::ui::join_path(listed_path(tree), selected.front());
-    switch (kind_of(joined)) {
-    case EntryKind::Directory:
-        path_var.set(qvl::ui::normalize_path(joined));
-        refresh_func();
-        break;
-    case EntryKind::RegularFile: {
-        QPointer<QMainWindow> owner = root;
-        prompts_->open_file(joined, [this, owner, joined] {
-            if (owner)
-                prompts_->info(owner, QStringLiteral("File"),
-                               QStringLiteral("Selected: ") + qvl::ui::to_display(joined));
-        });
-        break;
-    }
-    case EntryKind::Other:
-        break;
-    }
-}
-
-void QVLMainWindow::go_up_left()
-{
-    const std::string& path = left_path.get();
-    const std::string parent = qvl::ui::lexical_parent(path);
-    if (qvl::ui::same_components(parent, path))
-        return;
-    left_path.set(parent);
-    refresh_left_panel();
-}
-
-void QVLMainWindow::go_home_left()
-{
-    left_path.set(qvl::platform::home_directory());
-    refresh_left_panel();
-}
-
-void QVLMainWindow::browse_left_folder()
-{
-    browse_folder(left_path, [this] { refresh_left_panel(); });
-}
-
-void QVLMainWindow::browse_right_folder()
-{
-    if (right_remote()) {
-        // There is no folder chooser for a server: the button goes to the home folder.
-        const ConnectionInfo info = right_remote()->info();
-        open_remote(info);
-        return;
-    }
-    browse_folder(right_path, [this] { refresh_right_panel(); });
-}
-
-void QVLMainWindow::browse_folder(ObservableText& path_var, const std::function<void()>& refresh_func)
-{
-    const QString chosen = prompts_->folder(root, path_var.display());
-    if (chosen.isEmpty())
-        return;
-    path_var.set(qvl::ui::to_native(chosen));
-    refresh_func();
-}
+void QVLMainWindow::go_up() { active_panel_->go_up(); }
+void QVLMainWindow::refresh_active_panel() { active_panel_->refresh(); }
+void QVLMainWindow::go_home() { active_panel_->go_home(); }

@@ -56,6 +56,7 @@ void PreferencesDialog::save_preferences()
 {
     config_.set("show_hidden_files", show_hidden_files->isChecked());
     config_.set("auto_refresh", auto_refresh->isChecked());
+    Q_EMIT saved();
     QWidget* owner = parentWidget();
     close();
     prompts_.info(owner, QStringLiteral("Saved"), QStringLiteral("Preferences saved successfully!"));

@@ -15,6 +15,11 @@ public:
 
     void save_preferences();
 
+Q_SIGNALS:
+    // After Save has written both settings, before the confirmation box.
+    void saved();
+
+public:
     QCheckBox* show_hidden_files = nullptr;
     QCheckBox* auto_refresh = nullptr;
 

@@ -4,14 +4,14 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <mutex>
-#include <thread>
 
 // The state the worker thread shares with the browser. The worker keeps it alive, so a
-// browser that goes away while a request still runs leaves nothing dangling.
+// worker that outlives its browser (a call stuck past the grace time) touches nothing
+// that is gone.
 struct RemoteBrowser::Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -60,12 +60,25 @@ RemoteBrowser::RemoteBrowser(ConnectionInfo info, HostKeyQuestion ask_host_key, 
                 Qt::BlockingQueuedConnection);
             return accepted;
         });
-    std::thread([worker = worker_] { worker->run(); }).detach();
+    thread_ = std::thread([worker = worker_] { worker->run(); });
 }
 
 RemoteBrowser::~RemoteBrowser()
 {
     disconnect();
+    bool finished = false;
+    {
+        std::lock_guard lock(worker_->mutex);
+        finished = worker_->finished;
+    }
+    if (finished) {
+        thread_.join();
+    } else {
+        // Still inside a network call after the grace time: it ends at the connection's
+        // idle time-out, and the shared state it holds keeps it safe until then.
+        std::cout << "Remote connection " << display_name() << " still busy; leaving it to its time-out" << std::endl;
+        thread_.detach();
+    }
 }
 
 std::string RemoteBrowser::display_name() const
@@ -92,46 +105,45 @@ void RemoteBrowser::finished_one()
         Q_EMIT busy_changed(false);
 }
 
-void RemoteBrowser::open(std::function<void(ConnectResult)> done)
+void RemoteBrowser::call(Call work)
 {
     QPointer<RemoteBrowser> self(this);
     const unsigned generation = generation_;
     Worker* worker = worker_.get();
-    post([self, generation, worker, done = std::move(done)] {
-        ConnectResult result;
-        result.ok = worker->connection->connect();
-        if (result.ok)
-            result.home = worker->connection->home_directory().value_or("/");
-        else
-            result.error = worker->connection->last_error();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, done, result] {
+    post([self, generation, worker, work = std::move(work)] {
+        std::function<void()> deliver = work(*worker->connection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, deliver = std::move(deliver)] {
             if (!self)
                 return;
             self->finished_one();
-            if (generation == self->generation_)
-                done(result);
+            if (generation == self->generation_ && deliver)
+                deliver();
         });
+    });
+}
+
+void RemoteBrowser::open(std::function<void(ConnectResult)> done)
+{
+    call([done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
+        ConnectResult result;
+        result.ok = connection.connect();
+        if (result.ok)
+            result.home = connection.home_directory().value_or("/");
+        else
+            result.error = connection.last_error();
+        return [done, result = std::move(result)] { done(result); };
     });
 }
 
 void RemoteBrowser::list(std::string path, std::function<void(ListResult)> done)
 {
-    QPointer<RemoteBrowser> self(this);
-    const unsigned generation = generation_;
-    Worker* worker = worker_.get();
-    post([self, generation, worker, path = std::move(path), done = std::move(done)] {
+    call([path = std::move(path), done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
         ListResult result;
-        result.records = worker->connection->list_directory(path);
-        result.error = worker->connection->last_error();
+        result.records = connection.list_directory(path);
+        result.error = connection.last_error();
         result.ok = result.error.empty();
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  [self, generation, done, result = std::move(result)] {
-                                      if (!self)
-                                          return;
-                                      self->finished_one();
-                                      if (generation == self->generation_)
-                                          done(result);
-                                  });
+        result.connection_lost = !result.ok && connection.connection_lost();
+        return [done, result = std::move(result)] { done(result); };
     });
 }
 
@@ -143,7 +155,7 @@ void RemoteBrowser::cancel()
     worker_->connection->abort();
 }
 
-void RemoteBrowser::disconnect()
+void RemoteBrowser::disconnect(std::chrono::milliseconds grace)
 {
     ++generation_;
     if (pending_ > 0) {
@@ -151,12 +163,12 @@ void RemoteBrowser::disconnect()
         Q_EMIT busy_changed(false);
     }
     std::unique_lock lock(worker_->mutex);
-    if (worker_->stopping)
-        return;
-    worker_->tasks.clear();
-    worker_->stopping = true;
-    worker_->wake.notify_one();
+    if (!worker_->stopping) {
+        worker_->tasks.clear();
+        worker_->stopping = true;
+        worker_->wake.notify_one();
+    }
     // A worker still inside a network call is cut off: its sockets are shut down.
     worker_->connection->abort();
-    worker_->idle.wait_for(lock, std::chrono::seconds(2), [this] { return worker_->finished; });
+    worker_->idle.wait_for(lock, grace, [this] { return worker_->finished; });
 }

@@ -1,18 +1,21 @@
 #pragma once
-// RemoteBrowser: one open remote connection for the right panel. The RemoteConnection
-// lives on a worker thread of its own, so a slow or dead server never freezes the
+// RemoteBrowser: one open remote connection for a panel. The RemoteConnection lives on
+// a worker thread that this object owns, so a slow or dead server never freezes the
 // window: requests are queued to the worker, and their results come back on the GUI
 // thread through callbacks. A host key the client does not know yet is asked on the
-// GUI thread while the worker waits for the answer.
+// GUI thread while the worker waits for the answer. Destroying the browser stops the
+// worker and joins it.
 
 #include "core/remote_connection.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class RemoteBrowser : public QObject {
@@ -22,12 +25,15 @@ public:
         bool ok = false;
         std::vector<FileInfo> records;
         std::string error;
+        bool connection_lost = false;
     };
     struct ConnectResult {
         bool ok = false;
         std::string home;  // the folder the session starts in
         std::string error;
     };
+    // Runs on the worker with the connection; returns what then runs on the GUI thread.
+    using Call = std::function<std::function<void()>(RemoteConnection&)>;
 
     // `ask_host_key` runs on the GUI thread.
     RemoteBrowser(ConnectionInfo info, HostKeyQuestion ask_host_key, QObject* parent = nullptr);
@@ -40,14 +46,17 @@ public:
     // object is gone by then.
     void open(std::function<void(ConnectResult)> done);
     void list(std::string path, std::function<void(ListResult)> done);
+    void call(Call work);
 
     // Drops the answers of the requests made so far and ends the network call in
     // progress at once (an SFTP session is lost by it and reports so next time).
     void cancel();
     bool busy() const { return pending_ > 0; }
 
-    // Closes the session: ends the call in progress, waits briefly for the worker.
-    void disconnect();
+    // Closes the session and stops the worker: ends the call in progress at once (its
+    // sockets are shut down) and waits up to `grace` for the worker. The destructor
+    // joins the worker once it has stopped.
+    void disconnect(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 Q_SIGNALS:
     void busy_changed(bool busy);
@@ -59,6 +68,7 @@ private:
 
     ConnectionInfo info_;
     std::shared_ptr<Worker> worker_;
+    std::thread thread_;
     unsigned generation_ = 0;
     int pending_ = 0;
 };

@@ -27,6 +27,22 @@ bool QtUserPrompts::question(QWidget* parent, const QString& title, const QStrin
         == QMessageBox::Yes;
 }
 
+bool QtUserPrompts::cautious_question(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+std::optional<QString> QtUserPrompts::edit_text(QWidget* parent, const QString& title, const QString& label,
+                                                const QString& initial)
+{
+    bool accepted = false;
+    QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &accepted);
+    if (!accepted)
+        return std::nullopt;
+    return answer;
+}
+
 std::optional<QString> QtUserPrompts::text(QWidget* parent, const QString& title, const QString& label)
 {
     bool accepted = false;

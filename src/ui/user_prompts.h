@@ -22,6 +22,18 @@ public:
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
     // A one-line text prompt with OK and Cancel; nothing on Cancel.
     virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label) = 0;
+    // The same prompt with `initial` in the field, for editing a value.
+    virtual std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& label,
+                                             const QString& initial)
+    {
+        (void)initial;
+        return text(parent, title, label);
+    }
+    // A yes/no question whose default button is No, for what cannot be undone.
+    virtual bool cautious_question(QWidget* parent, const QString& title, const QString& text)
+    {
+        return question(parent, title, text);
+    }
     // A folder chooser starting in `start`; the empty text when cancelled.
     virtual QString folder(QWidget* parent, const QString& start) = 0;
     // Starts the system's opener for `path` without waiting for it; calls
@@ -36,6 +48,9 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> text(QWidget* parent, const QString& title, const QString& label) override;
+    std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& label,
+                                     const QString& initial) override;
+    bool cautious_question(QWidget* parent, const QString& title, const QString& text) override;
     QString folder(QWidget* parent, const QString& start) override;
     void open_file(const std::string& path, std::function<void()> could_not_start) override;
 };

@@ -25,6 +25,8 @@ public:
     std::deque<QString> folders;                 // for folder()
     std::vector<std::string> opened;             // paths given to open_file()
     bool opener_missing = false;
+    std::vector<QString> initial_texts;          // the field's text of each edit_text()
+    std::vector<std::size_t> cautious;           // indexes in `shown` of questions that default to No
     QWidget* last_parent = nullptr;
 
     void info(QWidget* parent, const QString& title, const QString& text) override { record(parent, "info", title, text); }
@@ -47,6 +49,17 @@ public:
         auto answer = texts.front();
         texts.pop_front();
         return answer;
+    }
+    std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& label,
+                                     const QString& initial) override
+    {
+        initial_texts.push_back(initial);
+        return text(parent, title, label);
+    }
+    bool cautious_question(QWidget* parent, const QString& title, const QString& text) override
+    {
+        cautious.push_back(shown.size());
+        return question(parent, title, text);
     }
     QString folder(QWidget* parent, const QString& start) override
     {

@@ -57,21 +57,25 @@ INSTANTIATE_TEST_SUITE_P(Names, NewFolderTest,
                                          NewFolderCase{"  spaced  ", "  spaced  ", true},
                                          NewFolderCase{"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", true}));
 
-TEST_F(CommandTest, NewFolderOverAnExistingFolderSucceedsOverAFileFails)
+TEST_F(CommandTest, NewFolderOverAnExistingFolderOrFileFails)
 {
     work.dir("kept");
     work.file("plain", "x");
     prompts->texts = {QStringLiteral("kept"), QStringLiteral("plain")};
-    window->new_folder();
-    EXPECT_EQ(window->status_text.get(), "Created folder: kept");
     window->status_text.set("before");
+    testing::internal::CaptureStdout();
+    window->new_folder(); // an existing folder is no success either
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(prompts->count("error"), 1u);
+    EXPECT_EQ(prompts->shown.back().text, QStringLiteral("Failed to create folder: kept\nan entry of that name already exists"));
+    EXPECT_EQ(window->status_text.get(), "before");
     testing::internal::CaptureStdout();
     window->new_folder();
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Error creating directory " + work.str() + "/plain: "), std::string::npos);
-    ASSERT_EQ(prompts->count("error"), 1u);
+    ASSERT_EQ(prompts->count("error"), 2u);
     EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Error"));
-    EXPECT_EQ(prompts->shown.back().text, QStringLiteral("Failed to create folder: plain"));
+    EXPECT_TRUE(prompts->shown.back().text.startsWith(QStringLiteral("Failed to create folder: plain\n")));
     EXPECT_EQ(window->status_text.get(), "before");
 }
 
@@ -98,7 +102,8 @@ TEST_F(CommandTest, DeleteAnsweredNoChangesNothing)
     prompts->answers = {false};
     window->delete_selected();
     EXPECT_EQ(prompts->shown.at(0).title, QStringLiteral("Confirm Delete"));
-    EXPECT_EQ(prompts->shown.at(0).text, QStringLiteral("Are you sure you want to delete selected items?"));
+    // The first line stays; the entry deleted is named below it.
+    EXPECT_EQ(prompts->shown.at(0).text, QStringLiteral("Are you sure you want to delete selected items?\n\nx"));
     EXPECT_TRUE(std::filesystem::exists(work / "x"));
     EXPECT_EQ(window->status_text.get(), "before");
 }

@@ -259,8 +259,7 @@ TEST_F(PreferencesTest, SaveWritesBothSettingsThenShowsTheBox)
     const std::string file = read_file(home / ".qvl/config.json");
     EXPECT_NE(file.find("\"show_hidden_files\": true"), std::string::npos);
     EXPECT_NE(file.find("\"auto_refresh\": false"), std::string::npos);
-    EXPECT_TRUE(names(window->left_tree).empty()) << "nothing is listed again by Save";
-    window->refresh_left_panel();
+    // Save lists both panels again, so the hidden entry shows at once.
     EXPECT_EQ(names(window->left_tree), std::vector<std::string>{".dot"});
 }
 

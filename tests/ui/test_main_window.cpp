@@ -67,7 +67,8 @@ TEST_F(WindowTest, ClosingStoresTypedPathsAndSizeAndNextStartResumes)
     EXPECT_EQ(again.right_path.get(), "/no/such/folder/typed");
     EXPECT_EQ(again.root->width(), 900);
     EXPECT_EQ(again.root->height(), 700);
-    EXPECT_EQ(again.status_text.get(), "Listed 0 items in /no/such/folder/typed");
+    // A stored folder that is gone is reported as such, not listed as empty.
+    EXPECT_EQ(again.status_text.get(), "Error listing /no/such/folder/typed: No such file or directory");
 }
 
 TEST_F(WindowTest, WindowManagerCloseRunsTheClosingHandler)

@@ -73,7 +73,7 @@ TEST_F(PanelTest, PanelsAreBuiltAsTheWindowDescribesThem)
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_TRUE(tree->uniformRowHeights());
-    EXPECT_FALSE(tree->header()->sectionsClickable());
+    EXPECT_TRUE(tree->header()->sectionsClickable()); // a click sorts by the column
     EXPECT_EQ(tree->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
     EXPECT_EQ(tree->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
     EXPECT_EQ(tree->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Modified"));
@@ -109,9 +109,10 @@ TEST_F(PanelTest, ReturnListsThePathAsTyped)
     type_and_return(left()->path_entry(), QString::fromStdString(with_separator));
     EXPECT_EQ(window->status_text.get(), "Listed 4 items in " + with_separator);
 
+    // A path that names no folder is reported, and the rows of the last listing stay.
     type_and_return(left()->path_entry(), QStringLiteral("/no/such/place"));
-    EXPECT_EQ(window->status_text.get(), "Listed 0 items in /no/such/place");
-    EXPECT_TRUE(names(window->left_tree).empty());
+    EXPECT_EQ(window->status_text.get(), "Error listing /no/such/place: No such file or directory");
+    EXPECT_EQ(names(window->left_tree).size(), 4u);
 
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));

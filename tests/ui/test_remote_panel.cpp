@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -312,7 +313,9 @@ TEST_F(RemotePanelTest, CopyBetweenTheLocalAndTheRemotePanelUploadsAndDownloads)
     // Download back into the left panel: the same name there is a conflict, answered Skip.
     local.file("file.txt", "mine");
     window->refresh_left_panel();
+    ASSERT_TRUE(wait_for([&] { return !window->right().busy(); })); // a listing still on its way resets the rows
     select(window->right_tree, {"file.txt"});
+    window->root->activateWindow(); // the summary box had it
     window->right_tree->setFocus();
     QApplication::processEvents();
     window->copy_selected();
@@ -366,3 +369,127 @@ TEST_F(RemotePanelTest, ConnectInManageConnectionsOpensTheRightPanel)
     ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
     EXPECT_EQ(window->remote_connections.size(), 1u);
 }
+
+TEST_F(RemotePanelTest, AfterADroppedConnectionThePathFieldNamesTheFolderOfTheRows)
+{
+    if (ServerEnv::get().has("SFTP_SKIP"))
+        GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
+    HelperProcess relay({"/usr/bin/python3", servers_script("stall_proxy.py"), ServerEnv::get()["SFTP_PORT"]});
+    ConnectionInfo info = server("sftp");
+    info.port = relay.port();
+    prompts->answers = {true};
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    const std::string folder = window->right_path.get();
+    const std::vector<std::string> rows = names(window->right_tree);
+
+    relay.signal(SIGUSR2);
+    QTest::qWait(200);
+    window->right_path.set(folder + "/somewhere else"); // typed, then Return
+    window->refresh_right_panel();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get().rfind("Error listing " + folder + "/somewhere else: ", 0) == 0; }))
+        << window->status_text.get();
+    EXPECT_EQ(window->right_path.get(), folder);
+    EXPECT_EQ(names(window->right_tree), rows);
+    EXPECT_EQ(window->right().listed_path(), folder);
+}
+
+// New Folder, Rename and Delete on a server, in the right panel made active by a click.
+class RemoteFileCommandTest : public RemotePanelTest, public testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override
+    {
+        RemotePanelTest::SetUp();
+        if (sftp() && ServerEnv::get().has("SFTP_SKIP"))
+            GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
+        if (sftp()) {
+            served = std::filesystem::path(ServerEnv::get()["SFTP_ROOT"]) / ("ui-commands-" + std::to_string(::getpid()));
+            folder = served.string();
+        } else {
+            served = ftp_folder / "commands";
+            folder = remote_path + "/commands";
+        }
+        std::filesystem::create_directories(served / "tree/a/b");
+        std::ofstream(served / "tree/a/b/deep.txt") << "deep";
+        std::ofstream(served / "tree/top.txt") << "top";
+        std::ofstream(served / "first.txt") << "first";
+        std::ofstream(served / "second.txt") << "second";
+        if (sftp())
+            give_to_sftp_account(served);
+        prompts->answers = {true}; // the SFTP host key
+        window->open_remote(server(GetParam()), folder);
+        ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Listed 3 items in " + folder; }))
+            << window->status_text.get();
+        QWidget* viewport = window->right_tree->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(10, viewport->height() - 5));
+        ASSERT_EQ(&window->active_panel(), &window->right());
+    }
+    void TearDown() override
+    {
+        if (sftp() && !served.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(served, ignored);
+        }
+        RemotePanelTest::TearDown();
+    }
+
+    bool sftp() const { return GetParam() == "sftp"; }
+    static void give_to_sftp_account(const std::filesystem::path& top)
+    {
+        const passwd* account = ::getpwnam(ServerEnv::get()["SFTP_USER"].c_str());
+        ASSERT_NE(account, nullptr);
+        ASSERT_EQ(::chown(top.c_str(), account->pw_uid, account->pw_gid), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
+    }
+
+    std::filesystem::path served;
+    std::string folder;
+};
+
+TEST_P(RemoteFileCommandTest, NewFolderRenameAndDeleteWorkOnTheServer)
+{
+    prompts->texts = {QStringLiteral("made here")};
+    window->new_folder();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Created folder: made here"; }))
+        << window->status_text.get();
+    EXPECT_TRUE(std::filesystem::is_directory(served / "made here"));
+    EXPECT_FALSE(std::filesystem::exists(local / "made here"));
+    EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"made here", "tree", "first.txt", "second.txt"}));
+
+    // Rename never replaces an existing entry.
+    select(window->right_tree, {"first.txt"});
+    prompts->texts = {QStringLiteral("second.txt")};
+    window->rename_selected();
+    ASSERT_TRUE(wait_for([&] { return prompts->count("error") == 1; })) << window->status_text.get();
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Rename"));
+    EXPECT_EQ(read_file(served / "first.txt"), "first");
+    EXPECT_EQ(read_file(served / "second.txt"), "second");
+
+    select(window->right_tree, {"first.txt"});
+    prompts->texts = {QStringLiteral("third.txt")};
+    window->rename_selected();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Renamed first.txt to third.txt"; }))
+        << window->status_text.get();
+    EXPECT_EQ(read_file(served / "third.txt"), "first");
+    EXPECT_FALSE(std::filesystem::exists(served / "first.txt"));
+    EXPECT_EQ(window->right().selected_names(), std::vector<std::string>{"third.txt"});
+
+    // Delete removes a whole tree, after the confirmation that names it.
+    select(window->right_tree, {"tree"});
+    prompts->answers = {true};
+    window->delete_selected();
+    EXPECT_EQ(prompts->shown.back().text, QStringLiteral("Are you sure you want to delete selected items?\n\ntree"));
+    ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(served / "tree"); }));
+    ASSERT_TRUE(wait_for([&] { return names(window->right_tree).size() == 3; })) << window->status_text.get();
+    EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"made here", "second.txt", "third.txt"}));
+    EXPECT_EQ(prompts->count("error"), 1u);
+
+    // Search and checksums say that they work on local folders.
+    window->search_files();
+    EXPECT_EQ(prompts->shown.back().kind, "info");
+    EXPECT_TRUE(prompts->shown.back().text.contains(QStringLiteral("local folders")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RemoteFileCommandTest, testing::Values("ftp", "sftp"),
+                         [](const auto& info) { return std::string(info.param == "ftp" ? "Ftp" : "Sftp"); });

@@ -68,12 +68,20 @@ GuiJobQuestions::GuiJobQuestions(QWidget* parent)
 {
 }
 
+QWidget* GuiJobQuestions::question_parent() const
+{
+    if (!progress_)
+        return parent_;
+    if (!progress_->isVisible())
+        progress_->show();
+    return progress_;
+}
+
 jobs::ConflictAnswer GuiJobQuestions::ask_conflict(const jobs::ConflictQuestion& question)
 {
-    QPointer<QWidget> parent = parent_;
     return ask_on_gui_thread(cancel_, jobs::ConflictAnswer{jobs::ConflictChoice::cancel, {}, false},
-                             [question, parent](const auto& pending) {
-                                 auto* dialog = new ConflictDialog(question, parent);
+                             [this, question](const auto& pending) {
+                                 auto* dialog = new ConflictDialog(question, question_parent());
                                  dialog->setAttribute(Qt::WA_DeleteOnClose);
                                  pending->dialog = dialog;
                                  QObject::connect(dialog, &QDialog::finished, dialog,
@@ -84,9 +92,8 @@ jobs::ConflictAnswer GuiJobQuestions::ask_conflict(const jobs::ConflictQuestion&
 
 jobs::ErrorChoice GuiJobQuestions::ask_error(const jobs::ErrorQuestion& question)
 {
-    QPointer<QWidget> parent = parent_;
-    return ask_on_gui_thread(cancel_, jobs::ErrorChoice::cancel, [question, parent](const auto& pending) {
-        QMessageBox* box = make_job_error_box(question, parent);
+    return ask_on_gui_thread(cancel_, jobs::ErrorChoice::cancel, [this, question](const auto& pending) {
+        QMessageBox* box = make_job_error_box(question, question_parent());
         box->setAttribute(Qt::WA_DeleteOnClose);
         pending->dialog = box;
         QObject::connect(box, &QDialog::finished, box, [pending, box] { pending->answer(job_error_choice(box)); });

@@ -21,12 +21,19 @@ public:
 
     // The job's cancel flag; set before the job starts. The flag must outlive this.
     void watch_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
+    // The job's progress dialog: a question shows it first, if it is still waiting for
+    // its delay, and opens as its child, so the question stands above it with and
+    // without a window manager.
+    void set_progress_dialog(QWidget* dialog) { progress_ = dialog; }
 
     jobs::ConflictAnswer ask_conflict(const jobs::ConflictQuestion& question) override;
     jobs::ErrorChoice ask_error(const jobs::ErrorQuestion& question) override;
 
 private:
+    QWidget* question_parent() const;
+
     QPointer<QWidget> parent_;
+    QPointer<QWidget> progress_;
     const std::atomic<bool>* cancel_ = nullptr;
 };
 

@@ -68,6 +68,7 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
     questions->watch_cancel_flag(&job->cancel_flag());
     auto* dialog = new JobProgressDialog(job, move ? u"Moving"_s : u"Copying"_s, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    questions->set_progress_dialog(dialog);
     QPointer<QWidget> owner = parent;
     QObject::connect(dialog, &JobProgressDialog::job_done, dialog,
                      [dialog, owner, job, move, on_finished = std::move(on_finished)] {
@@ -100,6 +101,7 @@ QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool uploa
             questions->watch_cancel_flag(&job->cancel_flag());
             auto* dialog = new JobProgressDialog(job, upload ? u"Uploading"_s : u"Downloading"_s, owner);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
+            questions->set_progress_dialog(dialog);
             QObject::connect(dialog, &JobProgressDialog::job_done, dialog, [dialog, owner, job, on_finished] {
                 if (on_finished)
                     on_finished();
