@@ -52,13 +52,25 @@ void QVLMainWindow::drop_into(Panel& target, const Panel* from, std::vector<std:
 void QVLMainWindow::start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,
                                    std::vector<std::string> sources, std::string folder, bool move)
 {
-    // Both panels list their folders again when the job has ended.
+    // Both panels list their folders again when the job has ended; then the status
+    // line says what the job did.
     QPointer<Panel> left_side(left_panel_.get());
     QPointer<Panel> right_side(right_panel_.get());
-    auto list_again = [left_side, right_side] {
-        for (const QPointer<Panel>& panel : {left_side, right_side})
-            if (panel)
-                panel->refresh();
+    auto list_again = [this, left_side, right_side, move](const qvl::jobs::Job& job) {
+        auto remaining = std::make_shared<int>(0);
+        const std::string done_text = qvl::ui::copy_status_text(job, move);
+        for (const QPointer<Panel>& panel : {left_side, right_side}) {
+            if (!panel)
+                continue;
+            ++*remaining;
+            panel->list_then(panel->path.get(),
+                             [this, remaining, done_text] {
+                                 if (--*remaining == 0)
+                                     status_text.set(done_text);
+                             });
+        }
+        if (*remaining == 0)
+            status_text.set(done_text);
     };
     if (from_server && to_server) {
         prompts_->warning(root, move ? QStringLiteral("Move") : QStringLiteral("Copy"),

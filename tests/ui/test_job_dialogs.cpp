@@ -187,7 +187,7 @@ TEST(CopyCommands, ConflictFromTheWorkerIsAnsweredInADialog)
     dir.file("dst/b.txt", "old b");
     bool finished = false;
     JobProgressDialog* progress = start_copy_job(nullptr, {dir.str() + "/src/a.txt", dir.str() + "/src/b.txt"},
-                                                 dir.str() + "/dst", false, [&] { finished = true; });
+                                                 dir.str() + "/dst", false, [&](const qvl::jobs::Job&) { finished = true; });
     QPointer<JobProgressDialog> alive = progress;
 
     ConflictDialog* conflict = nullptr;
@@ -209,7 +209,7 @@ TEST(CopyCommands, CancelWhileAQuestionIsOpenEndsTheJobAndClosesTheQuestion)
     dir.file("dst/a.txt", "old");
     bool finished = false;
     JobProgressDialog* progress =
-        start_copy_job(nullptr, {dir.str() + "/src/a.txt"}, dir.str() + "/dst", true, [&] { finished = true; });
+        start_copy_job(nullptr, {dir.str() + "/src/a.txt"}, dir.str() + "/dst", true, [&](const qvl::jobs::Job&) { finished = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return find_top_level<ConflictDialog>() != nullptr; }, 3000));
     progress->job().cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 3000));
@@ -231,7 +231,7 @@ TEST(CopyCommands, ConfirmationKeepsTheDestinationBytesOrTakesTheEditAndRuns)
     dir.dir("elsewhere");
     bool finished = false;
     QDialog* confirm = run_copy_job(nullptr, {dir.str() + "/src/a.txt", dir.str() + "/src/b.txt"}, dir.str() + "/dst",
-                                    false, [&] { finished = true; });
+                                    false, [&](const qvl::jobs::Job&) { finished = true; });
     auto* typed = static_cast<CopyConfirmDialog*>(confirm);
     bool names_count = false;
     for (const auto* label : confirm->findChildren<QLabel*>())

@@ -58,6 +58,9 @@ TEST_F(WindowJobTest, CopyTakesTheSelectionIntoTheOtherPanelsFolderAndListsBothA
     EXPECT_EQ(read_file(right_dir / "report.txt"), "quarterly");
     EXPECT_EQ(read_file(right_dir / "data/inner.csv"), "1,2,3");
     EXPECT_TRUE(std::filesystem::exists(left_dir / "report.txt"));
+    // The status line says what was done: two files, 9 + 5 bytes.
+    EXPECT_TRUE(wait_for([&] { return window->status_text.get() == "Copied 2 files (14.0 B)"; }))
+        << window->status_text.get();
 }
 
 TEST_F(WindowJobTest, MoveFromTheRightPanelWhenItHadTheFocus)
@@ -76,6 +79,8 @@ TEST_F(WindowJobTest, MoveFromTheRightPanelWhenItHadTheFocus)
     ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(right_dir / "back.txt"); }));
     ASSERT_TRUE(wait_for([&] { return names(window->left_tree).size() == 3; }));
     EXPECT_EQ(read_file(left_dir / "back.txt"), "b");
+    EXPECT_TRUE(wait_for([&] { return window->status_text.get() == "Moved 1 file"; }))
+        << window->status_text.get();
 }
 
 TEST_F(WindowJobTest, CopyWithoutASelectionWarns)

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/file_manager.h"
 #include "jobs/copy_job.h"
 #include "jobs/remote_transfer_job.h"
 #include "ui/jobs/checksum_dialog.h"
@@ -43,7 +44,7 @@ void show_summary(QWidget* parent, bool move, const jobs::Job& job)
 } // namespace
 
 QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
-                      std::function<void()> on_finished)
+                      JobFinished on_finished)
 {
     auto* confirm = new CopyConfirmDialog(sources, destination, move, parent);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
@@ -57,7 +58,7 @@ QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::st
 }
 
 JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,
-                                  bool move, std::function<void()> on_finished)
+                                  bool move, JobFinished on_finished)
 {
     auto questions = std::make_shared<GuiJobQuestions>(parent);
     jobs::CopyOptions options;
@@ -73,7 +74,7 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
     QObject::connect(dialog, &JobProgressDialog::job_done, dialog,
                      [dialog, owner, job, move, on_finished = std::move(on_finished)] {
                          if (on_finished)
-                             on_finished();
+                             on_finished(*job);
                          show_summary(owner, move, *job);
                          dialog->close();
                      });
@@ -81,7 +82,7 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
 }
 
 QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool upload, std::vector<std::string> sources,
-                          std::string destination, bool move, std::function<void()> on_finished)
+                          std::string destination, bool move, JobFinished on_finished)
 {
     auto* confirm = new CopyConfirmDialog(sources, destination, move, parent);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
@@ -104,7 +105,7 @@ QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool uploa
             questions->set_progress_dialog(dialog);
             QObject::connect(dialog, &JobProgressDialog::job_done, dialog, [dialog, owner, job, on_finished] {
                 if (on_finished)
-                    on_finished();
+                    on_finished(*job);
                 auto* box = new QMessageBox(job->failures().empty() ? QMessageBox::Information : QMessageBox::Warning,
                                             u"Transfer"_s, display_text(job->summary()), QMessageBox::Ok, owner);
                 box->setObjectName(u"job_summary"_s);
@@ -131,6 +132,23 @@ ChecksumDialog* open_checksum_dialog(QWidget* parent, std::string base_folder, s
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
+}
+
+std::string copy_status_text(const jobs::Job& job, bool move)
+{
+    const jobs::JobProgress progress = job.progress();
+    const auto files = [](std::uint64_t count) {
+        return std::to_string(count) + (count == 1 ? " file" : " files");
+    };
+    if (job.cancel_requested())
+        return std::string(move ? "Move" : "Copy") + " cancelled after " + files(progress.files_done);
+    std::string text = std::string(move ? "Moved " : "Copied ") + files(progress.files_done);
+    // A move within one file system renames: no data travels, so no size to tell.
+    if (!move || progress.bytes_done > 0)
+        text += " (" + FileManager::get_file_size_human(progress.bytes_done) + ")";
+    if (const std::size_t failed = job.failures().size(); failed > 0)
+        text += "; " + std::to_string(failed) + " failed";
+    return text;
 }
 
 } // namespace qvl::ui

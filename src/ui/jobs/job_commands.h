@@ -12,7 +12,18 @@
 class QDialog;
 class QWidget;
 
+namespace qvl::jobs {
+class Job;
+}
+
 namespace qvl::ui {
+
+// Runs on the GUI thread when a job has ended, with the job to read its counters from.
+using JobFinished = std::function<void(const jobs::Job&)>;
+
+// What a finished copy, move or transfer did, for the status line: "Copied 5 files
+// (1.2 MB)", "Moved 2 files; 1 failed", "Copy cancelled after 3 files".
+std::string copy_status_text(const jobs::Job& job, bool move);
 
 class ChecksumDialog;
 class JobProgressDialog;
@@ -25,11 +36,11 @@ class SearchDialog;
 // when the confirmation is declined); a summary box lists the entries that failed.
 // Returns the confirmation dialog.
 QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
-                      std::function<void()> on_finished);
+                      JobFinished on_finished);
 
 // The same without the confirmation: the job starts at once.
 JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,
-                                  bool move, std::function<void()> on_finished);
+                                  bool move, JobFinished on_finished);
 
 // Uploads local `sources` into the remote folder `destination`, or downloads remote
 // `sources` into the local folder `destination`, over a connection of the job's own
@@ -37,7 +48,7 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
 // The same confirmation, progress, conflict questions and Cancel as a copy; the
 // summary box tells what was transferred and that the sizes were checked.
 QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool upload, std::vector<std::string> sources,
-                          std::string destination, bool move, std::function<void()> on_finished);
+                          std::string destination, bool move, JobFinished on_finished);
 
 // Opens the non-modal search window on `start_folder`. Connect its
 // SearchDialog::result_activated(folder, name) to show a result in a panel.
