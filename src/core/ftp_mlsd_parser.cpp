@@ -1,4 +1,5 @@
 #include "core/ftp_mlsd_parser.h"
+#include "core/permissions_text.h"
 
 #include <charconv>
 #include <string>
@@ -37,23 +38,6 @@ bool read_number(std::string_view text, Number& out, int base = 10)
 }
 
 } // namespace
-
-std::string permission_text(char type, unsigned mode)
-{
-    std::string text = {type, '-', '-', '-', '-', '-', '-', '-', '-', '-'};
-    static constexpr char letters[] = "rwx";
-    for (int bit = 0; bit < 9; ++bit) {
-        if (mode & (0400u >> bit))
-            text[1 + bit] = letters[bit % 3];
-    }
-    if (mode & 04000)
-        text[3] = text[3] == 'x' ? 's' : 'S';
-    if (mode & 02000)
-        text[6] = text[6] == 'x' ? 's' : 'S';
-    if (mode & 01000)
-        text[9] = text[9] == 'x' ? 't' : 'T';
-    return text;
-}
 
 std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view directory)
 {
@@ -119,7 +103,7 @@ std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view 
     if (info.is_dir)
         info.size = 0;
     if (mode)
-        info.permissions = permission_text(type_letter == '?' ? '-' : type_letter, *mode);
+        info.permissions = mode_text(type_letter == '?' ? '-' : type_letter, *mode);
     else if (type_letter == 'l')
         info.permissions = "l";
     return info;

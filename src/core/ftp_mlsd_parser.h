@@ -16,8 +16,4 @@ std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view 
 
 std::vector<FileInfo> parse_mlsd_listing(std::string_view listing, std::string_view directory);
 
-// "drwxr-xr-x" for a folder with mode 0755: the type letter, then the nine
-// permission letters with set-id and sticky bits.
-std::string permission_text(char type, unsigned mode);
-
 } // namespace qvl

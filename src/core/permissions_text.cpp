@@ -12,6 +12,23 @@ bool is_octal_digit(char c)
 
 } // namespace
 
+std::string mode_text(char type, unsigned mode)
+{
+    std::string text = {type, '-', '-', '-', '-', '-', '-', '-', '-', '-'};
+    static constexpr char letters[] = "rwx";
+    for (int bit = 0; bit < 9; ++bit) {
+        if (mode & (0400u >> bit))
+            text[1 + bit] = letters[bit % 3];
+    }
+    if (mode & 04000)
+        text[3] = text[3] == 'x' ? 's' : 'S';
+    if (mode & 02000)
+        text[6] = text[6] == 'x' ? 's' : 'S';
+    if (mode & 01000)
+        text[9] = text[9] == 'x' ? 't' : 'T';
+    return text;
+}
+
 std::string permissions_text(const FileInfo& entry)
 {
     const std::string& bits = entry.permissions;
@@ -19,17 +36,8 @@ std::string permissions_text(const FileInfo& entry)
         return {};
     if (bits.size() != 3 || !std::all_of(bits.begin(), bits.end(), is_octal_digit))
         return bits;
-    std::string text(10, '-');
-    text[0] = entry.is_dir ? 'd' : '-';
-    static constexpr char letters[3] = {'r', 'w', 'x'};
-    for (std::size_t digit = 0; digit < 3; ++digit) {
-        const int value = bits[digit] - '0';
-        for (std::size_t bit = 0; bit < 3; ++bit) {
-            if (value & (4 >> bit))
-                text[1 + digit * 3 + bit] = letters[bit];
-        }
-    }
-    return text;
+    const auto mode = static_cast<unsigned>(((bits[0] - '0') << 6) | ((bits[1] - '0') << 3) | (bits[2] - '0'));
+    return mode_text(entry.is_dir ? 'd' : '-', mode);
 }
 
 } // namespace qvl

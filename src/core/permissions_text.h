@@ -13,5 +13,7 @@ namespace qvl {
 // permission letters; a ten-character type-and-permission text is kept as it is; a
 // record without a mode ("---") gives an empty text; anything else is kept unchanged.
 std::string permissions_text(const FileInfo& entry);
+// `type` and the mode's permission bits (with set-id and sticky letters), "drwxr-xr-x".
+std::string mode_text(char type, unsigned mode);
 
 } // namespace qvl

@@ -16,19 +16,12 @@ RemoteDeleteJob::~RemoteDeleteJob() = default;
 
 void RemoteDeleteJob::execute()
 {
-    remote_ = std::make_unique<RemoteConnection>(options_.connection);
-    remote_->set_host_key_question(options_.host_key_question);
-    remote_->set_list_links_exactly(true);
-    if (!options_.known_hosts_file.empty())
-        remote_->set_known_hosts_file(options_.known_hosts_file);
+    remote_ = job_connection(options_.connection, options_.host_key_question, options_.known_hosts_file, true);
     if (!remote_->connect()) {
         add_failure(connection_label(), remote_->last_error());
         return;
     }
-    struct Disconnect {
-        RemoteConnection& remote;
-        ~Disconnect() { remote.disconnect(); }
-    } disconnect_at_end{*remote_};
+    const DisconnectAtEnd disconnect_at_end{*remote_};
 
     // The whole plan is listed first: it gives the totals, and a tree that cannot be
     // listed in full is left as it is rather than removed in part.

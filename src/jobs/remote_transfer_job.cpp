@@ -75,21 +75,15 @@ std::string RemoteTransferJob::summary() const
 
 void RemoteTransferJob::execute()
 {
-    remote_ = std::make_unique<RemoteConnection>(options_.connection);
-    remote_->set_host_key_question(options_.host_key_question);
     // A move removes what it walked: it must see links as links.
-    remote_->set_list_links_exactly(options_.move);
-    if (!options_.known_hosts_file.empty())
-        remote_->set_known_hosts_file(options_.known_hosts_file);
+    remote_ = job_connection(options_.connection, options_.host_key_question, options_.known_hosts_file,
+                             options_.move);
     set_current_file(options_.destination);
     if (!remote_->connect()) {
         fail(connection_label(), remote_->last_error());
         return;
     }
-    struct Disconnect {
-        RemoteConnection& remote;
-        ~Disconnect() { remote.disconnect(); }
-    } disconnect_at_end{*remote_};
+    const DisconnectAtEnd disconnect_at_end{*remote_};
 
     const bool upload_job = options_.direction == TransferDirection::upload;
     const std::string& destination = options_.destination;
@@ -273,7 +267,7 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
         if (failure_count_ != failures_before)
             node.complete = false;
         if (child) {
-            child->is_link = remote_is_link(entry);
+            child->is_link = entry.is_link;
             node.children.push_back(std::move(*child));
         }
     }

@@ -39,16 +39,22 @@ std::optional<std::string> RemoteWalkRule::loop(std::string_view folder, const F
     return std::nullopt;
 }
 
-bool remote_is_link(const FileInfo& entry)
-{
-    return entry.is_link;
-}
-
 std::optional<std::string> remote_link_target(const FileInfo& entry)
 {
     if (!entry.is_link || entry.link_target.empty())
         return std::nullopt;
     return entry.link_target;
+}
+
+std::unique_ptr<RemoteConnection> job_connection(const ConnectionInfo& info, HostKeyQuestion host_key_question,
+                                                 const std::string& known_hosts_file, bool list_links_exactly)
+{
+    auto remote = std::make_unique<RemoteConnection>(info);
+    remote->set_host_key_question(std::move(host_key_question));
+    remote->set_list_links_exactly(list_links_exactly);
+    if (!known_hosts_file.empty())
+        remote->set_known_hosts_file(known_hosts_file);
+    return remote;
 }
 
 std::string remote_connection_label(const ConnectionInfo& info)

@@ -6,6 +6,7 @@
 // Used by the remote download and the remote delete.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +30,19 @@ struct RemoteWalkRule {
     static std::optional<std::string> loop(std::string_view folder, const FileInfo& entry);
 };
 
-// Whether a listed entry is a link, even when it counts as the folder it leads to.
-bool remote_is_link(const FileInfo& entry);
 // Where a link entry leads, as the server lists it; nothing for other entries.
 std::optional<std::string> remote_link_target(const FileInfo& entry);
+// A job's own connection to `info`, not yet connected. `list_links_exactly`: its
+// listings tell links from what they lead to (for walks that remove what they see).
+std::unique_ptr<RemoteConnection> job_connection(const ConnectionInfo& info, HostKeyQuestion host_key_question,
+                                                 const std::string& known_hosts_file, bool list_links_exactly);
+
+// Disconnects a job's connection when the job's work ends, however it ends.
+struct DisconnectAtEnd {
+    RemoteConnection& remote;
+    ~DisconnectAtEnd() { remote.disconnect(); }
+};
+
 // The connection's saved name, else "user@host": how a job's failures name the server.
 std::string remote_connection_label(const ConnectionInfo& info);
 // `path` with "." and ".." components and repeated slashes resolved by text alone.
