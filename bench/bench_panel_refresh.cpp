@@ -4,6 +4,7 @@
 // Usage: bench_panel_refresh [--sizes 10000,100000] [--runs N] [--dir PARENT]
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "bench_summary.h"
 #include "listing_bench_util.h"
 
 #include "ui/application.h"
@@ -127,6 +128,13 @@ int main(int argc, char** argv)
             const double resort = time_resort(window);
             std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %12.0f %12.0f | %9.3f\n", count, a.wall, b.wall,
                         a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu, peak, kept, resort);
+            bench_summary::print("panel refresh, " + std::to_string(count) + " entries",
+                                 bench_summary::value(a.wall, "s"), "ls -l " + bench_summary::value(b.wall, "s"),
+                                 a.wall / b.wall, target_ratio);
+            bench_summary::print("panel refresh peak memory, " + std::to_string(count) + " entries",
+                                 bench_summary::value(peak, "B/row"),
+                                 "limit " + bench_summary::value(target_bytes_per_row, "B/row"),
+                                 peak / target_bytes_per_row, 1.0);
             std::fflush(stdout);
             fs::remove_all(folder);
         }
