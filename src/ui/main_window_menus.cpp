@@ -41,7 +41,11 @@ void add_entries(QVLMainWindow* window, QMenu* menu, std::initializer_list<MenuE
 void QVLMainWindow::fill_remote_menu()
 {
     remote_menu_for_support_ = REMOTE_SUPPORT || qvl::ui::remote_support_pending();
-    remote_menu_->clear();
+    // One of these entries may be the one whose command is running now: it goes later.
+    for (QAction* entry : remote_menu_->actions()) {
+        remote_menu_->removeAction(entry);
+        entry->deleteLater();
+    }
     if (remote_menu_for_support_) {
         add_entries(this, remote_menu_,
                     {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
