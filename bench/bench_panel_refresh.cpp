@@ -132,8 +132,8 @@ int main(int argc, char** argv)
                                  bench_summary::value(a.wall, "s"), "ls -l " + bench_summary::value(b.wall, "s"),
                                  a.wall / b.wall, target_ratio);
             bench_summary::print("panel refresh peak memory, " + std::to_string(count) + " entries",
-                                 bench_summary::value(peak, "B/row"),
-                                 "limit " + bench_summary::value(target_bytes_per_row, "B/row"),
+                                 bench_summary::value(peak, "B/row", 0),
+                                 "limit " + bench_summary::value(target_bytes_per_row, "B/row", 0),
                                  peak / target_bytes_per_row, 1.0);
             std::fflush(stdout);
             fs::remove_all(folder);

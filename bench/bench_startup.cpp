@@ -405,8 +405,8 @@ int main(int argc, char** argv)
                     b.high, cpu_b);
         std::printf("  ratio %.2f (target <= %.2f) %s; cpu ratio %.2f\n", ratio, target_ratio,
                     ratio <= target_ratio ? "OK" : "MISSED", cpu_a / cpu_b);
-        bench_summary::print("start-up to the window shown", bench_summary::value(a.median, "ms"),
-                             "minimal Qt window " + bench_summary::value(b.median, "ms"), ratio, target_ratio);
+        bench_summary::print("start-up to the window shown", bench_summary::value(a.median, "ms", 1),
+                             "minimal Qt window " + bench_summary::value(b.median, "ms", 1), ratio, target_ratio);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_startup: %s\n", failure.what());
         return 1;

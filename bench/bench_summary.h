@@ -20,10 +20,10 @@ inline void print(const std::string& figure, const std::string& ours, const std:
 }
 
 // A value with its unit, for the `ours` and `reference` columns.
-inline std::string value(double number, const char* unit)
+inline std::string value(double number, const char* unit, int decimals = 3)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f %s", number, unit);
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, number, unit);
     return text;
 }
 
