@@ -4,7 +4,6 @@
 // remote folders into FileInfo records, transfers and manages files, and closes the
 // session again. The password is kept in memory only and never appears in any output.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,7 +13,9 @@
 #include <vector>
 
 #include "core/connection_abort.h"
-#include "core/file_manager.h"
+#include "core/file_info.h"
+#include "core/remote_protocol.h"
+#include "core/remote_session.h"
 #include "core/result.h"
 
 // Set once at start-up by the remote-support probe, read-only afterwards.
@@ -24,15 +25,6 @@ namespace qvl {
 // What the probe asks: libcurl offers "ftp", and libssh with SFTP initialises.
 bool ftp_client_available();
 bool sftp_client_available();
-
-// How long a remote operation waits before it gives up: for the TCP connection and
-// the greeting, and for a server that stops answering or sending mid-transfer.
-// Process-wide; tests shorten them.
-struct RemoteTimeouts {
-    std::chrono::milliseconds connect{std::chrono::seconds(15)};
-    std::chrono::milliseconds idle{std::chrono::seconds(30)};
-};
-RemoteTimeouts& remote_timeouts();
 } // namespace qvl
 
 // Every field is optional: a record may lack any of them.
@@ -46,14 +38,6 @@ struct ConnectionInfo {
     // SFTP: a private key file tried before the identity files of ~/.ssh (not in the
     // connection dialog; Manage Connections' edit form sets it).
     std::optional<std::string> key_file;
-};
-
-// What stat() tells about one remote path.
-struct RemoteEntryStatus {
-    bool exists = false;
-    bool is_dir = false;
-    std::uint64_t size = 0;                // bytes; 0 for a folder
-    std::optional<std::int64_t> modified;  // seconds since the Unix epoch, when the server tells
 };
 
 // Why a remote call failed.
@@ -70,18 +54,6 @@ struct RemoteError {
 template <typename T>
 using RemoteResult = qvl::Result<T, RemoteError>;
 
-// Called during a transfer with the bytes of the file moved so far (the same value may
-// come more than once, also while nothing flows); returning false cancels the transfer.
-using TransferProgress = std::function<bool(std::uint64_t bytes_done)>;
-
-// Asked when a server's host key is not yet known: host name and "SHA256:..."
-// fingerprint. True accepts and records the key.
-using HostKeyQuestion = std::function<bool(const std::string& host, const std::string& fingerprint)>;
-
-// Asked when an SSH key file has a passphrase: the key file's path. Nothing declines
-// (the key is then skipped).
-using PassphraseQuestion = std::function<std::optional<std::string>(const std::string& key_file)>;
-
 namespace qvl {
 // The passphrase question of connections that were given none of their own, so a
 // transfer job's connection asks as the panel's does. The application sets it once
@@ -89,36 +61,6 @@ namespace qvl {
 void set_default_passphrase_question(PassphraseQuestion question);
 PassphraseQuestion default_passphrase_question();
 } // namespace qvl
-
-// The open protocol object: an FTP client with its control connection, or an SFTP
-// session together with the SSH connection that carries it. Both throw
-// std::runtime_error with the failure's own description.
-class RemoteSession {
-public:
-    virtual ~RemoteSession() = default;
-    // The entries of the remote folder `path`, in the order the server sends them.
-    virtual std::vector<FileInfo> list(const std::string& path) = 0;
-    // The folder the server puts the user in after login, as an absolute path.
-    virtual std::string home_directory() = 0;
-    // A path that does not exist gives `exists` false rather than an error.
-    virtual RemoteEntryStatus stat(const std::string& path) = 0;
-    // Streams the remote file into `local_fd` (binary) and returns the bytes written;
-    // fails when fewer bytes arrive than the server announced.
-    virtual std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) = 0;
-    // Streams `size` bytes from `local_fd` into the remote file `remote_path` (binary),
-    // creating it; `mode` gives the new file's permission bits where the protocol can.
-    virtual void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
-                        const TransferProgress& progress) = 0;
-    virtual void make_directory(const std::string& path) = 0;
-    virtual void remove_file(const std::string& path) = 0;
-    virtual void remove_directory(const std::string& path) = 0;
-    // Whether an entry at `to` is replaced is the server's choice.
-    virtual void rename(const std::string& from, const std::string& to) = 0;
-    // True after a failure that broke the connection or found it broken.
-    virtual bool broken() const noexcept = 0;
-    // Ends the session politely; failures are ignored.
-    virtual void close() noexcept = 0;
-};
 
 // Every operation below catches its own failures: it prints one line to standard output
 // ("{what}: {description}") and returns the failure in its result. Called while not
@@ -196,10 +138,16 @@ public:
     // control connection by itself, an SFTP session is lost (connect() again).
     void abort() noexcept;
 
-    ConnectionInfo info;
-    std::unique_ptr<RemoteSession> connection;
-    bool connected = false;
-    std::string type;
+    // The record the object was built from.
+    const ConnectionInfo& info() const { return info_; }
+    // The open protocol object; none before the first connect() and after disconnect().
+    const RemoteSession* connection() const { return connection_.get(); }
+    bool connected() const { return connected_; }
+    // The record's `type`, "ftp" when it has none; fixed when the object is built.
+    const std::string& type() const { return type_; }
+    // The protocol that `type` names; none for a type that names no protocol, which
+    // connect() refuses.
+    std::optional<qvl::RemoteProtocol> protocol() const { return protocol_; }
 
 private:
     std::unique_ptr<RemoteSession> open_session() const;
@@ -215,6 +163,12 @@ private:
     template <typename Operation>
     auto attempt(const char* prefix, Operation&& operation)
         -> RemoteResult<std::invoke_result_t<Operation, RemoteSession&>>;
+
+    const ConnectionInfo info_;
+    const std::string type_;
+    const std::optional<qvl::RemoteProtocol> protocol_;
+    std::unique_ptr<RemoteSession> connection_;
+    bool connected_ = false;
 
     std::string last_error_;
     bool connection_lost_ = false;

@@ -6,8 +6,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
+
+#include "core/diagnostics.h"
 
 // The state the worker thread shares with the browser. The worker keeps it alive, so a
 // worker that outlives its browser (a call stuck past the grace time) touches nothing
@@ -76,7 +77,7 @@ RemoteBrowser::~RemoteBrowser()
     } else {
         // Still inside a network call after the grace time: it ends at the connection's
         // idle time-out, and the shared state it holds keeps it safe until then.
-        std::cout << "Remote connection " << display_name() << " still busy; leaving it to its time-out" << std::endl;
+        qvl::print_diagnostic("Remote connection " + display_name() + " still busy; leaving it to its time-out");
         thread_.detach();
     }
 }
