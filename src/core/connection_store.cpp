@@ -1,12 +1,12 @@
 #include "core/connection_store.h"
 
 #include "core/atomic_file.h"
+#include "core/diagnostics.h"
 #include "core/file_lock.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -28,15 +28,7 @@ constexpr int max_nesting_depth = 16;
 // The file lists what the user can read anyway; the password is never among it.
 constexpr mode_t file_mode = 0600;
 
-// A diagnostic is one line, whatever a path or a parser message holds.
-void print_diagnostic(std::string_view prefix, std::string error)
-{
-    for (char& c : error) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    }
-    std::cout << prefix << error << '\n' << std::flush;
-}
+using qvl::print_diagnostic;
 
 std::optional<std::string> text_field(const Json& record, const char* key, std::size_t index)
 {

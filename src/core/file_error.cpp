@@ -21,6 +21,8 @@ public:
             return "No free temporary name beside the destination";
         case FileError::folder_moved:
             return "The folder was moved elsewhere while it was being removed";
+        case FileError::no_safe_rename:
+            return "this file system cannot rename a folder without the risk of replacing an entry";
         }
         return "Unknown file error";
     }

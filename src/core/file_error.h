@@ -11,6 +11,7 @@ enum class FileError {
     link_to_directory,   // a tree removal was asked to start at a symbolic link
     no_unique_name,      // no free temporary name could be found beside a target
     folder_moved,        // a folder left its place in a tree while the tree was walked
+    no_safe_rename,      // a folder cannot be renamed here without risking to replace an entry
 };
 
 const std::error_category& file_error_category();

@@ -1,5 +1,6 @@
 #include "core/file_manager.h"
 
+#include "core/diagnostics.h"
 #include "core/name_order.h"
 #include "core/platform.h"
 #include "core/qvl_config.h"
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,11 +23,6 @@ namespace {
 
 // Empty when the operation succeeded, else the description for the diagnostic line.
 using Failure = std::optional<std::string>;
-
-void print_line(const std::string& line)
-{
-    std::cout << line << '\n' << std::flush;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 23> icon_map{{
     {".txt", "text"},         {".pdf", "pdf"},          {".doc", "document"}, {".docx", "document"},
@@ -253,13 +248,13 @@ bool list_reporting(const QVLConfig& config, const std::string& path, const bool
     try {
         const bool include_hidden = is_truthy(config.get("show_hidden_files", false));
         if (const Failure failure = list_into(path, include_hidden, expect, emit); failure) {
-            print_line("Error listing directory " + path + ": " + *failure);
+            qvl::print_diagnostic("Error listing directory " + path + ": " + *failure);
             return false;
         }
     } catch (const std::exception& error) {
         if (in_caller)
             throw;
-        print_line("Error listing directory " + path + ": " + error.what());
+        qvl::print_diagnostic("Error listing directory " + path + ": " + error.what());
         return false;
     }
     return true;
@@ -390,25 +385,17 @@ bool report(const std::string& prefix, Operation operation)
 {
     try {
         if (const Failure failure = operation(); failure) {
-            print_line(prefix + *failure);
+            qvl::print_diagnostic(prefix + *failure);
             return false;
         }
         return true;
     } catch (const std::exception& error) {
-        print_line(prefix + error.what());
+        qvl::print_diagnostic(prefix + error.what());
         return false;
     }
 }
 
 } // namespace
-
-std::string format_modified(const LocalDateTime& time)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", time.year, time.month, time.day, time.hour,
-                  time.minute);
-    return text;
-}
 
 FileManager::FileManager(const QVLConfig& config) : config(config) {}
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/file_manager.h"
+#include "core/file_info.h"
 
 namespace qvl {
 

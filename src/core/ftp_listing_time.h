@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_manager.h"
+#include "core/file_info.h"
 
 namespace qvl {
 

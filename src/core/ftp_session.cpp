@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/certificate_store.h"
+#include "core/diagnostics.h"
 #include "core/ftp_list_parser.h"
 #include "core/ftp_listing_time.h"
 #include "core/ftp_mlsd_parser.h"
@@ -90,12 +91,6 @@ std::string url_path(CURL* curl, const std::string& path, bool folder)
     if (folder && !path.empty() && path.back() != '/')
         encoded += '/';
     return encoded;
-}
-
-std::string errno_text(int error)
-{
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 // Failures after which the control connection is gone or cannot be trusted.

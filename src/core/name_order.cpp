@@ -1,6 +1,6 @@
 #include "core/name_order.h"
 
-#include "core/file_manager.h"
+#include "core/file_info.h"
 
 #include <algorithm>
 

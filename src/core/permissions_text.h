@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/file_manager.h"
+#include "core/file_info.h"
 
 namespace qvl {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -95,6 +96,12 @@ std::error_code copy_link_times(const FileStatus& from, const std::string& path)
 
 // Renames in one step; a symbolic link is renamed itself.
 std::error_code rename_entry(const std::string& from, const std::string& to);
+// Renames without ever replacing an entry at `to`, which fails with
+// std::errc::file_exists. Where the file system cannot refuse within the rename, a file
+// is renamed through a hard link, and a folder is refused (FileError::no_safe_rename).
+std::error_code rename_no_replace(const std::string& from, const std::string& to);
+// Creates `path`, or empties the file there, and writes `data` into it whole.
+std::error_code write_file(const std::string& path, std::string_view data);
 // Removes one directory entry that is not a directory (a link itself, not its target).
 std::error_code remove_entry(const std::string& path);
 // What a tree removal reports while it works, and how it is told to stop.
@@ -125,5 +132,19 @@ std::error_code make_directory(const std::string& path);
 // Creates `path` and its missing parents. An existing directory (links followed) is
 // success; anything else standing on the way fails.
 std::error_code make_directories(const std::string& path);
+
+// ---- File systems ----
+
+// The bytes that an unprivileged user may still write on the file system of `path`.
+std::error_code free_space(const std::string& path, std::uint64_t& bytes);
+
+// ---- Programs ----
+
+using ProcessId = int;
+// Starts `program`, looked up in PATH, with the one argument `argument`, without a
+// shell. None when it cannot be started. The caller reaps it with program_finished.
+std::optional<ProcessId> start_program(const std::string& program, const std::string& argument);
+// True once the started program has exited (it is then reaped), without waiting.
+bool program_finished(ProcessId process);
 
 } // namespace qvl::platform

@@ -1,7 +1,7 @@
 #include "core/platform.h"
 
 #include "core/file_error.h"
-#include "core/file_manager.h"
+#include "core/file_info.h"
 #include "core/sparse_copy.h"
 #include "core/unique_fd.h"
 
@@ -14,10 +14,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// Spawned programs inherit the environment.
+extern char** environ;
 
 namespace qvl::platform {
 namespace {
@@ -510,6 +516,74 @@ std::error_code make_directories(const std::string& path)
             return {};
     }
     return {error, std::generic_category()};
+}
+
+std::error_code rename_no_replace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_error();
+    // The file system cannot refuse to replace within the rename; a hard link can, but
+    // only for what is not a folder.
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return make_error_code(FileError::no_safe_rename);
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    if (::unlink(from.c_str()) != 0) {
+        const auto error = last_error();
+        ::unlink(to.c_str());
+        return error;
+    }
+    return {};
+}
+
+std::error_code write_file(const std::string& path, std::string_view data)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd)
+        return last_error();
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return last_error();
+        written += static_cast<std::size_t>(n);
+    }
+    // Close reports delayed write errors (full disk on some file systems).
+    if (::close(fd.release()) != 0)
+        return last_error();
+    return {};
+}
+
+std::error_code free_space(const std::string& path, std::uint64_t& bytes)
+{
+    struct statvfs status {};
+    if (::statvfs(path.c_str(), &status) != 0)
+        return last_error();
+    bytes = static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    return {};
+}
+
+std::optional<ProcessId> start_program(const std::string& program, const std::string& argument)
+{
+    std::string program_text = program;
+    std::string argument_text = argument;
+    char* argv[] = {program_text.data(), argument_text.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program_text.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return std::nullopt;
+    return pid;
+}
+
+bool program_finished(ProcessId process)
+{
+    int status = 0;
+    const pid_t done = ::waitpid(process, &status, WNOHANG);
+    return done == process || (done < 0 && errno != EINTR);
 }
 
 } // namespace qvl::platform

@@ -1,11 +1,11 @@
 #include "core/qvl_config.h"
 
 #include "core/atomic_file.h"
+#include "core/diagnostics.h"
 #include "core/platform.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -32,15 +32,7 @@ constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 using qvl::files::read_whole_file;
 using qvl::files::replace_file_atomically;
 
-// A diagnostic is one line, whatever a path or a parser message holds.
-void print_diagnostic(std::string_view prefix, std::string error)
-{
-    for (char& c : error) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    }
-    std::cout << prefix << error << '\n' << std::flush;
-}
+using qvl::print_diagnostic;
 
 std::vector<std::string> split_key(std::string_view key)
 {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,11 +14,10 @@
 #include <libssh/libssh.h>
 
 #include "core/certificate_store.h"
-#include "core/ftp_session.h"
+#include "core/diagnostics.h"
 #include "core/platform.h"
 #include "core/random_name.h"
 #include "core/remote_error.h"
-#include "core/sftp_session.h"
 #include "core/unique_fd.h"
 
 bool REMOTE_SUPPORT = false;
@@ -51,12 +49,6 @@ bool sftp_client_available()
     return true;
 }
 
-RemoteTimeouts& remote_timeouts()
-{
-    static RemoteTimeouts timeouts;
-    return timeouts;
-}
-
 namespace {
 std::mutex default_passphrase_mutex;
 PassphraseQuestion default_passphrase;
@@ -85,12 +77,6 @@ const std::string& required(const std::optional<std::string>& field, const char*
     return *field;
 }
 
-std::string errno_text(int error)
-{
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 std::string parent_of(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -108,45 +94,46 @@ std::string last_component(const std::string& path)
 } // namespace
 
 RemoteConnection::RemoteConnection(ConnectionInfo connection_info)
-    : info(std::move(connection_info))
-    , type(info.type.value_or("ftp"))
+    : info_(std::move(connection_info))
+    , type_(info_.type.value_or("ftp"))
+    , protocol_(qvl::protocol_from_type(type_))
 {
 }
 
 RemoteConnection::~RemoteConnection() = default;
 
-bool RemoteConnection::connect()
+RemoteResult<void> RemoteConnection::open()
 {
-    if (!REMOTE_SUPPORT) {
-        last_error_ = "remote connections are not supported";
-        connection_lost_ = false;
-        return false;
-    }
+    if (!REMOTE_SUPPORT)
+        return quiet_failure("remote connections are not supported", false);
     abort_->reset();
     std::string description;
     try {
         auto session = open_session();
         // A reconnect replaces the earlier session, which ends politely.
-        if (connection)
-            connection->close();
-        connection = std::move(session);
-        connected = true;
+        if (connection_)
+            connection_->close();
+        connection_ = std::move(session);
+        connected_ = true;
         succeeded();
-        return true;
+        return {};
     } catch (const std::exception& error) {
         description = error.what();
     } catch (...) {
         description = "unknown failure";
     }
-    connection_lost_ = false;
-    if (abort_->aborted()) {
-        // Ended on purpose from another thread: no failure to report.
-        last_error_ = "cancelled";
-        return false;
-    }
-    failed("Connection error", description);
-    connection_lost_ = false;
-    return false;
+    // Ended on purpose from another thread: no failure to report.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
+    auto failure = failed("Connection error", std::move(description));
+    // The session that failed to open was never this object's: the one it has stays as it is.
+    failure.error.connection_lost = connection_lost_ = false;
+    return failure;
+}
+
+bool RemoteConnection::connect()
+{
+    return open().has_value();
 }
 
 void RemoteConnection::succeeded()
@@ -155,115 +142,109 @@ void RemoteConnection::succeeded()
     connection_lost_ = false;
 }
 
-void RemoteConnection::failed(const char* prefix, const std::string& description)
+qvl::Failure<RemoteError> RemoteConnection::quiet_failure(std::string description, bool connection_lost)
 {
     last_error_ = description;
-    connection_lost_ = connection && connection->broken();
-    std::cout << prefix << ": " << description << std::endl;
+    connection_lost_ = connection_lost;
+    return qvl::failure(RemoteError{std::move(description), connection_lost});
+}
+
+qvl::Failure<RemoteError> RemoteConnection::failed(const char* prefix, std::string description)
+{
+    qvl::print_diagnostic(std::string(prefix) + ": ", description);
+    return quiet_failure(std::move(description), connection_ && connection_->broken());
 }
 
 template <typename Operation>
-bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
+auto RemoteConnection::attempt(const char* prefix, Operation&& operation)
+    -> RemoteResult<std::invoke_result_t<Operation, RemoteSession&>>
 {
-    if (!connected || !connection) {
-        last_error_ = "not connected";
-        connection_lost_ = false;
-        return false;
-    }
+    using Value = std::invoke_result_t<Operation, RemoteSession&>;
+    if (!connected_ || !connection_)
+        return quiet_failure("not connected", false);
     abort_->reset();
     std::string description;
     try {
-        operation(*connection);
-        succeeded();
-        return true;
+        if constexpr (std::is_void_v<Value>) {
+            operation(*connection_);
+            succeeded();
+            return {};
+        } else {
+            Value value = operation(*connection_);
+            succeeded();
+            return value;
+        }
     } catch (const qvl::TransferCancelled&) {
-        last_error_ = "cancelled";
-        connection_lost_ = connection->broken();
-        return false;
+        return quiet_failure("cancelled", connection_->broken());
     } catch (const std::exception& error) {
         description = error.what();
     } catch (...) {
         description = "unknown failure";
     }
-    if (abort_->aborted()) {
-        // Ended on purpose from another thread: no failure to report.
-        last_error_ = "cancelled";
-        connection_lost_ = true;
-        return false;
-    }
-    failed(prefix, description);
-    return false;
+    // Ended on purpose from another thread: no failure to report.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", true);
+    return failed(prefix, std::move(description));
 }
 
 std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
 {
-    if (type != "ftp" && type != "ftps" && type != "sftp")
-        throw std::runtime_error("unsupported connection type \"" + type + "\"");
-    const std::string& host = required(info.host, "host");
-    const std::string& username = required(info.username, "user name");
-    if (host.empty())
+    if (!protocol_)
+        throw std::runtime_error("unsupported connection type \"" + type_ + "\"");
+    qvl::RemoteSessionSettings settings;
+    settings.protocol = *protocol_;
+    settings.host = required(info_.host, "host");
+    settings.username = required(info_.username, "user name");
+    if (settings.host.empty())
         throw std::runtime_error("no host given");
-    if (info.port && (*info.port < 1 || *info.port > 65535))
-        throw std::runtime_error("port " + std::to_string(*info.port) + " is out of range");
-
-    if (type != "sftp") {
-        const std::string& password = required(info.password, "password");
-        qvl::FtpOptions options;
-        options.require_tls = type == "ftps";
-        options.certificate_store = known_certificates_file_.empty() ? qvl::default_certificate_store_path()
-                                                                     : known_certificates_file_;
-        options.ask_certificate = host_key_question_;
-        options.abort = abort_;
-        options.list_links_exactly = list_links_exactly_;
-        return std::make_unique<qvl::FtpSession>(host, static_cast<long>(info.port.value_or(21)), username, password,
-                                                 std::move(options));
-    }
+    if (info_.port && (*info_.port < 1 || *info_.port > 65535))
+        throw std::runtime_error("port " + std::to_string(*info_.port) + " is out of range");
     // SFTP: no password means keys only; no port means 22 or the one ~/.ssh/config gives.
-    qvl::SftpLogin login;
-    login.port = info.port;
-    login.username = username;
-    login.password = info.password.value_or("");
-    login.key_file = info.key_file.value_or("");
-    login.known_hosts_file = known_hosts_file();
-    login.host_key_question = host_key_question_;
-    login.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
-    auto session = std::make_unique<qvl::SftpSession>(host, login);
-    session->watch_socket(abort_);
-    return session;
+    settings.port = info_.port;
+    settings.password = info_.password;
+    settings.key_file = info_.key_file.value_or("");
+    settings.known_hosts_file = known_hosts_file();
+    settings.known_certificates_file =
+        known_certificates_file_.empty() ? qvl::default_certificate_store_path() : known_certificates_file_;
+    settings.host_key_question = host_key_question_;
+    settings.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
+    settings.abort = abort_;
+    settings.list_links_exactly = list_links_exactly_;
+    return qvl::open_remote_session(settings);
 }
 
 void RemoteConnection::disconnect()
 {
-    if (!connection)
+    if (!connection_)
         return;
-    connection->close();
-    connection.reset();
-    connected = false;
+    connection_->close();
+    connection_.reset();
+    connected_ = false;
+}
+
+RemoteResult<std::vector<FileInfo>> RemoteConnection::list(const std::string& path)
+{
+    return attempt("Error listing remote directory", [&](RemoteSession& session) { return session.list(path); });
 }
 
 std::vector<FileInfo> RemoteConnection::list_directory(const std::string& path)
 {
-    std::vector<FileInfo> entries;
-    attempt("Error listing remote directory", [&](RemoteSession& session) { entries = session.list(path); });
-    return entries;
+    return list(path).value_or(std::vector<FileInfo>{});
 }
 
-std::optional<std::string> RemoteConnection::home_directory()
+RemoteResult<std::string> RemoteConnection::home_directory()
 {
-    std::optional<std::string> home;
-    attempt("Error finding remote home directory", [&](RemoteSession& session) { home = session.home_directory(); });
-    return home;
+    return attempt("Error finding remote home directory",
+                   [&](RemoteSession& session) { return session.home_directory(); });
 }
 
-std::optional<RemoteEntryStatus> RemoteConnection::stat(const std::string& path)
+RemoteResult<RemoteEntryStatus> RemoteConnection::stat(const std::string& path)
 {
-    std::optional<RemoteEntryStatus> status;
-    attempt("Error reading remote entry", [&](RemoteSession& session) { status = session.stat(path); });
-    return status;
+    return attempt("Error reading remote entry", [&](RemoteSession& session) { return session.stat(path); });
 }
 
-bool RemoteConnection::download(const std::string& remote_path, const std::string& local_path,
-                                const TransferProgress& progress)
+RemoteResult<void> RemoteConnection::download(const std::string& remote_path, const std::string& local_path,
+                                              const TransferProgress& progress)
 {
     return attempt("Error downloading remote file", [&](RemoteSession& session) {
         if (local_path.empty() || local_path.find('\0') != std::string::npos)
@@ -272,12 +253,12 @@ bool RemoteConnection::download(const std::string& remote_path, const std::strin
         qvl::platform::UniqueFd file(
             ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
         if (!file)
-            throw std::runtime_error("cannot create " + local_path + ": " + errno_text(errno));
+            throw std::runtime_error("cannot create " + local_path + ": " + qvl::errno_text(errno));
         try {
             session.download(remote_path, file.get(), progress);
             // Close reports delayed write errors (full disk on some file systems).
             if (::close(file.release()) != 0)
-                throw std::runtime_error("cannot write " + local_path + ": " + errno_text(errno));
+                throw std::runtime_error("cannot write " + local_path + ": " + qvl::errno_text(errno));
         } catch (...) {
             file.reset();
             ::unlink(local_path.c_str());
@@ -286,8 +267,8 @@ bool RemoteConnection::download(const std::string& remote_path, const std::strin
     });
 }
 
-bool RemoteConnection::upload(const std::string& local_path, const std::string& remote_path,
-                              const TransferProgress& progress)
+RemoteResult<void> RemoteConnection::upload(const std::string& local_path, const std::string& remote_path,
+                                            const TransferProgress& progress)
 {
     return attempt("Error uploading remote file", [&](RemoteSession& session) {
         if (local_path.find('\0') != std::string::npos)
@@ -295,7 +276,7 @@ bool RemoteConnection::upload(const std::string& local_path, const std::string& 
         qvl::platform::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat st {};
         if (!file || ::fstat(file.get(), &st) != 0)
-            throw std::runtime_error("cannot read " + local_path + ": " + errno_text(errno));
+            throw std::runtime_error("cannot read " + local_path + ": " + qvl::errno_text(errno));
         if (!S_ISREG(st.st_mode))
             throw std::runtime_error("cannot upload " + local_path + ": it is not a regular file");
         try {
@@ -304,7 +285,7 @@ bool RemoteConnection::upload(const std::string& local_path, const std::string& 
         } catch (...) {
             // Take the partial file away. A broken FTP connection is opened again by
             // the request; a broken SSH connection cannot carry it.
-            if (type != "sftp" || !session.broken()) {
+            if (protocol_ != qvl::RemoteProtocol::sftp || !session.broken()) {
                 try {
                     session.remove_file(remote_path);
                 } catch (...) {
@@ -316,29 +297,29 @@ bool RemoteConnection::upload(const std::string& local_path, const std::string& 
     });
 }
 
-bool RemoteConnection::make_directory(const std::string& path)
+RemoteResult<void> RemoteConnection::make_directory(const std::string& path)
 {
     return attempt("Error creating remote directory",
                    [&](RemoteSession& session) { session.make_directory(path); });
 }
 
-bool RemoteConnection::remove_file(const std::string& path)
+RemoteResult<void> RemoteConnection::remove_file(const std::string& path)
 {
     return attempt("Error removing remote file", [&](RemoteSession& session) { session.remove_file(path); });
 }
 
-bool RemoteConnection::remove_directory(const std::string& path)
+RemoteResult<void> RemoteConnection::remove_directory(const std::string& path)
 {
     return attempt("Error removing remote directory",
                    [&](RemoteSession& session) { session.remove_directory(path); });
 }
 
-bool RemoteConnection::rename(const std::string& from, const std::string& to, bool replace)
+RemoteResult<void> RemoteConnection::rename(const std::string& from, const std::string& to, bool replace)
 {
     return attempt("Error renaming remote entry", [&](RemoteSession& session) {
         const std::string what = "cannot rename " + from + " to " + to;
         // SFTP servers refuse by themselves to rename onto an existing entry.
-        if (!replace && type == "sftp") {
+        if (!replace && protocol_ == qvl::RemoteProtocol::sftp) {
             session.rename(from, to);
             return;
         }
@@ -353,7 +334,7 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
             throw std::runtime_error(what + ": " + to + " is a folder");
         // FTP servers mostly replace in one step; where one refuses, or for SFTP, whose
         // version 3 never replaces, the old file steps aside until the new one has its name.
-        if (type != "sftp") {
+        if (protocol_ != qvl::RemoteProtocol::sftp) {
             try {
                 session.rename(from, to);
                 return;

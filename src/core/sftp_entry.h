@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_manager.h"
+#include "core/file_info.h"
 
 namespace qvl {
 

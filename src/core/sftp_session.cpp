@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/diagnostics.h"
 #include "core/permissions_text.h"
 #include "core/remote_error.h"
 #include "core/sftp_entry.h"
@@ -129,12 +130,6 @@ std::string no_answer_text()
 bool has_nul(const std::string& text)
 {
     return text.find('\0') != std::string::npos;
-}
-
-std::string errno_text(int error)
-{
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 bool is_folder(const sftp_attributes_struct& attributes)

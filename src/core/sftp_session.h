@@ -10,7 +10,7 @@
 
 #include "core/c_handles.h"
 #include "core/connection_abort.h"
-#include "core/remote_connection.h"
+#include "core/remote_session.h"
 
 namespace qvl {
 

@@ -8,7 +8,7 @@
 
 #include <libssh/libssh.h>
 
-#include "core/remote_connection.h"
+#include "core/remote_session.h"
 
 namespace qvl {
 

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "core/platform.h"
 #include "core/unique_fd.h"
 
 namespace qvl::jobs {
@@ -74,7 +75,7 @@ std::string free_name(std::string_view name, bool is_dir, const std::function<bo
 // The last component of a path, ignoring trailing slashes ("" for "/").
 std::string base_name(std::string_view path);
 // `folder` + "/" + `name`.
-std::string join_path(std::string_view folder, std::string_view name);
+using qvl::platform::join_path;
 
 std::int64_t modified_ns(const struct stat& st);
 // The status of what `entry`, the status of `path` itself, leads to where it is a link

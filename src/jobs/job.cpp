@@ -92,13 +92,6 @@ void JobRunner::wait()
         thread_.join();
 }
 
-std::string errno_text(int error)
-{
-    char buffer[256];
-    // The GNU variant returns a pointer that may or may not be the buffer.
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 std::string shortened_path(std::string_view path, std::size_t limit)
 {
     if (path.size() <= limit)

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/diagnostics.h"
+
 namespace qvl::jobs {
 
 // One entry that the job could not handle, and why.
@@ -105,7 +107,7 @@ private:
 };
 
 // The text of an errno value, thread-safe.
-std::string errno_text(int error);
+using qvl::errno_text;
 
 // `path` as a message shows it: unchanged up to `limit` bytes; longer (a tree deeper
 // than the system's path limit), its first and last components with "/…/" between,

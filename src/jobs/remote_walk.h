@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_manager.h"
+#include "core/file_info.h"
 #include "core/remote_connection.h"
 
 namespace qvl::jobs {

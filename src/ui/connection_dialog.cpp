@@ -71,7 +71,7 @@ ConnectionDialog::ConnectionDialog(std::string connection_type, UserPrompts& pro
         grid->addWidget(padded(entry, 10, 5, 10, 5), row, 1);
     };
     add_row(0, "Host:", host_entry, QString());
-    add_row(1, "Port:", port_entry, type_ == "sftp" ? QStringLiteral("22") : QStringLiteral("21"));
+    add_row(1, "Port:", port_entry, qvl::protocol_from_type(type_) == qvl::RemoteProtocol::sftp ? QStringLiteral("22") : QStringLiteral("21"));
     add_row(2, "Username:", username_entry, QString());
     add_row(3, "Password:", password_entry, QString());
     password_entry->setEchoMode(QLineEdit::Password);

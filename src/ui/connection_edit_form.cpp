@@ -9,15 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-long long default_port(const ConnectionInfo& info)
-{
-    return info.type.value_or("ftp") == "sftp" ? 22 : 21;
-}
-
-} // namespace
-
 ConnectionEditForm::ConnectionEditForm(const ConnectionInfo& original, QWidget* parent)
     : QDialog(parent)
     , original_(original)
@@ -33,12 +24,12 @@ ConnectionEditForm::ConnectionEditForm(const ConnectionInfo& original, QWidget* 
         form->addRow(QString::fromUtf8(label), entry);
     };
     add_row("Host:", host_entry, qvl::ui::to_display(original.host.value_or("")));
-    add_row("Port:", port_entry, QString::number(original.port.value_or(default_port(original))));
+    add_row("Port:", port_entry, QString::number(qvl::port_or_default(original)));
     add_row("Username:", username_entry, qvl::ui::to_display(original.username.value_or("")));
     add_row("Password:", password_entry, QString());
     password_entry->setEchoMode(QLineEdit::Password);
     password_entry->setPlaceholderText(QStringLiteral("unchanged"));
-    if (original.type.value_or("ftp") == "sftp") {
+    if (qvl::protocol_of(original) == qvl::RemoteProtocol::sftp) {
         add_row("Key file:", key_file_entry, qvl::ui::to_display(original.key_file.value_or("")));
         key_file_entry->setPlaceholderText(QStringLiteral("optional: a private key, tried first"));
     }

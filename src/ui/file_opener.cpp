@@ -2,11 +2,7 @@
 
 #include <QTimer>
 
-#include <cerrno>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "core/platform.h"
 
 namespace qvl::ui {
 
@@ -22,14 +18,12 @@ const char* opener_program()
 namespace {
 
 // Polls the child without blocking until it has exited, then stops.
-void reap_when_done(pid_t pid)
+void reap_when_done(platform::ProcessId process)
 {
     auto* timer = new QTimer;
     timer->setInterval(200);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, pid] {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, process] {
+        if (platform::program_finished(process))
             timer->deleteLater();
     });
     timer->start();
@@ -42,15 +36,13 @@ void open_with_default_application(const std::string& path, const std::function<
     std::string argument = path;
     if (argument.empty() || argument.front() != '/')
         argument.insert(0, "./");
-    std::string program = opener_program();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    const std::optional<platform::ProcessId> process = platform::start_program(opener_program(), argument);
+    if (!process) {
         if (could_not_start)
             could_not_start();
         return;
     }
-    reap_when_done(pid);
+    reap_when_done(*process);
 }
 
 } // namespace qvl::ui

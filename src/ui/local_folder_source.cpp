@@ -1,19 +1,11 @@
 #include "ui/local_folder_source.h"
 
+#include "core/diagnostics.h"
 #include "core/file_manager.h"
 #include "core/platform.h"
-#include "jobs/job.h"
 #include "jobs/delete_job.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
-#include <iostream>
 
 namespace qvl::ui {
 
@@ -26,10 +18,10 @@ void LocalFolderSource::list(const std::string& path, ListDone done)
 {
     SourceListing listing;
     // A path that names no folder is an error, not an empty folder.
-    struct stat status {};
+    platform::FileStatus status;
     const std::string folder = path.empty() ? std::string(".") : path;
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        listing.error = ::stat(folder.c_str(), &status) != 0 ? jobs::errno_text(errno) : jobs::errno_text(ENOTDIR);
+    if (const auto error = platform::status(folder, status); error || status.type != platform::FileType::directory) {
+        listing.error = error ? error.message() : std::make_error_code(std::errc::not_a_directory).message();
         done(std::move(listing));
         return;
     }
@@ -50,12 +42,13 @@ void LocalFolderSource::list(const std::string& path, ListDone done)
 
 void LocalFolderSource::stat(const std::string& path, KindDone done)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
+    platform::FileStatus status;
+    // The empty text names no entry here (the platform reads it as the current folder).
+    if (path.empty() || platform::status(path, status))
         done(EntryKind::other);
-    else if (S_ISDIR(status.st_mode))
+    else if (status.type == platform::FileType::directory)
         done(EntryKind::directory);
-    else if (S_ISREG(status.st_mode))
+    else if (status.type == platform::FileType::regular)
         done(EntryKind::regular_file);
     else
         done(EntryKind::other);
@@ -64,11 +57,11 @@ void LocalFolderSource::stat(const std::string& path, KindDone done)
 void LocalFolderSource::make_folder(const std::string& path, Done done)
 {
     SourceResult result;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) {
+    platform::FileStatus status;
+    if (!platform::link_status(path, status)) {
         // A new folder is new: an entry of that name, even a folder, is no success.
         result.error = "an entry of that name already exists";
-        std::cout << "Error creating directory " << path << ": " << result.error << std::endl;
+        print_diagnostic("Error creating directory " + path + ": ", result.error);
     } else {
         result.ok = files_.create_directory(path);
     }
@@ -77,26 +70,12 @@ void LocalFolderSource::make_folder(const std::string& path, Done done)
 
 std::string rename_no_replace(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    const std::error_code error = platform::rename_no_replace(from, to);
+    if (!error)
         return {};
-    const int error = errno;
-    if (error == EEXIST)
+    if (error == std::errc::file_exists)
         return "an entry of that name already exists";
-    if (error != EINVAL && error != ENOSYS)
-        return jobs::errno_text(error);
-    // The file system cannot refuse to replace within the rename; a hard link can, but
-    // only for what is not a folder.
-    struct stat status {};
-    if (::lstat(from.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-        return "this file system cannot rename a folder without the risk of replacing an entry";
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno == EEXIST ? "an entry of that name already exists" : jobs::errno_text(errno);
-    if (::unlink(from.c_str()) != 0) {
-        const std::string reason = jobs::errno_text(errno);
-        ::unlink(to.c_str());
-        return reason;
-    }
-    return {};
+    return error.message();
 }
 
 void LocalFolderSource::rename(const std::string& from, const std::string& to, Done done)
@@ -118,10 +97,10 @@ std::shared_ptr<jobs::Job> LocalFolderSource::removal_job(std::vector<RemovalEnt
 
 std::optional<std::uint64_t> LocalFolderSource::free_space(const std::string& path) const
 {
-    struct statvfs status {};
-    if (path.empty() || ::statvfs(path.c_str(), &status) != 0)
+    std::uint64_t bytes = 0;
+    if (path.empty() || platform::free_space(path, bytes))
         return std::nullopt;
-    return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize;
+    return bytes;
 }
 
 std::string LocalFolderSource::home() const

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "core/diagnostics.h"
 #include "core/platform.h"
 #include "ui/file_panel.h"
 #include "ui/jobs/job_progress_dialog.h"
@@ -16,7 +17,6 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-#include <iostream>
 #include <optional>
 
 namespace {
@@ -144,8 +144,8 @@ void QVLMainWindow::apply_window_size()
     std::optional<int> height = window_dimension(stored_height);
     if (!width || !height) {
         // A hand-edited size must not keep the program from starting.
-        std::cout << "Invalid window size in settings: " << stored_width.dump() << "x" << stored_height.dump()
-                  << "; using " << default_width << "x" << default_height << std::endl;
+        qvl::print_diagnostic("Invalid window size in settings: " + stored_width.dump() + "x" + stored_height.dump()
+                              + "; using " + std::to_string(default_width) + "x" + std::to_string(default_height));
         width = default_width;
         height = default_height;
     }

@@ -18,16 +18,10 @@ namespace {
 
 const QString test_title = QStringLiteral("Connection Test");
 
+// The record's type as the list shows it.
 std::string type_of(const ConnectionInfo& info)
 {
     return info.type.value_or("ftp");
-}
-
-long long port_of(const ConnectionInfo& info)
-{
-    if (info.port)
-        return *info.port;
-    return type_of(info) == "sftp" ? 22 : 21;
 }
 
 QString display(const std::optional<std::string>& text)
@@ -134,7 +128,7 @@ void ManageConnectionsDialog::reload()
         item->setText(0, qvl::ui::to_display(connection_name(info)));
         item->setText(1, QString::fromStdString(type_of(info)).toUpper());
         item->setText(2, display(info.host));
-        item->setText(3, QString::number(port_of(info)));
+        item->setText(3, QString::number(qvl::port_or_default(info)));
         item->setText(4, display(info.username));
     }
     for (int column = 0; column < connection_list->columnCount(); ++column)
@@ -184,7 +178,7 @@ std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionI
         return info;
     }
     // An SFTP connection saved without a password logs in with keys only.
-    if (stored.status == PasswordStore::Status::not_found && type_of(info) == "sftp") {
+    if (stored.status == PasswordStore::Status::not_found && qvl::protocol_of(info) == qvl::RemoteProtocol::sftp) {
         info.password = std::string();
         return info;
     }

@@ -440,8 +440,10 @@ void Panel::new_folder()
     if (!answer || answer->isEmpty())
         return;
     const std::string name = to_native(*answer);
+    // A typed absolute path stands for itself.
+    const std::string target = name.front() == '/' ? name : join_path(path.get(), name);
     QPointer<Panel> self(this);
-    source_->make_folder(join_path(path.get(), name), [self, name, shown = *answer](SourceResult result) {
+    source_->make_folder(target, [self, name, shown = *answer](SourceResult result) {
         if (!self)
             return;
         if (!result.ok) {

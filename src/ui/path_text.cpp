@@ -41,17 +41,6 @@ std::string join(const Parts& parts)
 
 } // namespace
 
-std::string join_path(const std::string& directory, const std::string& name)
-{
-    if (!name.empty() && name.front() == '/')
-        return name;
-    if (directory.empty())
-        return name;
-    if (directory.back() == '/')
-        return directory + name;
-    return directory + '/' + name;
-}
-
 std::string lexical_parent(const std::string& path)
 {
     Parts parts = split(path);

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "core/platform.h"
+
 namespace qvl::ui {
 
-// `directory` joined with `name`; an absolute `name` replaces the directory, and an
-// empty directory leaves `name` relative to the current directory.
-std::string join_path(const std::string& directory, const std::string& name);
+// `directory` joined with `name`; an empty directory leaves `name` relative to the
+// current directory.
+using qvl::platform::join_path;
 
 // The path without its last component: "/home/user/docs/" -> "/home/user",
 // "/home" -> "/", "docs" -> ".", "/a/b/.." -> "/a/b", "/" -> "/", "" -> ".".

@@ -6,8 +6,9 @@
 
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
+
+#include "core/diagnostics.h"
 
 // The state the worker thread shares with the browser. The worker keeps it alive, so a
 // worker that outlives its browser (a call stuck past the grace time) touches nothing
@@ -76,7 +77,7 @@ RemoteBrowser::~RemoteBrowser()
     } else {
         // Still inside a network call after the grace time: it ends at the connection's
         // idle time-out, and the shared state it holds keeps it safe until then.
-        std::cout << "Remote connection " << display_name() << " still busy; leaving it to its time-out" << std::endl;
+        qvl::print_diagnostic("Remote connection " + display_name() + " still busy; leaving it to its time-out");
         thread_.detach();
     }
 }
@@ -126,11 +127,12 @@ void RemoteBrowser::open(std::function<void(ConnectResult)> done)
 {
     call([done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
         ConnectResult result;
-        result.ok = connection.connect();
+        const auto opened = connection.open();
+        result.ok = opened.has_value();
         if (result.ok)
             result.home = connection.home_directory().value_or("/");
         else
-            result.error = connection.last_error();
+            result.error = opened.error().description;
         return [done, result = std::move(result)] { done(result); };
     });
 }
@@ -139,10 +141,14 @@ void RemoteBrowser::list(std::string path, std::function<void(ListResult)> done)
 {
     call([path = std::move(path), done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
         ListResult result;
-        result.records = connection.list_directory(path);
-        result.error = connection.last_error();
-        result.ok = result.error.empty();
-        result.connection_lost = !result.ok && connection.connection_lost();
+        auto listing = connection.list(path);
+        result.ok = listing.has_value();
+        if (result.ok) {
+            result.records = std::move(*listing);
+        } else {
+            result.error = listing.error().description;
+            result.connection_lost = listing.error().connection_lost;
+        }
         return [done, result = std::move(result)] { done(result); };
     });
 }

@@ -23,18 +23,18 @@ TEST(RemoteProbe, FindsBothClientsOnThisMachine)
 TEST(RemoteConnectionRecord, BuildingOpensNothingAndFixesTheType)
 {
     RemoteConnection untyped(ConnectionInfo{});
-    EXPECT_EQ(untyped.type, "ftp");
-    EXPECT_FALSE(untyped.connected);
-    EXPECT_EQ(untyped.connection, nullptr);
+    EXPECT_EQ(untyped.type(), "ftp");
+    EXPECT_FALSE(untyped.connected());
+    EXPECT_EQ(untyped.connection(), nullptr);
 
     ConnectionInfo record;
     record.name = "me@example.org";
     record.type = "sftp";
     RemoteConnection typed(record);
-    EXPECT_EQ(typed.type, "sftp");
-    EXPECT_EQ(typed.info.name, "me@example.org");
-    typed.info.type = "ftp"; // fixed when built
-    EXPECT_EQ(typed.type, "sftp");
+    EXPECT_EQ(typed.type(), "sftp");
+    EXPECT_EQ(typed.info().name, "me@example.org");
+    record.type = "ftp"; // fixed when built: the object keeps its own copy of the record
+    EXPECT_EQ(typed.type(), "sftp");
 }
 
 TEST(RemoteConnectionRecord, WithoutRemoteSupportNothingHappensForEitherType)
@@ -50,8 +50,8 @@ TEST(RemoteConnectionRecord, WithoutRemoteSupportNothingHappensForEitherType)
         RemoteConnection remote(record);
         OutputCapture capture;
         EXPECT_FALSE(remote.connect());
-        EXPECT_FALSE(remote.connected);
-        EXPECT_EQ(remote.connection, nullptr);
+        EXPECT_FALSE(remote.connected());
+        EXPECT_EQ(remote.connection(), nullptr);
         EXPECT_TRUE(remote.list_directory().empty());
         remote.disconnect();
         const auto output = capture.take();

@@ -128,14 +128,14 @@ TEST_F(FtpTest, LogsInWithoutOutputAndDisconnectsPolitely)
     RemoteConnection remote(ftp_info());
     OutputCapture capture;
     ASSERT_TRUE(remote.connect());
-    EXPECT_TRUE(remote.connected);
-    EXPECT_NE(remote.connection, nullptr);
+    EXPECT_TRUE(remote.connected());
+    EXPECT_NE(remote.connection(), nullptr);
     remote.list_directory("/pub/empty");
     remote.disconnect();
     const auto output = capture.take();
     EXPECT_EQ(output.out, "");
-    EXPECT_FALSE(remote.connected);
-    EXPECT_EQ(remote.connection, nullptr);
+    EXPECT_FALSE(remote.connected());
+    EXPECT_EQ(remote.connection(), nullptr);
 
     // One control connection carried the login, the listing and the goodbye.
     const auto commands = session_commands_ending_with("CWD /pub/empty", "QUIT");
@@ -150,7 +150,7 @@ TEST_F(FtpTest, RecordWithoutTypeConnectsByFtp)
     auto info = ftp_info();
     info.type.reset();
     RemoteConnection remote(info);
-    EXPECT_EQ(remote.type, "ftp");
+    EXPECT_EQ(remote.type(), "ftp");
     OutputCapture capture;
     EXPECT_TRUE(remote.connect());
     EXPECT_EQ(capture.take().out, "");
@@ -176,7 +176,7 @@ TEST_P(FtpLoginFailure, PrintsOneConnectionErrorAndStaysDisconnected)
     const auto output = capture.take();
     EXPECT_TRUE(is_one_line_starting(output.out, "Connection error: "));
     EXPECT_GT(output.out.size(), std::string("Connection error: \n").size());
-    EXPECT_FALSE(remote.connected);
+    EXPECT_FALSE(remote.connected());
     EXPECT_TRUE(remote.list_directory("/").empty());
 }
 
@@ -371,7 +371,7 @@ TEST_F(FtpTest, MissingFolderFailsTheListingButKeepsTheSession)
         EXPECT_TRUE(remote.list_directory("/no such folder").empty());
         EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
     }
-    EXPECT_TRUE(remote.connected);
+    EXPECT_TRUE(remote.connected());
     EXPECT_NE(find_entry(remote.list_directory("/pub"), "hello.txt"), nullptr);
     remote.disconnect();
 }
@@ -408,12 +408,12 @@ TEST_F(FtpTest, ListingBeforeConnectAndAfterDisconnectIsEmptyAndSilent)
     OutputCapture capture;
     EXPECT_TRUE(remote.list_directory("/pub").empty());
     remote.disconnect(); // never connected: nothing to close
-    EXPECT_FALSE(remote.connected);
+    EXPECT_FALSE(remote.connected());
     ASSERT_TRUE(remote.connect());
     remote.disconnect();
     remote.disconnect();
-    EXPECT_FALSE(remote.connected);
-    EXPECT_EQ(remote.connection, nullptr);
+    EXPECT_FALSE(remote.connected());
+    EXPECT_EQ(remote.connection(), nullptr);
     EXPECT_TRUE(remote.list_directory("/pub").empty());
     EXPECT_EQ(capture.take().out, "");
 }
@@ -424,8 +424,8 @@ TEST_F(FtpTest, WithoutRemoteSupportConnectDoesNothing)
     RemoteConnection remote(ftp_info());
     OutputCapture capture;
     EXPECT_FALSE(remote.connect());
-    EXPECT_FALSE(remote.connected);
-    EXPECT_EQ(remote.connection, nullptr);
+    EXPECT_FALSE(remote.connected());
+    EXPECT_EQ(remote.connection(), nullptr);
     EXPECT_TRUE(remote.list_directory("/pub").empty());
     remote.disconnect();
     const auto output = capture.take();
@@ -534,7 +534,7 @@ TEST_P(FakeFtpSlowListing, EndsWithinTheIdleWindowsWithTheDiagnostic)
     EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
     EXPECT_NE(out.find("stalled or is too slow"), std::string::npos) << out;
     EXPECT_LT(elapsed, std::chrono::seconds(20));
-    EXPECT_TRUE(remote.connected);
+    EXPECT_TRUE(remote.connected());
     EXPECT_TRUE(remote.connection_lost());
 }
 
@@ -579,11 +579,11 @@ TEST_F(FakeFtpTest, AConnectionDroppedMidListingFailsTheListing)
     OutputCapture capture;
     EXPECT_TRUE(remote.list_directory("/").empty());
     EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
-    EXPECT_TRUE(remote.connected);
+    EXPECT_TRUE(remote.connected());
     OutputCapture quiet;
     remote.disconnect();
     EXPECT_EQ(quiet.take().out, "");
-    EXPECT_FALSE(remote.connected);
+    EXPECT_FALSE(remote.connected());
 }
 
 } // namespace

@@ -77,14 +77,14 @@ TEST_F(SftpTest, LogsInWithPasswordWhenTheHostKeyIsRecorded)
     remote->set_host_key_question([&](const std::string&, const std::string&) { return asked = true; });
     OutputCapture capture;
     ASSERT_TRUE(remote->connect());
-    EXPECT_TRUE(remote->connected);
-    EXPECT_NE(remote->connection, nullptr);
+    EXPECT_TRUE(remote->connected());
+    EXPECT_NE(remote->connection(), nullptr);
     remote->disconnect();
     remote->disconnect();
     EXPECT_EQ(capture.take().out, "");
     EXPECT_FALSE(asked);
-    EXPECT_FALSE(remote->connected);
-    EXPECT_EQ(remote->connection, nullptr);
+    EXPECT_FALSE(remote->connected());
+    EXPECT_EQ(remote->connection(), nullptr);
 }
 
 TEST_F(SftpTest, LogsInByKeyboardInteractiveWhenTheServerOffersOnlyThat)
@@ -124,8 +124,8 @@ TEST_P(SftpLoginFailure, PrintsOneConnectionErrorAndStaysDisconnected)
     OutputCapture capture;
     EXPECT_FALSE(remote->connect());
     EXPECT_TRUE(is_one_line_starting(capture.take().out, "Connection error: "));
-    EXPECT_FALSE(remote->connected);
-    EXPECT_EQ(remote->connection, nullptr);
+    EXPECT_FALSE(remote->connected());
+    EXPECT_EQ(remote->connection(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +201,7 @@ TEST_F(SftpTest, ARefusedOrUnaskableUnknownKeyFailsTheConnection)
         EXPECT_TRUE(is_one_line_starting(out, "Connection error: "));
         EXPECT_NE(out.find("SHA256:"), std::string::npos) << out;
         EXPECT_EQ(questions, with_question ? 1 : 0);
-        EXPECT_FALSE(remote->connected);
+        EXPECT_FALSE(remote->connected());
         EXPECT_FALSE(std::filesystem::exists(known_hosts()));
     }
 }
@@ -396,7 +396,7 @@ TEST_F(SftpTest, MissingFolderFailsTheListingButKeepsTheSession)
         const auto out = capture.take().out;
         EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: ")) << out;
     }
-    EXPECT_TRUE(remote->connected);
+    EXPECT_TRUE(remote->connected());
     EXPECT_NE(find_entry(remote->list_directory(root() + "/pub"), "hello.txt"), nullptr);
     remote->disconnect();
 }
@@ -442,7 +442,7 @@ TEST_F(SftpRelayTest, AStalledListingTimesOutWithTheDiagnostic)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
     EXPECT_LT(elapsed, std::chrono::seconds(20));
-    EXPECT_TRUE(remote->connected);
+    EXPECT_TRUE(remote->connected());
     OutputCapture quiet;
     remote->disconnect();
     EXPECT_EQ(quiet.take().out, "");
@@ -485,12 +485,12 @@ TEST_F(SftpRelayTest, ADroppedConnectionFailsListingsUntilDisconnect)
         OutputCapture capture;
         EXPECT_TRUE(remote->list_directory(root() + "/pub").empty());
         EXPECT_TRUE(is_one_line_starting(capture.take().out, "Error listing remote directory: "));
-        EXPECT_TRUE(remote->connected);
+        EXPECT_TRUE(remote->connected());
     }
     OutputCapture quiet;
     remote->disconnect();
     EXPECT_EQ(quiet.take().out, "");
-    EXPECT_FALSE(remote->connected);
+    EXPECT_FALSE(remote->connected());
 }
 
 } // namespace

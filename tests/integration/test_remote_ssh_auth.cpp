@@ -218,7 +218,7 @@ TEST_F(SshKeyLogin, AKeyTheServerRefusesFailsWithAClearMessage)
     const auto remote = connection(info);
     OutputCapture capture;
     EXPECT_FALSE(remote->connect());
-    EXPECT_FALSE(remote->connected);
+    EXPECT_FALSE(remote->connected());
     EXPECT_EQ(capture.take().out,
               "Connection error: authentication failed: the server refused every key offered (from the ssh-agent "
               "and the identity files), and no password was given\n");

@@ -13,15 +13,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/platform.h"
 #include "jobs/file_ops.h"
-#include "core/unique_fd.h"
 #include "ui/jobs/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -34,8 +29,9 @@ ChecksumDialog::ChecksumDialog(std::string base_folder, std::vector<std::string>
     , sources_(std::move(sources))
 {
     setWindowTitle(u"Calculate Checksums"_s);
-    struct stat st {};
-    verifiable_ = sources_.size() == 1 && ::stat(sources_.front().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus status;
+    verifiable_ = sources_.size() == 1 && !platform::status(sources_.front(), status)
+        && status.type == platform::FileType::regular;
     resize(720, 420);
 
     algorithm_box_ = new QComboBox(this);
@@ -176,18 +172,8 @@ void ChecksumDialog::poll()
 bool ChecksumDialog::save_to(const std::string& path, QString& error) const
 {
     // Bytes as they are: names that are not UTF-8 must survive for a later check.
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    std::size_t written = 0;
-    while (fd && written < output_.size()) {
-        const ssize_t n = ::write(fd.get(), output_.data() + written, output_.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    if (!fd || written < output_.size() || ::close(fd.release()) != 0) {
-        error = display_text(jobs::errno_text(errno));
+    if (const std::error_code failure = platform::write_file(path, output_)) {
+        error = display_text(failure.message());
         return false;
     }
     return true;

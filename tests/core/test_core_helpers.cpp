@@ -1,0 +1,137 @@
+// The core's small shared pieces: the one diagnostics writer, results that carry their
+// error, the protocol names of connection records, and the platform calls the panels use.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostics.h"
+#include "core/platform.h"
+#include "core/remote_connection.h"
+#include "core/remote_protocol.h"
+#include "core/result.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string printed(std::string_view prefix, std::string_view description)
+{
+    testing::internal::CaptureStdout();
+    qvl::print_diagnostic(prefix, description);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Diagnostics, OneFailureIsOneLineWhateverItsTextHolds)
+{
+    EXPECT_EQ(printed("Error loading config: ", "bad value"), "Error loading config: bad value\n");
+    EXPECT_EQ(printed("Error listing directory /a\nb: ", "Permission\r\ndenied"),
+              "Error listing directory /a b: Permission  denied\n");
+    EXPECT_EQ(printed("Invalid window size", ""), "Invalid window size\n");
+}
+
+TEST(Diagnostics, ErrnoTextIsTheSystemsDescription)
+{
+    EXPECT_EQ(qvl::errno_text(ENOENT), std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+using TextResult = qvl::Result<std::string, int>;
+
+TEST(Result, CarriesEitherItsValueOrItsError)
+{
+    TextResult worked(std::string("value"));
+    ASSERT_TRUE(worked.has_value());
+    EXPECT_EQ(*worked, "value");
+    EXPECT_EQ(worked->size(), 5u);
+    EXPECT_EQ(worked.value_or("fallback"), "value");
+
+    TextResult failed = qvl::failure(7);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(), 7);
+    EXPECT_EQ(failed.value_or("fallback"), "fallback");
+
+    qvl::Result<void, int> done;
+    EXPECT_TRUE(done);
+    qvl::Result<void, int> refused = qvl::failure(3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), 3);
+}
+
+struct ProtocolCase {
+    std::optional<std::string> type;
+    std::optional<long long> port;
+    std::optional<qvl::RemoteProtocol> protocol;
+    long long expected_port;
+};
+
+TEST(RemoteProtocolText, ARecordsTypeNamesItsProtocolAndDefaultPort)
+{
+    using qvl::RemoteProtocol;
+    const std::vector<ProtocolCase> cases{
+        {std::nullopt, std::nullopt, RemoteProtocol::ftp, 21},
+        {"ftp", std::nullopt, RemoteProtocol::ftp, 21},
+        {"ftps", std::nullopt, RemoteProtocol::ftps, 21},
+        {"sftp", std::nullopt, RemoteProtocol::sftp, 22},
+        {"sftp", 2222, RemoteProtocol::sftp, 2222},
+        {"SFTP", std::nullopt, std::nullopt, 21},
+        {"gopher", std::nullopt, std::nullopt, 21},
+    };
+    for (const auto& c : cases) {
+        ConnectionInfo info;
+        info.type = c.type;
+        info.port = c.port;
+        SCOPED_TRACE(c.type.value_or("(no type)"));
+        EXPECT_EQ(qvl::protocol_of(info), c.protocol);
+        EXPECT_EQ(qvl::port_or_default(info), c.expected_port);
+        if (c.protocol)
+            EXPECT_EQ(qvl::protocol_from_type(qvl::type_text(*c.protocol)), c.protocol);
+    }
+}
+
+class PlatformFiles : public testing::Test {
+protected:
+    std::string path(const char* name) const { return (folder_ / name).string(); }
+    static std::string content(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    TempDir folder_;
+};
+
+TEST_F(PlatformFiles, RenameWithoutReplaceNeverTakesAnExistingName)
+{
+    ASSERT_FALSE(qvl::platform::write_file(path("a"), "first"));
+    ASSERT_FALSE(qvl::platform::write_file(path("b"), "second"));
+    EXPECT_EQ(qvl::platform::rename_no_replace(path("a"), path("b")), std::errc::file_exists);
+    EXPECT_EQ(content(path("b")), "second");
+    EXPECT_EQ(qvl::platform::rename_no_replace(path("a"), path("c")), std::error_code());
+    EXPECT_EQ(content(path("c")), "first");
+    EXPECT_FALSE(std::filesystem::exists(path("a")));
+    EXPECT_EQ(qvl::platform::rename_no_replace(path("a"), path("d")), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(PlatformFiles, WriteFileReplacesTheContentWholeAndReportsFailures)
+{
+    const std::string bytes("name\xff\0with nul", 14);
+    ASSERT_FALSE(qvl::platform::write_file(path("sums"), "a much longer first content"));
+    ASSERT_FALSE(qvl::platform::write_file(path("sums"), bytes));
+    EXPECT_EQ(content(path("sums")), bytes);
+    EXPECT_EQ(qvl::platform::write_file(path("missing/sums"), "x"), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(PlatformFiles, FreeSpaceIsKnownForAFolderAndAnErrorForNothing)
+{
+    std::uint64_t bytes = 0;
+    EXPECT_FALSE(qvl::platform::free_space(folder_.str(), bytes));
+    EXPECT_EQ(qvl::platform::free_space(path("missing"), bytes), std::errc::no_such_file_or_directory);
+}
+
+} // namespace
