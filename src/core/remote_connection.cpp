@@ -17,7 +17,7 @@
 #include "core/certificate_store.h"
 #include "core/ftp_session.h"
 #include "core/platform.h"
-#include "core/random_name.h"
+#include "core/temp_name.h"
 #include "core/remote_error.h"
 #include "core/sftp_session.h"
 #include "core/unique_fd.h"
@@ -363,8 +363,8 @@ bool RemoteConnection::rename(const std::string& from, const std::string& to, bo
             }
         }
         const std::string parent = parent_of(to);
-        const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/") + "."
-            + last_component(to).substr(0, 200) + ".qvl-old-" + qvl::random_name_suffix();
+        const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/")
+            + qvl::set_aside_name(last_component(to));
         session.rename(to, aside);
         try {
             session.rename(from, to);

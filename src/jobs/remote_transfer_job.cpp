@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "core/random_name.h"
+#include "core/platform.h"
+#include "core/temp_name.h"
 #include "jobs/file_ops.h"
 #include "jobs/remote_walk.h"
 
@@ -15,17 +13,6 @@ namespace qvl::jobs {
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
-
-// Hidden, unlikely to meet anything, and within the usual 255-byte name limit.
-std::string temp_name(const std::string& name)
-{
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string&&.
-    std::string temp(1, '.');
-    temp.append(name, 0, 200);
-    temp += ".qvl-part-";
-    temp += random_name_suffix();
-    return temp;
-}
 
 std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
 {
@@ -96,12 +83,12 @@ void RemoteTransferJob::execute()
             return;
         }
     } else {
-        struct stat st {};
-        if (::stat(destination.c_str(), &st) != 0) {
-            fail(destination, errno_text(errno));
+        platform::FileStatus st;
+        if (const auto error = platform::status(destination, st)) {
+            fail(destination, errno_text(error.value()));
             return;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        if (st.type != platform::FileType::directory) {
             fail(destination, errno_text(ENOTDIR));
             return;
         }
@@ -120,7 +107,7 @@ void RemoteTransferJob::execute()
         }
         std::optional<Node> node;
         if (upload_job) {
-            std::vector<std::pair<dev_t, ino_t>> ancestors;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
             node = scan_local(source, ancestors);
         } else {
             std::optional<RemoteEntryStatus> status;
@@ -155,42 +142,44 @@ void RemoteTransferJob::execute()
 // ---- The walk ---------------------------------------------------------------------------
 
 std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_local(const std::string& path,
-                                                                     std::vector<std::pair<dev_t, ino_t>>& ancestors)
+                                                                     std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors)
 {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) {
-        fail(path, errno_text(errno));
+    platform::FileStatus entry;
+    if (const auto error = platform::link_status(path, entry)) {
+        fail(path, errno_text(error.value()));
         return std::nullopt;
     }
-    struct stat st = entry;
-    const bool is_link = S_ISLNK(entry.st_mode);
-    if (is_link && ::stat(path.c_str(), &st) != 0) {
-        // A link whose target is missing has nothing to transfer; a link loop is a failure.
-        if (errno != ENOENT)
-            fail(path, errno_text(errno));
-        return std::nullopt;
+    platform::FileStatus st = entry;
+    const bool is_link = entry.type == platform::FileType::symlink;
+    if (is_link) {
+        if (const auto error = platform::status(path, st)) {
+            // A link whose target is missing has nothing to transfer; a link loop is a failure.
+            if (error != std::errc::no_such_file_or_directory)
+                fail(path, errno_text(error.value()));
+            return std::nullopt;
+        }
     }
     Node node;
     node.path = path;
     node.name = base_name(path);
     node.is_link = is_link;
-    node.modified_ns = modified_ns(st);
-    if (S_ISREG(st.st_mode)) {
-        node.size = static_cast<std::uint64_t>(st.st_size);
+    node.modified_ns = st.modified_ns();
+    if (st.type == platform::FileType::regular) {
+        node.size = st.size;
         add_totals(1, node.size);
         return node;
     }
     // Pipes, sockets and devices are left out, as the local copy does.
-    if (!S_ISDIR(st.st_mode))
+    if (st.type != platform::FileType::directory)
         return std::nullopt;
     node.is_dir = true;
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    const std::pair<std::uint64_t, std::uint64_t> id{st.device, st.inode};
     if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
         fail(path, "File system loop: a link leads back to a folder that contains it");
         return std::nullopt;
     }
-    std::vector<FolderEntry> entries;
-    if (const auto error = read_folder_entries(path, entries)) {
+    std::vector<platform::DirectoryEntry> entries;
+    if (const auto error = platform::directory_entries(path, entries)) {
         fail(path, error.message());
         node.complete = false;
         return node;
@@ -307,7 +296,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, cons
             replace = true;
         }
 
-        const std::string temp = join_path(folder, temp_name(name));
+        const std::string temp = join_path(folder, partial_name(name));
         std::uint64_t reported = 0;
         if (!remote_->upload(node.path, temp, progress_for(reported))) {
             remove_bytes_done(reported);
@@ -321,15 +310,15 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, cons
         }
         // The copy gets its name only once the server holds every byte of it.
         std::string problem;
-        struct stat local {};
+        platform::FileStatus local;
         const auto status = remote_->stat(temp);
         if (!status)
             problem = "Cannot check the size of the copy: " + remote_->last_error();
-        else if (::stat(node.path.c_str(), &local) != 0)
-            problem = "Cannot check the size of the source: " + errno_text(errno);
-        else if (!status->exists || status->size != static_cast<std::uint64_t>(local.st_size))
+        else if (const auto error = platform::status(node.path, local))
+            problem = "Cannot check the size of the source: " + errno_text(error.value());
+        else if (!status->exists || status->size != local.size)
             problem = "Size check failed: the server holds " + std::to_string(status->size) + " bytes of the "
-                + std::to_string(local.st_size) + " sent; the file may have changed while it was sent";
+                + std::to_string(local.size) + " sent; the file may have changed while it was sent";
         else if (!remote_->rename(temp, target, replace))
             problem = remote_->last_error();
         if (!problem.empty()) {
@@ -340,11 +329,11 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, cons
                 continue;
             return Outcome::failed;
         }
-        entries[name] = Existing{false, static_cast<std::uint64_t>(local.st_size), std::nullopt};
+        entries[name] = Existing{false, local.size, std::nullopt};
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
-        if (remove_source && ::unlink(node.path.c_str()) != 0)
-            fail(node.path, "Transferred, but the source could not be removed: " + errno_text(errno));
+        if (const auto error = remove_source ? platform::remove_entry(node.path) : std::error_code())
+            fail(node.path, "Transferred, but the source could not be removed: " + errno_text(error.value()));
         return Outcome::done;
     }
 }
@@ -401,8 +390,10 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
         return Outcome::cancelled;
     if (!complete)
         return Outcome::failed;
-    if (remove_source && (node.is_link ? ::unlink(node.path.c_str()) : ::rmdir(node.path.c_str())) != 0)
-        fail(node.path, "Transferred, but the source could not be removed: " + errno_text(errno));
+    if (const auto error = !remove_source ? std::error_code()
+            : node.is_link                ? platform::remove_entry(node.path)
+                                          : platform::remove_directory(node.path))
+        fail(node.path, "Transferred, but the source could not be removed: " + errno_text(error.value()));
     return Outcome::done;
 }
 
@@ -465,7 +456,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
             replace = true;
         }
 
-        const std::string temp = join_path(folder, temp_name(name));
+        const std::string temp = join_path(folder, partial_name(name));
         std::uint64_t reported = 0;
         if (!remote_->download(node.path, temp, progress_for(reported))) {
             remove_bytes_done(reported);
@@ -476,10 +467,10 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
             return Outcome::failed;
         }
         std::string problem;
-        struct stat arrived {};
-        if (::stat(temp.c_str(), &arrived) != 0) {
-            problem = "Cannot check the size of the copy: " + errno_text(errno);
-        } else if (const auto bytes = static_cast<std::uint64_t>(arrived.st_size); bytes != node.size) {
+        platform::FileStatus arrived;
+        if (const auto error = platform::status(temp, arrived)) {
+            problem = "Cannot check the size of the copy: " + errno_text(error.value());
+        } else if (const auto bytes = arrived.size; bytes != node.size) {
             // The listing gives a link's own size; the server's status follows it.
             const auto status = remote_->stat(node.path);
             if (!status || !status->exists || status->size != bytes)
@@ -487,13 +478,11 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
                     + std::to_string(status && status->exists ? status->size : node.size);
         }
         if (problem.empty()) {
-            const auto error = replace ? (::rename(temp.c_str(), target.c_str()) == 0
-                                              ? std::error_code()
-                                              : std::error_code(errno, std::generic_category()))
-                                       : rename_no_replace(temp, target);
+            const auto error
+                = replace ? platform::rename_entry(temp, target) : platform::rename_no_replace(temp, target);
             if (error == std::errc::file_exists && !replace) {
                 // Something took the name meanwhile: ask about it like any other conflict.
-                ::unlink(temp.c_str());
+                platform::remove_entry(temp);
                 remove_bytes_done(reported);
                 continue;
             }
@@ -501,7 +490,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
                 problem = error.message();
         }
         if (!problem.empty()) {
-            ::unlink(temp.c_str());
+            platform::remove_entry(temp);
             remove_bytes_done(reported);
             if (on_error(node.path, problem))
                 continue;
@@ -536,11 +525,12 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
             skip_tree(node);
             return Outcome::skipped;
         }
-        if (::mkdir(target.c_str(), 0777) == 0)
+        const auto error = platform::make_directory(target);
+        if (!error)
             break;
-        if (errno == EEXIST)
+        if (error == std::errc::file_exists)
             continue;
-        if (on_error(node.path, "Cannot create the folder " + target + ": " + errno_text(errno)))
+        if (on_error(node.path, "Cannot create the folder " + target + ": " + errno_text(error.value())))
             continue;
         return Outcome::failed;
     }
@@ -570,11 +560,11 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
 
 std::optional<RemoteTransferJob::Existing> RemoteTransferJob::local_existing(const std::string& path)
 {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0)
+    platform::FileStatus entry;
+    if (platform::link_status(path, entry))
         return std::nullopt;
-    const struct stat st = followed_status(path, entry);
-    return Existing{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), modified_ns(st)};
+    const platform::FileStatus st = platform::followed_status(path, entry);
+    return Existing{st.type == platform::FileType::directory, st.size, st.modified_ns()};
 }
 
 // ---- Questions, failures and counters ---------------------------------------------------

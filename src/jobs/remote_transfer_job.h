@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "core/remote_connection.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
@@ -89,7 +87,7 @@ private:
     // The entries of a remote destination folder, by name; empty for a folder this job made.
     using RemoteFolder = std::map<std::string, Existing>;
 
-    std::optional<Node> scan_local(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    std::optional<Node> scan_local(const std::string& path, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors);
     // `depth`: levels below the source; the remote walk's rule bounds it.
     std::optional<Node> scan_remote(const std::string& path, const std::string& name, bool is_dir,
                                     std::uint64_t size, std::optional<std::int64_t> modified_ns, std::size_t depth);
