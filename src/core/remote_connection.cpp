@@ -115,13 +115,10 @@ RemoteConnection::RemoteConnection(ConnectionInfo connection_info)
 
 RemoteConnection::~RemoteConnection() = default;
 
-bool RemoteConnection::connect()
+RemoteResult<void> RemoteConnection::open()
 {
-    if (!REMOTE_SUPPORT) {
-        last_error_ = "remote connections are not supported";
-        connection_lost_ = false;
-        return false;
-    }
+    if (!REMOTE_SUPPORT)
+        return quiet_failure("remote connections are not supported", false);
     abort_->reset();
     std::string description;
     try {
@@ -132,21 +129,24 @@ bool RemoteConnection::connect()
         connection = std::move(session);
         connected = true;
         succeeded();
-        return true;
+        return {};
     } catch (const std::exception& error) {
         description = error.what();
     } catch (...) {
         description = "unknown failure";
     }
-    connection_lost_ = false;
-    if (abort_->aborted()) {
-        // Ended on purpose from another thread: no failure to report.
-        last_error_ = "cancelled";
-        return false;
-    }
-    failed("Connection error", description);
-    connection_lost_ = false;
-    return false;
+    // Ended on purpose from another thread: no failure to report.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
+    auto failure = failed("Connection error", std::move(description));
+    // The session that failed to open was never this object's: the one it has stays as it is.
+    failure.error.connection_lost = connection_lost_ = false;
+    return failure;
+}
+
+bool RemoteConnection::connect()
+{
+    return open().has_value();
 }
 
 void RemoteConnection::succeeded()
@@ -155,44 +155,49 @@ void RemoteConnection::succeeded()
     connection_lost_ = false;
 }
 
-void RemoteConnection::failed(const char* prefix, const std::string& description)
+qvl::Failure<RemoteError> RemoteConnection::quiet_failure(std::string description, bool connection_lost)
 {
     last_error_ = description;
-    connection_lost_ = connection && connection->broken();
+    connection_lost_ = connection_lost;
+    return qvl::failure(RemoteError{std::move(description), connection_lost});
+}
+
+qvl::Failure<RemoteError> RemoteConnection::failed(const char* prefix, std::string description)
+{
     std::cout << prefix << ": " << description << std::endl;
+    return quiet_failure(std::move(description), connection && connection->broken());
 }
 
 template <typename Operation>
-bool RemoteConnection::attempt(const char* prefix, Operation&& operation)
+auto RemoteConnection::attempt(const char* prefix, Operation&& operation)
+    -> RemoteResult<std::invoke_result_t<Operation, RemoteSession&>>
 {
-    if (!connected || !connection) {
-        last_error_ = "not connected";
-        connection_lost_ = false;
-        return false;
-    }
+    using Value = std::invoke_result_t<Operation, RemoteSession&>;
+    if (!connected || !connection)
+        return quiet_failure("not connected", false);
     abort_->reset();
     std::string description;
     try {
-        operation(*connection);
-        succeeded();
-        return true;
+        if constexpr (std::is_void_v<Value>) {
+            operation(*connection);
+            succeeded();
+            return {};
+        } else {
+            Value value = operation(*connection);
+            succeeded();
+            return value;
+        }
     } catch (const qvl::TransferCancelled&) {
-        last_error_ = "cancelled";
-        connection_lost_ = connection->broken();
-        return false;
+        return quiet_failure("cancelled", connection->broken());
     } catch (const std::exception& error) {
         description = error.what();
     } catch (...) {
         description = "unknown failure";
     }
-    if (abort_->aborted()) {
-        // Ended on purpose from another thread: no failure to report.
-        last_error_ = "cancelled";
-        connection_lost_ = true;
-        return false;
-    }
-    failed(prefix, description);
-    return false;
+    // Ended on purpose from another thread: no failure to report.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", true);
+    return failed(prefix, std::move(description));
 }
 
 std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
@@ -241,29 +246,29 @@ void RemoteConnection::disconnect()
     connected = false;
 }
 
+RemoteResult<std::vector<FileInfo>> RemoteConnection::list(const std::string& path)
+{
+    return attempt("Error listing remote directory", [&](RemoteSession& session) { return session.list(path); });
+}
+
 std::vector<FileInfo> RemoteConnection::list_directory(const std::string& path)
 {
-    std::vector<FileInfo> entries;
-    attempt("Error listing remote directory", [&](RemoteSession& session) { entries = session.list(path); });
-    return entries;
+    return list(path).value_or(std::vector<FileInfo>{});
 }
 
-std::optional<std::string> RemoteConnection::home_directory()
+RemoteResult<std::string> RemoteConnection::home_directory()
 {
-    std::optional<std::string> home;
-    attempt("Error finding remote home directory", [&](RemoteSession& session) { home = session.home_directory(); });
-    return home;
+    return attempt("Error finding remote home directory",
+                   [&](RemoteSession& session) { return session.home_directory(); });
 }
 
-std::optional<RemoteEntryStatus> RemoteConnection::stat(const std::string& path)
+RemoteResult<RemoteEntryStatus> RemoteConnection::stat(const std::string& path)
 {
-    std::optional<RemoteEntryStatus> status;
-    attempt("Error reading remote entry", [&](RemoteSession& session) { status = session.stat(path); });
-    return status;
+    return attempt("Error reading remote entry", [&](RemoteSession& session) { return session.stat(path); });
 }
 
-bool RemoteConnection::download(const std::string& remote_path, const std::string& local_path,
-                                const TransferProgress& progress)
+RemoteResult<void> RemoteConnection::download(const std::string& remote_path, const std::string& local_path,
+                                              const TransferProgress& progress)
 {
     return attempt("Error downloading remote file", [&](RemoteSession& session) {
         if (local_path.empty() || local_path.find('\0') != std::string::npos)
@@ -286,8 +291,8 @@ bool RemoteConnection::download(const std::string& remote_path, const std::strin
     });
 }
 
-bool RemoteConnection::upload(const std::string& local_path, const std::string& remote_path,
-                              const TransferProgress& progress)
+RemoteResult<void> RemoteConnection::upload(const std::string& local_path, const std::string& remote_path,
+                                            const TransferProgress& progress)
 {
     return attempt("Error uploading remote file", [&](RemoteSession& session) {
         if (local_path.find('\0') != std::string::npos)
@@ -316,24 +321,24 @@ bool RemoteConnection::upload(const std::string& local_path, const std::string& 
     });
 }
 
-bool RemoteConnection::make_directory(const std::string& path)
+RemoteResult<void> RemoteConnection::make_directory(const std::string& path)
 {
     return attempt("Error creating remote directory",
                    [&](RemoteSession& session) { session.make_directory(path); });
 }
 
-bool RemoteConnection::remove_file(const std::string& path)
+RemoteResult<void> RemoteConnection::remove_file(const std::string& path)
 {
     return attempt("Error removing remote file", [&](RemoteSession& session) { session.remove_file(path); });
 }
 
-bool RemoteConnection::remove_directory(const std::string& path)
+RemoteResult<void> RemoteConnection::remove_directory(const std::string& path)
 {
     return attempt("Error removing remote directory",
                    [&](RemoteSession& session) { session.remove_directory(path); });
 }
 
-bool RemoteConnection::rename(const std::string& from, const std::string& to, bool replace)
+RemoteResult<void> RemoteConnection::rename(const std::string& from, const std::string& to, bool replace)
 {
     return attempt("Error renaming remote entry", [&](RemoteSession& session) {
         const std::string what = "cannot rename " + from + " to " + to;

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/connection_abort.h"
 #include "core/file_manager.h"
+#include "core/result.h"
 
 // Set once at start-up by the remote-support probe, read-only afterwards.
 extern bool REMOTE_SUPPORT;
@@ -53,6 +55,20 @@ struct RemoteEntryStatus {
     std::uint64_t size = 0;                // bytes; 0 for a folder
     std::optional<std::int64_t> modified;  // seconds since the Unix epoch, when the server tells
 };
+
+// Why a remote call failed.
+struct RemoteError {
+    // The failure's own description, without the diagnostic line's prefix: "cancelled"
+    // after a cancel or abort, "not connected" for a call without an open session.
+    std::string description;
+    // The failure broke the connection or found it broken (dropped by the server or the
+    // network, or silent for the idle time-out): connect() again.
+    bool connection_lost = false;
+};
+
+// What a remote call gives: its value, or why it failed.
+template <typename T>
+using RemoteResult = qvl::Result<T, RemoteError>;
 
 // Called during a transfer with the bytes of the file moved so far (the same value may
 // come more than once, also while nothing flows); returning false cancels the transfer.
@@ -105,11 +121,11 @@ public:
 };
 
 // Every operation below catches its own failures: it prints one line to standard output
-// ("{what}: {description}"), keeps the description in last_error() and returns false,
-// an empty list or nothing. A success empties last_error(). Called while not connected,
-// an operation prints nothing and last_error() reads "not connected". Paths are the
-// server's slash-separated byte strings; CR, LF and NUL are refused in FTP paths, NUL in
-// SFTP ones.
+// ("{what}: {description}") and returns the failure in its result. Called while not
+// connected, an operation prints nothing and fails with "not connected". A cancel
+// prints nothing either and fails with "cancelled". Paths are the server's
+// slash-separated byte strings; CR, LF and NUL are refused in FTP paths, NUL in SFTP
+// ones.
 //
 // Threads: a RemoteConnection is used by one thread at a time and shares nothing with
 // other objects. Work on another thread, such as a transfer job, opens its own
@@ -122,39 +138,43 @@ public:
     RemoteConnection(const RemoteConnection&) = delete;
     RemoteConnection& operator=(const RemoteConnection&) = delete;
 
+    // Opens the session (a reconnect replaces the earlier one).
+    RemoteResult<void> open();
+    // open() as a plain true/false, and list() as a plain list, empty after a failure.
     bool connect();
     void disconnect();
+    RemoteResult<std::vector<FileInfo>> list(const std::string& path);
     std::vector<FileInfo> list_directory(const std::string& path = "/");
 
-    // The description of the last failure (without the diagnostic line's prefix); empty
-    // after a success.
+    // The description of the last call's failure, empty after a success: what connect()
+    // and list_directory(), which give no error of their own, failed with.
     const std::string& last_error() const { return last_error_; }
-    // True when the last failure broke the connection or found it broken (dropped by the
-    // server or the network, or silent for the idle time-out): connect() again.
+    // The last call's failure broke the connection or found it broken.
     bool connection_lost() const { return connection_lost_; }
 
     // FTP: the server's working directory after login (PWD), "/" when it does not say.
     // SFTP: the canonical form of ".".
-    std::optional<std::string> home_directory();
+    RemoteResult<std::string> home_directory();
     // FTP: SIZE and MDTM on the path, and CWD into it when it is no file, so a folder has
     // no size or time. SFTP: the status with links followed.
-    std::optional<RemoteEntryStatus> stat(const std::string& path);
+    RemoteResult<RemoteEntryStatus> stat(const std::string& path);
     // Both write to exactly the path given and create the file there: download refuses
     // a local path that exists, SFTP upload a remote one (FTP cannot tell and replaces).
     // Binary, streamed in chunks, bounded by the idle time-out. A transfer that fails or
-    // is cancelled removes the partial file it made. A cancel (progress returning
-    // false) prints no line; last_error() then reads "cancelled".
-    bool download(const std::string& remote_path, const std::string& local_path, const TransferProgress& progress = {});
-    bool upload(const std::string& local_path, const std::string& remote_path, const TransferProgress& progress = {});
-    bool make_directory(const std::string& path);
-    bool remove_file(const std::string& path);
+    // is cancelled removes the partial file it made.
+    RemoteResult<void> download(const std::string& remote_path, const std::string& local_path,
+                                const TransferProgress& progress = {});
+    RemoteResult<void> upload(const std::string& local_path, const std::string& remote_path,
+                              const TransferProgress& progress = {});
+    RemoteResult<void> make_directory(const std::string& path);
+    RemoteResult<void> remove_file(const std::string& path);
     // The folder must be empty.
-    bool remove_directory(const std::string& path);
+    RemoteResult<void> remove_directory(const std::string& path);
     // Without `replace` an entry at `to` is never replaced: SFTP servers refuse, and for
     // FTP, whose servers mostly replace, `to` is looked up first. With `replace` an entry
     // at `to` is replaced; where the server will not rename over it, the old entry is
     // renamed aside first and removed afterwards, so `to` never names a partial file.
-    bool rename(const std::string& from, const std::string& to, bool replace = false);
+    RemoteResult<void> rename(const std::string& from, const std::string& to, bool replace = false);
 
     // The UI supplies the question; without one an unknown host key is refused.
     void set_host_key_question(HostKeyQuestion question);
@@ -185,11 +205,16 @@ private:
     std::unique_ptr<RemoteSession> open_session() const;
     std::string known_hosts_file() const;
     void succeeded();
-    // Records and prints a failure; `prefix` begins the diagnostic line.
-    void failed(const char* prefix, const std::string& description);
-    // Runs `operation` on the open session, turning its failures into a diagnostic line.
+    // Records a failure that prints nothing (not connected, cancelled).
+    qvl::Failure<RemoteError> quiet_failure(std::string description, bool connection_lost);
+    // Records and prints a failure; `prefix` begins the diagnostic line. The one place
+    // a failed remote call is reported.
+    qvl::Failure<RemoteError> failed(const char* prefix, std::string description);
+    // Runs `operation` on the open session, turning its failures into a diagnostic line
+    // and a failed result.
     template <typename Operation>
-    bool attempt(const char* prefix, Operation&& operation);
+    auto attempt(const char* prefix, Operation&& operation)
+        -> RemoteResult<std::invoke_result_t<Operation, RemoteSession&>>;
 
     std::string last_error_;
     bool connection_lost_ = false;

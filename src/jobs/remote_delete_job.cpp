@@ -17,8 +17,8 @@ RemoteDeleteJob::~RemoteDeleteJob() = default;
 void RemoteDeleteJob::execute()
 {
     remote_ = job_connection(options_.connection, options_.host_key_question, options_.known_hosts_file, true);
-    if (!remote_->connect()) {
-        add_failure(connection_label(), remote_->last_error());
+    if (const auto opened = remote_->open(); !opened) {
+        add_failure(connection_label(), opened.error().description);
         return;
     }
     const DisconnectAtEnd disconnect_at_end{*remote_};
@@ -76,12 +76,12 @@ bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
     if (cancel_requested())
         return false;
     set_current_file(node.path);
-    const auto listing = remote_->list_directory(node.path);
-    if (!remote_->last_error().empty()) {
-        add_failure(node.path, "Cannot read the folder on the server: " + remote_->last_error());
+    const auto listing = remote_->list(node.path);
+    if (!listing) {
+        add_failure(node.path, "Cannot read the folder on the server: " + listing.error().description);
         return false;
     }
-    for (const auto& entry : listing) {
+    for (const auto& entry : *listing) {
         const std::string name = entry.name;
         if (name == "." || name == "..")
             continue;
@@ -119,8 +119,9 @@ bool RemoteDeleteJob::remove(const Node& node)
     if (cancel_requested())
         return false;
     set_current_file(node.path);
-    if (!(node.is_dir ? remote_->remove_directory(node.path) : remote_->remove_file(node.path))) {
-        add_failure(node.path, remote_->last_error());
+    const auto removed = node.is_dir ? remote_->remove_directory(node.path) : remote_->remove_file(node.path);
+    if (!removed) {
+        add_failure(node.path, removed.error().description);
         return false;
     }
     add_files_done(1);
@@ -129,9 +130,10 @@ bool RemoteDeleteJob::remove(const Node& node)
 
 bool RemoteDeleteJob::reconnect_after_failure()
 {
-    if (remote_->connect())
+    const auto reopened = remote_->open();
+    if (reopened)
         return true;
-    add_failure(connection_label(), "The connection was lost and could not be opened again (" + remote_->last_error()
+    add_failure(connection_label(), "The connection was lost and could not be opened again (" + reopened.error().description
                                         + "); the remaining entries were not deleted");
     return false;
 }

@@ -66,8 +66,8 @@ void RemoteTransferJob::execute()
     remote_ = job_connection(options_.connection, options_.host_key_question, options_.known_hosts_file,
                              options_.move);
     set_current_file(options_.destination);
-    if (!remote_->connect()) {
-        fail(connection_label(), remote_->last_error());
+    if (const auto opened = remote_->open(); !opened) {
+        fail(connection_label(), opened.error().description);
         return;
     }
     const DisconnectAtEnd disconnect_at_end{*remote_};
@@ -77,7 +77,7 @@ void RemoteTransferJob::execute()
     if (upload_job) {
         const auto status = remote_->stat(destination);
         if (!status || !status->exists || !status->is_dir) {
-            fail(destination, !status            ? remote_->last_error()
+            fail(destination, !status            ? status.error().description
                                   : status->exists ? "Not a folder on the server"
                                                    : "No such folder on the server");
             return;
@@ -110,9 +110,9 @@ void RemoteTransferJob::execute()
             std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
             node = scan_local(source, ancestors);
         } else {
-            std::optional<RemoteEntryStatus> status;
-            while (!(status = remote_->stat(source)) && on_error(source, remote_->last_error())) {
-            }
+            auto status = remote_->stat(source);
+            while (!status && on_error(source, status.error().description))
+                status = remote_->stat(source);
             if (!status)
                 continue;
             if (!status->exists) {
@@ -219,10 +219,12 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
     set_current_file(path);
     std::vector<FileInfo> entries;
     for (;;) {
-        entries = remote_->list_directory(path);
-        if (remote_->last_error().empty())
+        auto listing = remote_->list(path);
+        if (listing) {
+            entries = std::move(*listing);
             break;
-        if (!on_error(path, remote_->last_error())) {
+        }
+        if (!on_error(path, listing.error().description)) {
             node.complete = false;
             return node;
         }
@@ -298,11 +300,11 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, cons
 
         const std::string temp = join_path(folder, partial_name(name));
         std::uint64_t reported = 0;
-        if (!remote_->upload(node.path, temp, progress_for(reported))) {
+        if (const auto sent = remote_->upload(node.path, temp, progress_for(reported)); !sent) {
             remove_bytes_done(reported);
             if (halted())
                 return Outcome::cancelled;
-            const bool retry = on_error(node.path, remote_->last_error());
+            const bool retry = on_error(node.path, sent.error().description);
             discard_remote_temp(temp);
             if (retry)
                 continue;
@@ -313,14 +315,14 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, cons
         platform::FileStatus local;
         const auto status = remote_->stat(temp);
         if (!status)
-            problem = "Cannot check the size of the copy: " + remote_->last_error();
+            problem = "Cannot check the size of the copy: " + status.error().description;
         else if (const auto error = platform::status(node.path, local))
             problem = "Cannot check the size of the source: " + errno_text(error.value());
         else if (!status->exists || status->size != local.size)
             problem = "Size check failed: the server holds " + std::to_string(status->size) + " bytes of the "
                 + std::to_string(local.size) + " sent; the file may have changed while it was sent";
-        else if (!remote_->rename(temp, target, replace))
-            problem = remote_->last_error();
+        else if (const auto renamed = remote_->rename(temp, target, replace); !renamed)
+            problem = renamed.error().description;
         if (!problem.empty()) {
             remove_bytes_done(reported);
             const bool retry = on_error(node.path, problem);
@@ -365,13 +367,14 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
             skip_tree(node);
             return Outcome::skipped;
         }
-        if (remote_->make_directory(target)) {
+        const auto made = remote_->make_directory(target);
+        if (made) {
             entries[name] = Existing{true, 0, std::nullopt};
             break;
         }
         if (halted())
             return Outcome::cancelled;
-        if (on_error(node.path, remote_->last_error()))
+        if (on_error(node.path, made.error().description))
             continue;
         return Outcome::failed;
     }
@@ -400,14 +403,14 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
 bool RemoteTransferJob::list_remote_folder(const std::string& path, RemoteFolder& entries)
 {
     for (;;) {
-        const auto listing = remote_->list_directory(path);
-        if (!remote_->last_error().empty()) {
-            if (on_error(path, "Cannot read the folder on the server: " + remote_->last_error()))
+        const auto listing = remote_->list(path);
+        if (!listing) {
+            if (on_error(path, "Cannot read the folder on the server: " + listing.error().description))
                 continue;
             return false;
         }
         entries.clear();
-        for (const auto& entry : listing) {
+        for (const auto& entry : *listing) {
             const std::string name = entry.name;
             if (name != "." && name != "..")
                 entries[name] = Existing{entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
@@ -458,11 +461,11 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
 
         const std::string temp = join_path(folder, partial_name(name));
         std::uint64_t reported = 0;
-        if (!remote_->download(node.path, temp, progress_for(reported))) {
+        if (const auto fetched = remote_->download(node.path, temp, progress_for(reported)); !fetched) {
             remove_bytes_done(reported);
             if (halted())
                 return Outcome::cancelled;
-            if (on_error(node.path, remote_->last_error()))
+            if (on_error(node.path, fetched.error().description))
                 continue;
             return Outcome::failed;
         }
@@ -498,8 +501,10 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
         }
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
-        if (options_.move && links_entered_ == 0 && !remote_->remove_file(node.path))
-            fail(node.path, "Transferred, but the source could not be removed: " + remote_->last_error());
+        if (options_.move && links_entered_ == 0) {
+            if (const auto removed = remote_->remove_file(node.path); !removed)
+                fail(node.path, "Transferred, but the source could not be removed: " + removed.error().description);
+        }
         return Outcome::done;
     }
 }
@@ -553,8 +558,11 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
         return Outcome::cancelled;
     if (!complete)
         return Outcome::failed;
-    if (remove_source && !(node.is_link ? remote_->remove_file(node.path) : remote_->remove_directory(node.path)))
-        fail(node.path, "Transferred, but the source could not be removed: " + remote_->last_error());
+    if (remove_source) {
+        const auto removed = node.is_link ? remote_->remove_file(node.path) : remote_->remove_directory(node.path);
+        if (!removed)
+            fail(node.path, "Transferred, but the source could not be removed: " + removed.error().description);
+    }
     return Outcome::done;
 }
 
@@ -621,10 +629,12 @@ bool RemoteTransferJob::on_error(const std::string& entry, std::string message)
 {
     // A retry, or the next entry, needs the connection back first. The entry's own
     // failure comes first in the report, then the connection's.
-    if (remote_->connection_lost() && !connection_gone_ && !remote_->connect()) {
-        fail(entry, std::move(message));
-        give_up_connection();
-        return false;
+    if (remote_->connection_lost() && !connection_gone_) {
+        if (const auto reopened = remote_->open(); !reopened) {
+            fail(entry, std::move(message));
+            give_up_connection(reopened.error());
+            return false;
+        }
     }
     return resolver_.retry_after_error(entry, message, !halted());
 }
@@ -635,16 +645,17 @@ bool RemoteTransferJob::recover_connection()
         return false;
     if (!remote_->connection_lost())
         return true;
-    if (remote_->connect())
+    const auto reopened = remote_->open();
+    if (reopened)
         return true;
-    give_up_connection();
+    give_up_connection(reopened.error());
     return false;
 }
 
-void RemoteTransferJob::give_up_connection()
+void RemoteTransferJob::give_up_connection(const RemoteError& error)
 {
     connection_gone_ = true;
-    fail(connection_label(), "The connection was lost and could not be opened again (" + remote_->last_error()
+    fail(connection_label(), "The connection was lost and could not be opened again (" + error.description
                                  + "); the remaining entries were not transferred");
 }
 

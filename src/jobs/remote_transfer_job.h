@@ -116,7 +116,7 @@ private:
     // After a failure: a lost connection is opened again once. False when it stays lost.
     bool recover_connection();
     // Reports the lost connection and stops the job.
-    void give_up_connection();
+    void give_up_connection(const RemoteError& error);
     bool halted() const { return cancel_requested() || connection_gone_; }
     TransferProgress progress_for(std::uint64_t& reported);
     std::string connection_label() const;

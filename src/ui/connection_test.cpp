@@ -102,12 +102,20 @@ void ConnectionTest::start()
         Worker& w = *worker_alive;
         bool connected = false;
         std::size_t count = 0;
+        std::string failure;
         if (!w.cancelled) {
-            connected = w.connection.connect();
-            if (connected && !w.cancelled)
-                count = w.connection.list_directory(w.connection.home_directory().value_or("/")).size();
+            const auto opened = w.connection.open();
+            connected = opened.has_value();
+            if (!opened) {
+                failure = opened.error().description;
+            } else if (!w.cancelled) {
+                const auto listing = w.connection.list(w.connection.home_directory().value_or("/"));
+                if (listing)
+                    count = listing->size();
+                else
+                    failure = listing.error().description;
+            }
         }
-        const std::string failure = w.connection.last_error();
         w.connection.disconnect();
         // After a cancel at exit the application may be gone; nobody waits then.
         if (QCoreApplication* app = QCoreApplication::instance()) {

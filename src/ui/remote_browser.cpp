@@ -126,11 +126,12 @@ void RemoteBrowser::open(std::function<void(ConnectResult)> done)
 {
     call([done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
         ConnectResult result;
-        result.ok = connection.connect();
+        const auto opened = connection.open();
+        result.ok = opened.has_value();
         if (result.ok)
             result.home = connection.home_directory().value_or("/");
         else
-            result.error = connection.last_error();
+            result.error = opened.error().description;
         return [done, result = std::move(result)] { done(result); };
     });
 }
@@ -139,10 +140,14 @@ void RemoteBrowser::list(std::string path, std::function<void(ListResult)> done)
 {
     call([path = std::move(path), done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
         ListResult result;
-        result.records = connection.list_directory(path);
-        result.error = connection.last_error();
-        result.ok = result.error.empty();
-        result.connection_lost = !result.ok && connection.connection_lost();
+        auto listing = connection.list(path);
+        result.ok = listing.has_value();
+        if (result.ok) {
+            result.records = std::move(*listing);
+        } else {
+            result.error = listing.error().description;
+            result.connection_lost = listing.error().connection_lost;
+        }
         return [done, result = std::move(result)] { done(result); };
     });
 }

@@ -40,7 +40,7 @@ void RemoteFolderSource::stat(const std::string& path, KindDone done)
     if (!browser_)
         return;
     browser_->call([path, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
-        const std::optional<RemoteEntryStatus> status = connection.stat(path);
+        const auto status = connection.stat(path);
         EntryKind kind = EntryKind::other;
         if (status && status->exists)
             kind = status->is_dir ? EntryKind::directory : EntryKind::regular_file;
@@ -48,16 +48,17 @@ void RemoteFolderSource::stat(const std::string& path, KindDone done)
     });
 }
 
-void RemoteFolderSource::run(const std::function<bool(RemoteConnection&)>& work, Done done)
+void RemoteFolderSource::run(const std::function<RemoteResult<void>(RemoteConnection&)>& work, Done done)
 {
     if (!browser_)
         return;
     browser_->call([work, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
         SourceResult result;
-        result.ok = work(connection);
+        const auto outcome = work(connection);
+        result.ok = outcome.has_value();
         if (!result.ok) {
-            result.error = connection.last_error();
-            result.connection_lost = connection.connection_lost();
+            result.error = outcome.error().description;
+            result.connection_lost = outcome.error().connection_lost;
         }
         return [done, result = std::move(result)] { done(result); };
     });

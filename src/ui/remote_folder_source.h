@@ -28,7 +28,7 @@ public:
     void cancel() override;
 
 private:
-    void run(const std::function<bool(RemoteConnection&)>& work, Done done);
+    void run(const std::function<RemoteResult<void>(RemoteConnection&)>& work, Done done);
 
     QPointer<RemoteBrowser> browser_;
     ConnectionInfo info_;
