@@ -77,6 +77,24 @@ std::error_code for_each_entry(const std::string& path, Add add)
     }
 }
 
+// Calls `visit` with each entry's status, read relative to the open directory; names
+// beginning with "." only when `include_dot_names`. Entries whose status cannot be read
+// are skipped.
+std::error_code visit_with_status(const std::string& path, bool include_dot_names, bool follow_links,
+                                  const EntryVisitor& visit)
+{
+    struct stat st;
+    FileStatus entry_status;
+    return for_each_entry(path, [&](int dir_fd, const dirent& entry) {
+        const char* name = entry.d_name;
+        if ((name[0] == '.' && !include_dot_names)
+            || ::fstatat(dir_fd, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        fill_status(st, entry_status);
+        visit(std::string_view(name), entry_status);
+    });
+}
+
 // The textual parent of a path, or "" when it has none left to strip.
 std::string textual_parent(std::string path)
 {
@@ -234,32 +252,7 @@ void advise_large_pages(void* data, std::size_t bytes)
 
 std::error_code read_directory(const std::string& path, bool include_dot_names, const EntryVisitor& visit)
 {
-    UniqueFd fd(::open(openable_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return last_error();
-    UniqueDir dir(::fdopendir(fd.get()));
-    if (!dir)
-        return last_error();
-    fd.release();
-    const int dir_fd = ::dirfd(dir.get());
-    struct stat st;
-    FileStatus entry_status;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno)
-                return last_error();
-            return {};
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (!include_dot_names || is_dot_or_dot_dot(name)))
-            continue;
-        if (::fstatat(dir_fd, name, &st, 0) != 0)
-            continue;
-        fill_status(st, entry_status);
-        visit(std::string_view(name), entry_status);
-    }
+    return visit_with_status(path, include_dot_names, true, visit);
 }
 
 std::error_code directory_names(const std::string& path, std::vector<std::string>& names)
@@ -289,14 +282,7 @@ std::error_code directory_entries(const std::string& path, std::vector<Directory
 
 std::error_code visit_entry_status(const std::string& path, bool follow_links, const EntryVisitor& visit)
 {
-    struct stat st;
-    FileStatus entry_status;
-    return for_each_entry(path, [&](int dir_fd, const dirent& entry) {
-        if (::fstatat(dir_fd, entry.d_name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-            return;
-        fill_status(st, entry_status);
-        visit(std::string_view(entry.d_name), entry_status);
-    });
+    return visit_with_status(path, true, follow_links, visit);
 }
 
 std::error_code rename_entry(const std::string& from, const std::string& to)

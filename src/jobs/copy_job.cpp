@@ -142,113 +142,98 @@ void CopyJob::transfer_top(const std::string& source)
         // Copying an entry into its own folder makes a second one beside it.
         name = free_name(folder, name, st.type == FileType::directory);
     }
+    LocalDestination destination(folder, 0700);
     if (options_.move)
-        move_entry(source, entry, folder, name);
+        move_entry(source, entry, destination, name);
     else
-        copy_entry(source, st, folder, name);
+        copy_entry(source, st, destination, name);
 }
 
-CopyJob::Outcome CopyJob::copy_entry(const std::string& source, const FileStatus& st, const std::string& folder,
+Outcome CopyJob::copy_entry(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                      const std::string& name)
 {
     if (st.type == FileType::regular)
-        return copy_file(source, folder, name);
+        return copy_file(source, destination, name);
     if (st.type == FileType::directory)
-        return copy_folder(source, st, folder, name);
+        return copy_folder(source, st, destination, name);
     // Pipes, sockets and devices are left out of a copy; a move recreates them.
     add_files_done(1);
     return Outcome::skipped;
 }
 
-CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string& folder, std::string name,
-                                    std::optional<bool> decided_replace, bool fresh_folder)
+PlacementSteps CopyJob::steps_for(const std::string& source, const FileStatus& st, LocalDestination& destination,
+                                  std::function<void()> skipped)
+{
+    return {.halted = [this] { return cancel_requested(); },
+            .resolve = [this, &source, &st, &destination](const ExistingEntry& existing, std::string& name) {
+                return resolve_conflict(source, st, destination, name, existing);
+            },
+            .skipped = std::move(skipped),
+            .after_failure = [this, &source](const StepResult& failure) -> std::optional<Outcome> {
+                if (on_error(failure.entry.empty() ? source : failure.entry, failure.message, failure.retry_can_help))
+                    return std::nullopt;
+                return Outcome::failed;
+            }};
+}
+
+Outcome CopyJob::copy_file(const std::string& source, LocalDestination& destination, const std::string& name,
+                                    EntryPlacement placement)
 {
     set_current_file(source);
-    // In a folder this job has just made nothing can be in the way, except through a
-    // race, which the install below still notices: no status call for the target then.
-    bool check_target = !fresh_folder;
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        // The status comes from the open file, so what is copied is what was examined.
-        platform::UniqueFd in;
-        FileStatus st;
-        if (const auto error = platform::open_for_copy(source, options_.move, in, st)) {
-            if (on_error(source, errno_text(error.value()), retry_can_help(error)))
-                continue;
-            return Outcome::failed;
+    platform::UniqueFd in;
+    FileStatus st;
+    EntrySteps steps;
+    // The status comes from the open file, so what is copied is what was examined.
+    steps.prepare = [&](const std::string& current_name, std::optional<bool> decided_replace) -> StepResult {
+        if (const auto error = platform::open_for_copy(source, options_.move, in, st))
+            return StepResult::failure(errno_text(error.value()), retry_can_help(error));
+        if (st.type == FileType::regular)
+            return StepResult::ok();
+        // Changed since its folder was read: handle it as what it is now.
+        in.reset();
+        if (!options_.move)
+            return StepResult::finish(copy_entry(source, st, destination, current_name));
+        if (const auto error = platform::link_status(source, st)) {
+            add_failure(source, errno_text(error.value()));
+            return StepResult::finish(Outcome::failed);
         }
-        if (st.type != FileType::regular) {
-            // Changed since its folder was read: handle it as what it is now.
-            in.reset();
-            if (options_.move) {
-                if (const auto error = platform::link_status(source, st)) {
-                    add_failure(source, errno_text(error.value()));
-                    return Outcome::failed;
-                }
-                return copy_node(source, st, folder, name, decided_replace);
-            }
-            return copy_entry(source, st, folder, name);
-        }
-
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (decided_replace) {
-            replace = *decided_replace;
-            decided_replace.reset();
-        } else if (FileStatus existing; check_target && !platform::link_status(target, existing)) {
-            const auto resolution = resolve_conflict(source, st, folder, name, existing);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                add_files_done(1);
-                add_bytes_done(st.size);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-
-        std::error_code error;
-        platform::PendingFile out = platform::PendingFile::create(folder, name, error);
-        if (!out) {
-            if (on_error(source, "Cannot create a file in " + shortened_path(folder) + ": " + error.message(),
-                         retry_can_help(error)))
-                continue;
-            return Outcome::failed;
-        }
+        return StepResult::finish(
+            copy_node(source, st, destination, current_name, {.decided_replace = decided_replace, .check_target = true}));
+    };
+    steps.write = [&](const std::string& current_name, bool replace) {
+        StepResult result;
+        platform::PendingFile out = destination.create_file(current_name, result);
+        if (!out)
+            return result;
         std::uint64_t copied = 0;
         bool cancelled = false;
-        error = platform::write_file_copy(in.get(), st, out.fd(), options_.chunk_size, cancel_flag(),
-                                          [this](std::uint64_t n) {
-                                              add_bytes_done(n);
-                                              if (options_.after_chunk)
-                                                  options_.after_chunk(n);
-                                          },
-                                          options_.move, copied, cancelled);
+        const auto error = platform::write_file_copy(in.get(), st, out.fd(), options_.chunk_size, cancel_flag(),
+                                                     [this](std::uint64_t n) {
+                                                         add_bytes_done(n);
+                                                         if (options_.after_chunk)
+                                                             options_.after_chunk(n);
+                                                     },
+                                                     options_.move, copied, cancelled);
         if (cancelled)
-            return Outcome::cancelled; // `out` goes away unnamed
-        if (!error && (error = out.install(target, replace)) == std::errc::file_exists && !replace) {
-            // Something took the name meanwhile: ask about it like any other conflict.
+            return StepResult::finish(Outcome::cancelled); // `out` goes away unnamed
+        result = error ? StepResult::failure(error.message()) : destination.install_file(out, current_name, replace);
+        if (result.kind != StepResult::Kind::done) {
             remove_bytes_done(copied);
-            check_target = true;
-            continue;
-        }
-        if (error) {
-            remove_bytes_done(copied);
-            if (on_error(source, error.message()))
-                continue;
-            return Outcome::failed;
+            return result;
         }
         add_files_done(1);
         if (options_.move)
             remove_moved_source(source, false);
-        return Outcome::done;
-    }
+        return result;
+    };
+    return place_entry(destination, name, steps_for(source, st, destination, [this, &st] {
+                           add_files_done(1);
+                           add_bytes_done(st.size);
+                       }),
+                       steps, placement);
 }
 
-CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, const std::string& folder,
+Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                       std::string name)
 {
     const Identity id{st.device, st.inode};
@@ -259,40 +244,23 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const FileStatu
         return Outcome::failed;
     }
     set_current_file(source);
-    std::string target;
     bool created = false;
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        target = join_path(folder, name);
-        if (FileStatus existing; !platform::link_status(target, existing)) {
-            const FileStatus existing_followed = platform::followed_status(target, existing);
-            if (existing_followed.type == FileType::directory) {
-                if (existing_followed.same_entry(st)) {
-                    add_failure(source, "The source and the destination are the same folder");
-                    return Outcome::failed;
-                }
-                break; // a folder onto a folder: the two merge
+    const auto placed = place_folder(
+        destination, name, steps_for(source, st, destination, {}),
+        [&](const ExistingEntry&, const std::string& existing_name) {
+            FileStatus existing;
+            if (!platform::status(destination.path_of(existing_name), existing) && existing.same_entry(st)) {
+                add_failure(source, "The source and the destination are the same folder");
+                return StepResult::finish(Outcome::failed);
             }
-            const auto resolution = resolve_conflict(source, st, folder, name, existing);
-            if (resolution == Resolution::rename)
-                continue;
-            return resolution == Resolution::cancel ? Outcome::cancelled : Outcome::skipped;
-        }
-        // Owner-only while it fills; the source's mode is applied at the end.
-        const auto error = platform::make_directory(target, 0700);
-        if (!error) {
-            created = true;
-            break;
-        }
-        if (error == std::errc::file_exists)
-            continue;
-        if (on_error(source, "Cannot create the folder " + shortened_path(target) + ": " + errno_text(error.value()),
-                     retry_can_help(error)))
-            continue;
-        return Outcome::failed;
-    }
-    if (FileStatus made; created && !platform::status(target, made))
+            return StepResult::ok();
+        },
+        created);
+    if (placed != Outcome::done)
+        return placed;
+    // Owner-only while it fills; the source's mode is applied at the end.
+    LocalDestination target(destination.path_of(name), 0700);
+    if (FileStatus made; created && !platform::status(target.folder(), made))
         created_.insert({made.device, made.inode});
 
     std::vector<platform::DirectoryEntry> entries;
@@ -309,8 +277,10 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const FileStatu
         FileStatus child_st;
         Outcome outcome;
         if (entry.type == FileType::regular) {
-            // The folder says it is a regular file: no status call before opening it.
-            outcome = copy_file(child, target, entry.name, std::nullopt, created);
+            // The folder says it is a regular file: no status call before opening it. In a
+            // folder this job has just made nothing can be in the way, except through a
+            // race, which the install still notices: no look at the target then.
+            outcome = copy_file(child, target, entry.name, {.decided_replace = std::nullopt, .check_target = !created});
         } else if (options_.move) {
             if (const auto error = platform::link_status(child, child_st)) {
                 add_failure(child, errno_text(error.value()));
@@ -337,8 +307,8 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const FileStatu
     ancestors_.pop_back();
 
     // After the content, since adding entries changes the folder's times.
-    if (const auto error = created ? platform::copy_attributes(st, target) : std::error_code())
-        add_failure(target, "Cannot set the folder's permissions or times: " + errno_text(error.value()));
+    if (const auto error = created ? platform::copy_attributes(st, target.folder()) : std::error_code())
+        add_failure(target.folder(), "Cannot set the folder's permissions or times: " + errno_text(error.value()));
     if (cancel_requested())
         return Outcome::cancelled;
     if (!complete)
@@ -348,50 +318,30 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const FileStatu
     return Outcome::done;
 }
 
-CopyJob::Outcome CopyJob::copy_node(const std::string& source, const FileStatus& st, const std::string& folder,
-                                    std::string name, std::optional<bool> decided_replace)
+Outcome CopyJob::copy_node(const std::string& source, const FileStatus& st, LocalDestination& destination,
+                                    const std::string& name, EntryPlacement placement)
 {
     if (st.type == FileType::regular)
-        return copy_file(source, folder, name, decided_replace);
+        return copy_file(source, destination, name, placement);
     if (st.type == FileType::directory)
-        return copy_folder(source, st, folder, name);
+        return copy_folder(source, st, destination, name);
 
     // A link is recreated as a link; a pipe, socket or device as a node of its kind.
     set_current_file(source);
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (decided_replace) {
-            replace = *decided_replace;
-            decided_replace.reset();
-        } else if (FileStatus existing; !platform::link_status(target, existing)) {
-            const auto resolution = resolve_conflict(source, st, folder, name, existing);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                add_files_done(1);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-        if (const auto error = platform::copy_node(source, st, target, replace)) {
-            if (error == std::errc::file_exists && !replace)
-                continue;
-            if (on_error(source, error.message()))
-                continue;
-            return Outcome::failed;
-        }
+    EntrySteps steps;
+    steps.write = [&](const std::string& current_name, bool replace) {
+        if (const auto error = platform::copy_node(source, st, destination.path_of(current_name), replace))
+            return error == std::errc::file_exists && !replace ? StepResult::taken()
+                                                               : StepResult::failure(error.message());
         add_files_done(1);
         remove_moved_source(source, false);
-        return Outcome::done;
-    }
+        return StepResult::ok();
+    };
+    return place_entry(destination, name, steps_for(source, st, destination, [this] { add_files_done(1); }), steps,
+                       placement);
 }
 
-CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus& st, const std::string& folder,
+Outcome CopyJob::move_entry(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                      std::string name)
 {
     set_current_file(source);
@@ -399,25 +349,24 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus
     for (;;) {
         if (cancel_requested())
             return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
+        const std::string target = destination.path_of(name);
         const auto error = platform::rename_no_replace(source, target);
         if (!error) {
             add_files_done(1);
             return Outcome::done;
         }
         if (error == std::errc::cross_device_link)
-            return copy_node(source, st, folder, name);
+            return copy_node(source, st, destination, name);
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) {
             if (on_error(source, error.message()))
                 continue;
             return Outcome::failed;
         }
-        FileStatus existing;
-        if (platform::link_status(target, existing))
+        const auto existing = destination.look_up(name);
+        if (!existing)
             continue; // gone meanwhile: try the rename again
-        const FileStatus existing_followed = platform::followed_status(target, existing);
-        if (st.type == FileType::directory && existing_followed.type == FileType::directory) {
-            if (existing_followed.same_entry(st)) {
+        if (st.type == FileType::directory && existing->leads_to_dir) {
+            if (FileStatus followed; !platform::status(target, followed) && followed.same_entry(st)) {
                 add_failure(source, "The source and the destination are the same folder");
                 return Outcome::failed;
             }
@@ -428,6 +377,7 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus
                 return Outcome::failed;
             }
             std::sort(names.begin(), names.end());
+            LocalDestination inside(target, 0700);
             bool complete = true;
             for (const auto& child_name : names) {
                 if (cancel_requested())
@@ -439,7 +389,7 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus
                     complete = false;
                     continue;
                 }
-                if (move_entry(child, child_st, target, child_name) != Outcome::done)
+                if (move_entry(child, child_st, inside, child_name) != Outcome::done)
                     complete = false;
             }
             if (cancel_requested())
@@ -449,7 +399,7 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus
             remove_moved_source(source, true);
             return Outcome::done;
         }
-        switch (resolve_conflict(source, st, folder, name, existing)) {
+        switch (resolve_conflict(source, st, destination, name, *existing)) {
         case Resolution::rename: continue;
         case Resolution::cancel: return Outcome::cancelled;
         case Resolution::skip: add_files_done(1); return Outcome::skipped;
@@ -461,7 +411,7 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus
             return Outcome::done;
         }
         if (replace_error == std::errc::cross_device_link)
-            return copy_node(source, st, folder, name, true);
+            return copy_node(source, st, destination, name, {.decided_replace = true, .check_target = true});
         if (on_error(source, replace_error.message()))
             continue;
         return Outcome::failed;
@@ -469,31 +419,30 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const FileStatus
 }
 
 CopyJob::Resolution CopyJob::resolve_conflict(const std::string& source, const FileStatus& source_st,
-                                              const std::string& folder, std::string& name,
-                                              const FileStatus& target_st)
+                                              LocalDestination& destination, std::string& name,
+                                              const ExistingEntry& target)
 {
-    const std::string target = join_path(folder, name);
-    const FileStatus target_followed = platform::followed_status(target, target_st);
     const bool source_is_dir = source_st.type == FileType::directory;
+    const std::int64_t target_modified = target.modified_ns.value_or(0);
     return resolver_.resolve(
         {.source = source,
          .source_is_dir = source_is_dir,
-         .target_is_dir = target_st.type == FileType::directory,
+         .target_is_dir = target.is_dir,
          .question =
              [&] {
                  ConflictQuestion question;
                  question.source = source;
-                 question.target = target;
+                 question.target = destination.path_of(name);
                  question.source_is_dir = source_is_dir;
-                 question.target_is_dir = target_followed.type == FileType::directory;
+                 question.target_is_dir = target.leads_to_dir;
                  question.source_size = source_is_dir ? 0 : source_st.size;
-                 question.target_size = question.target_is_dir ? 0 : target_followed.size;
+                 question.target_size = target.size;
                  question.source_modified_ns = source_st.modified_ns();
-                 question.target_modified_ns = target_followed.modified_ns();
+                 question.target_modified_ns = target_modified;
                  return question;
              },
-         .taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); },
-         .target_older = [&] { return target_followed.modified_ns() < source_st.modified_ns(); }},
+         .taken = [&destination](const std::string& candidate) { return destination.taken(candidate); },
+         .target_older = [&] { return target_modified < source_st.modified_ns(); }},
         name);
 }
 

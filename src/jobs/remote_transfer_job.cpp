@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "core/platform.h"
 #include "core/temp_name.h"
 #include "jobs/file_ops.h"
+#include "jobs/local_destination.h"
+#include "jobs/remote_destination.h"
 #include "jobs/remote_walk.h"
 
 namespace qvl::jobs {
@@ -126,16 +129,17 @@ void RemoteTransferJob::execute()
     }
     set_totals_known();
 
-    RemoteFolder destination_entries;
-    if (upload_job && !plan.empty() && !halted() && !list_remote_folder(destination, destination_entries))
+    RemoteDestination remote_destination(*remote_, destination);
+    LocalDestination local_destination(destination, 0777);
+    if (upload_job && !plan.empty() && !halted() && !read_remote_entries(remote_destination))
         return;
     for (const auto& node : plan) {
         if (halted())
             break;
         if (upload_job)
-            upload(node, destination, destination_entries, options_.move);
+            upload(node, remote_destination, options_.move);
         else
-            download(node, destination);
+            download(node, local_destination);
     }
 }
 
@@ -267,117 +271,82 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
 
 // ---- Uploads ----------------------------------------------------------------------------
 
-RemoteTransferJob::Outcome RemoteTransferJob::upload(const Node& node, const std::string& folder,
-                                                     RemoteFolder& entries, bool remove_source)
+Outcome RemoteTransferJob::upload(const Node& node, RemoteDestination& destination, bool remove_source)
 {
-    return node.is_dir ? upload_folder(node, folder, entries, remove_source)
-                       : upload_file(node, folder, entries, remove_source);
+    return node.is_dir ? upload_folder(node, destination, remove_source)
+                       : upload_file(node, destination, remove_source);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, const std::string& folder,
-                                                          RemoteFolder& entries, bool remove_source)
+Outcome RemoteTransferJob::upload_file(const Node& node, RemoteDestination& destination, bool remove_source)
 {
     set_current_file(node.path);
-    std::string name = node.name;
-    const auto taken = [&entries](const std::string& candidate) { return entries.count(candidate) != 0; };
-    for (;;) {
-        if (halted())
-            return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (const auto existing = entries.find(name); existing != entries.end()) {
-            const auto resolution = resolve_conflict(node, folder, name, existing->second, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                skip_tree(node);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-
-        const std::string temp = join_path(folder, partial_name(name));
+    std::string temp; // of the round in hand, until it has its name or is discarded
+    PlacementSteps steps = steps_for(node, destination);
+    steps.after_failure = [&](const StepResult& failure) -> std::optional<Outcome> {
+        const bool retry = on_error(failure.entry.empty() ? node.path : failure.entry, failure.message);
+        if (!temp.empty())
+            discard_remote_temp(destination, std::exchange(temp, {}));
+        return retry ? std::nullopt : std::optional(Outcome::failed);
+    };
+    EntrySteps entry;
+    entry.write = [&](const std::string& name, bool replace) {
+        temp = destination.temporary_for(name);
         std::uint64_t reported = 0;
-        if (const auto sent = remote_->upload(node.path, temp, progress_for(reported)); !sent) {
+        StepResult result = destination.upload(node.path, temp, progress_for(reported));
+        if (result.kind != StepResult::Kind::done && halted()) {
+            // A cancelled upload takes its partial file away itself.
             remove_bytes_done(reported);
-            if (halted())
-                return Outcome::cancelled;
-            const bool retry = on_error(node.path, sent.error().description);
-            discard_remote_temp(temp);
-            if (retry)
-                continue;
-            return Outcome::failed;
+            temp.clear();
+            return StepResult::finish(Outcome::cancelled);
         }
         // The copy gets its name only once the server holds every byte of it.
-        std::string problem;
-        platform::FileStatus local;
-        const auto status = remote_->stat(temp);
-        if (!status)
-            problem = "Cannot check the size of the copy: " + status.error().description;
-        else if (const auto error = platform::status(node.path, local))
-            problem = "Cannot check the size of the source: " + errno_text(error.value());
-        else if (!status->exists || status->size != local.size)
-            problem = "Size check failed: the server holds " + std::to_string(status->size) + " bytes of the "
-                + std::to_string(local.size) + " sent; the file may have changed while it was sent";
-        else if (const auto renamed = remote_->rename(temp, target, replace); !renamed)
-            problem = renamed.error().description;
-        if (!problem.empty()) {
+        std::uint64_t size = 0;
+        if (result.kind == StepResult::Kind::done)
+            result = destination.check_upload(node.path, temp, size);
+        if (result.kind == StepResult::Kind::done)
+            result = destination.install(temp, name, replace);
+        if (result.kind != StepResult::Kind::done) {
             remove_bytes_done(reported);
-            const bool retry = on_error(node.path, problem);
-            discard_remote_temp(temp);
-            if (retry)
-                continue;
-            return Outcome::failed;
+            return result;
         }
-        entries[name] = Existing{false, local.size, std::nullopt};
+        temp.clear();
+        destination.add_file(name, size);
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
         if (const auto error = remove_source ? platform::remove_entry(node.path) : std::error_code())
             fail(node.path, "Transferred, but the source could not be removed: " + errno_text(error.value()));
-        return Outcome::done;
-    }
+        return result;
+    };
+    return place_entry(destination, node.name, steps, entry);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, const std::string& folder,
-                                                            RemoteFolder& entries, bool remove_source)
+Outcome RemoteTransferJob::upload_folder(const Node& node, RemoteDestination& destination, bool remove_source)
 {
     set_current_file(node.path);
     std::string name = node.name;
-    const auto taken = [&entries](const std::string& candidate) { return entries.count(candidate) != 0; };
-    std::string target;
-    RemoteFolder children;
-    for (;;) {
+    std::optional<RemoteDestination> inside;
+    PlacementSteps steps = steps_for(node, destination);
+    steps.after_failure = [&](const StepResult& failure) -> std::optional<Outcome> {
         if (halted())
             return Outcome::cancelled;
-        target = join_path(folder, name);
-        if (const auto existing = entries.find(name); existing != entries.end()) {
-            if (existing->second.is_dir) {
-                // A folder onto a folder: the two merge.
-                if (!list_remote_folder(target, children))
-                    return halted() ? Outcome::cancelled : Outcome::failed;
-                break;
-            }
-            const auto resolution = resolve_conflict(node, folder, name, existing->second, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            skip_tree(node);
-            return Outcome::skipped;
-        }
-        const auto made = remote_->make_directory(target);
-        if (made) {
-            entries[name] = Existing{true, 0, std::nullopt};
-            break;
-        }
-        if (halted())
-            return Outcome::cancelled;
-        if (on_error(node.path, made.error().description))
-            continue;
+        if (on_error(failure.entry.empty() ? node.path : failure.entry, failure.message))
+            return std::nullopt;
         return Outcome::failed;
-    }
+    };
+    bool made = false;
+    const auto placed = place_folder(
+        destination, name, steps,
+        [&](const ExistingEntry&, const std::string& existing_name) {
+            inside.emplace(*remote_, destination.path_of(existing_name));
+            if (read_remote_entries(*inside))
+                return StepResult::ok();
+            return StepResult::finish(halted() ? Outcome::cancelled : Outcome::failed);
+        },
+        made);
+    if (placed != Outcome::done)
+        return placed;
+    if (made)
+        inside.emplace(*remote_, destination.path_of(name)); // new: nothing in it yet
 
     bool complete = node.complete;
     // What lies behind a link to a folder is not part of a move: only the link goes.
@@ -385,7 +354,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
     for (const auto& child : node.children) {
         if (halted())
             break;
-        const auto outcome = upload(child, target, children, remove_children);
+        const auto outcome = upload(child, *inside, remove_children);
         if (outcome != Outcome::done && !(outcome == Outcome::skipped && !remove_source))
             complete = false;
     }
@@ -400,104 +369,61 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
     return Outcome::done;
 }
 
-bool RemoteTransferJob::list_remote_folder(const std::string& path, RemoteFolder& entries)
+bool RemoteTransferJob::read_remote_entries(RemoteDestination& destination)
 {
     for (;;) {
-        const auto listing = remote_->list(path);
-        if (!listing) {
-            if (on_error(path, "Cannot read the folder on the server: " + listing.error().description))
-                continue;
+        const auto result = destination.read_entries();
+        if (result.kind == StepResult::Kind::done)
+            return true;
+        if (!on_error(result.entry, result.message))
             return false;
-        }
-        entries.clear();
-        for (const auto& entry : *listing) {
-            const std::string name = entry.name;
-            if (name != "." && name != "..")
-                entries[name] = Existing{entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
-        }
-        return true;
     }
 }
 
-void RemoteTransferJob::discard_remote_temp(const std::string& temp)
+void RemoteTransferJob::discard_remote_temp(RemoteDestination& destination, const std::string& temp)
 {
-    if (!recover_connection())
-        return;
-    // The upload took its own partial file away where it could; look before removing.
-    const auto status = remote_->stat(temp);
-    if (status && status->exists)
-        remote_->remove_file(temp);
+    if (recover_connection())
+        destination.discard(temp);
 }
 
 // ---- Downloads --------------------------------------------------------------------------
 
-RemoteTransferJob::Outcome RemoteTransferJob::download(const Node& node, const std::string& folder)
+Outcome RemoteTransferJob::download(const Node& node, LocalDestination& destination)
 {
-    return node.is_dir ? download_folder(node, folder) : download_file(node, folder);
+    return node.is_dir ? download_folder(node, destination) : download_file(node, destination);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, const std::string& folder)
+Outcome RemoteTransferJob::download_file(const Node& node, LocalDestination& destination)
 {
     set_current_file(node.path);
-    std::string name = node.name;
-    const auto taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); };
-    for (;;) {
-        if (halted())
-            return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (const auto found = local_existing(target)) {
-            const auto resolution = resolve_conflict(node, folder, name, *found, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                skip_tree(node);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-
-        const std::string temp = join_path(folder, partial_name(name));
+    EntrySteps entry;
+    entry.write = [&](const std::string& name, bool replace) {
+        const std::string temp = destination.temporary_for(name);
         std::uint64_t reported = 0;
         if (const auto fetched = remote_->download(node.path, temp, progress_for(reported)); !fetched) {
             remove_bytes_done(reported);
             if (halted())
-                return Outcome::cancelled;
-            if (on_error(node.path, fetched.error().description))
-                continue;
-            return Outcome::failed;
+                return StepResult::finish(Outcome::cancelled);
+            return StepResult::failure(fetched.error().description);
         }
-        std::string problem;
+        StepResult result;
         platform::FileStatus arrived;
         if (const auto error = platform::status(temp, arrived)) {
-            problem = "Cannot check the size of the copy: " + errno_text(error.value());
+            result = StepResult::failure("Cannot check the size of the copy: " + errno_text(error.value()));
         } else if (const auto bytes = arrived.size; bytes != node.size) {
             // The listing gives a link's own size; the server's status follows it.
             const auto status = remote_->stat(node.path);
             if (!status || !status->exists || status->size != bytes)
-                problem = "Size check failed: " + std::to_string(bytes) + " bytes arrived, the server lists "
-                    + std::to_string(status && status->exists ? status->size : node.size);
+                result = StepResult::failure("Size check failed: " + std::to_string(bytes)
+                                             + " bytes arrived, the server lists "
+                                             + std::to_string(status && status->exists ? status->size : node.size));
         }
-        if (problem.empty()) {
-            const auto error
-                = replace ? platform::rename_entry(temp, target) : platform::rename_no_replace(temp, target);
-            if (error == std::errc::file_exists && !replace) {
-                // Something took the name meanwhile: ask about it like any other conflict.
-                platform::remove_entry(temp);
-                remove_bytes_done(reported);
-                continue;
-            }
-            if (error)
-                problem = error.message();
-        }
-        if (!problem.empty()) {
-            platform::remove_entry(temp);
+        if (result.kind == StepResult::Kind::done)
+            result = destination.install(temp, name, replace);
+        if (result.kind != StepResult::Kind::done) {
+            destination.discard(temp);
             remove_bytes_done(reported);
-            if (on_error(node.path, problem))
-                continue;
-            return Outcome::failed;
+            return result;
         }
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
@@ -505,40 +431,22 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
             if (const auto removed = remote_->remove_file(node.path); !removed)
                 fail(node.path, "Transferred, but the source could not be removed: " + removed.error().description);
         }
-        return Outcome::done;
-    }
+        return result;
+    };
+    return place_entry(destination, node.name, steps_for(node, destination), entry);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, const std::string& folder)
+Outcome RemoteTransferJob::download_folder(const Node& node, LocalDestination& destination)
 {
     set_current_file(node.path);
     std::string name = node.name;
-    const auto taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); };
-    std::string target;
-    for (;;) {
-        if (halted())
-            return Outcome::cancelled;
-        target = join_path(folder, name);
-        if (const auto found = local_existing(target)) {
-            if (found->is_dir)
-                break; // a folder onto a folder: the two merge
-            const auto resolution = resolve_conflict(node, folder, name, *found, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            skip_tree(node);
-            return Outcome::skipped;
-        }
-        const auto error = platform::make_directory(target);
-        if (!error)
-            break;
-        if (error == std::errc::file_exists)
-            continue;
-        if (on_error(node.path, "Cannot create the folder " + target + ": " + errno_text(error.value())))
-            continue;
-        return Outcome::failed;
-    }
+    bool made = false;
+    const auto placed = place_folder(
+        destination, name, steps_for(node, destination),
+        [](const ExistingEntry&, const std::string&) { return StepResult::ok(); }, made);
+    if (placed != Outcome::done)
+        return placed;
+    LocalDestination inside(destination.path_of(name), 0777);
 
     bool complete = node.complete;
     // What lies behind a link to a folder is not part of a move: only the link goes.
@@ -548,7 +456,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
     for (const auto& child : node.children) {
         if (halted())
             break;
-        const auto outcome = download(child, target);
+        const auto outcome = download(child, inside);
         if (outcome != Outcome::done && !(outcome == Outcome::skipped && !options_.move))
             complete = false;
     }
@@ -566,23 +474,27 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
     return Outcome::done;
 }
 
-std::optional<RemoteTransferJob::Existing> RemoteTransferJob::local_existing(const std::string& path)
-{
-    platform::FileStatus entry;
-    if (platform::link_status(path, entry))
-        return std::nullopt;
-    const platform::FileStatus st = platform::followed_status(path, entry);
-    return Existing{st.type == platform::FileType::directory, st.size, st.modified_ns()};
-}
-
 // ---- Questions, failures and counters ---------------------------------------------------
 
-RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
-    const Node& source, const std::string& folder, std::string& name, Existing target,
-    const std::function<bool(const std::string&)>& taken)
+PlacementSteps RemoteTransferJob::steps_for(const Node& source, Destination& destination)
+{
+    return {.halted = [this] { return halted(); },
+            .resolve = [this, &source, &destination](const ExistingEntry& existing, std::string& name) {
+                return resolve_conflict(source, destination, name, existing);
+            },
+            .skipped = [this, &source] { skip_tree(source); },
+            .after_failure = [this, &source](const StepResult& failure) -> std::optional<Outcome> {
+                if (on_error(failure.entry.empty() ? source.path : failure.entry, failure.message))
+                    return std::nullopt;
+                return Outcome::failed;
+            }};
+}
+
+RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(const Node& source, Destination& destination,
+                                                                  std::string& name, ExistingEntry target)
 {
     const bool upload_job = options_.direction == TransferDirection::upload;
-    const std::string target_path = join_path(folder, name);
+    const std::string target_path = destination.path_of(name);
     std::optional<std::int64_t> source_modified = source.modified_ns;
     // Listings do not carry times that can be compared; the server's status does.
     const auto complete_times = [&] {
@@ -597,7 +509,7 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
     return resolver_.resolve(
         {.source = source.path,
          .source_is_dir = source.is_dir,
-         .target_is_dir = target.is_dir,
+         .target_is_dir = target.leads_to_dir,
          .question =
              [&] {
                  complete_times();
@@ -605,14 +517,14 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
                  question.source = source.path;
                  question.target = target_path;
                  question.source_is_dir = source.is_dir;
-                 question.target_is_dir = target.is_dir;
+                 question.target_is_dir = target.leads_to_dir;
                  question.source_size = source.is_dir ? 0 : source.size;
-                 question.target_size = target.is_dir ? 0 : target.size;
+                 question.target_size = target.leads_to_dir ? 0 : target.size;
                  question.source_modified_ns = source_modified.value_or(0);
                  question.target_modified_ns = target.modified_ns.value_or(0);
                  return question;
              },
-         .taken = taken,
+         .taken = [&destination](const std::string& candidate) { return destination.taken(candidate); },
          .target_older =
              [&] {
                  complete_times();
