@@ -1,9 +1,9 @@
 #include "core/atomic_file.h"
 
+#include "core/temp_name.h"
 #include "core/unique_fd.h"
 
 #include <cerrno>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,16 +22,6 @@ using qvl::platform::UniqueFd;
 [[noreturn]] void throw_errno(int error, const std::string& what)
 {
     throw std::system_error(error, std::generic_category(), what);
-}
-
-std::string random_suffix()
-{
-    std::random_device device;
-    std::uniform_int_distribution<unsigned> digit(0, 15);
-    std::string suffix(8, '0');
-    for (char& c : suffix)
-        c = "0123456789abcdef"[digit(device)];
-    return suffix;
 }
 
 void write_all(int fd, std::string_view data, const fs::path& path)
@@ -71,13 +61,7 @@ public:
     {
         const fs::path folder = target.parent_path();
         for (int attempt = 0;; ++attempt) {
-            // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string&&.
-            std::string name(1, '.');
-            name += target.filename().string();
-            name += '.';
-            name += random_suffix();
-            name += ".tmp";
-            path_ = folder / name;
+            path_ = folder / qvl::partial_name(target.filename().string());
             fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
             if (fd_)
                 return;

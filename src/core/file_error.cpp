@@ -12,7 +12,7 @@ public:
     {
         switch (static_cast<FileError>(value)) {
         case FileError::size_mismatch:
-            return "The copy's size differs from the source's";
+            return "The copy's size differs from the source's; the file may have changed while it was copied";
         case FileError::not_regular_file:
             return "Not a regular file";
         case FileError::link_to_directory:

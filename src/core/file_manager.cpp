@@ -275,7 +275,7 @@ Failure copy_path(const std::string& source, const std::string& destination)
             target = qvl::platform::join_path(destination, qvl::platform::final_component(source));
         if (!qvl::platform::status(target, existing) && existing.same_entry(source_status))
             return "Source and destination are the same file";
-        if (auto error = qvl::platform::copy_regular_file(source, target))
+        if (auto error = qvl::copy_regular_file(source, target))
             return error.message();
         return std::nullopt;
     }
@@ -311,15 +311,11 @@ Failure move_across(const std::string& source, const FileStatus& source_status, 
         return std::nullopt;
     }
     case FileType::regular:
-        error = qvl::platform::copy_regular_file(source, target, true);
+        error = qvl::copy_regular_file(source, target, true);
         break;
     case FileType::symlink:
-        error = qvl::platform::copy_symlink(source, target);
-        if (!error)
-            error = qvl::platform::copy_link_times(source_status, target);
-        break;
     case FileType::other:
-        error = qvl::platform::copy_special(source, target);
+        error = qvl::platform::copy_node(source, source_status, target, true);
         break;
     }
     if (error)

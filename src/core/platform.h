@@ -2,6 +2,7 @@
 // Every call that differs between operating systems lives behind this header, so a
 // port touches platform_<os>.cpp only. Paths are native byte strings.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "core/unique_fd.h"
 
 struct LocalDateTime;
 
@@ -42,12 +45,21 @@ struct FileStatus {
     std::uint64_t inode = 0;
 
     bool same_entry(const FileStatus& other) const { return device == other.device && inode == other.inode; }
+    std::int64_t modified_ns() const { return mtime_seconds * 1'000'000'000 + mtime_nanoseconds; }
 };
 
 // Status with symbolic links followed.
 std::error_code status(const std::string& path, FileStatus& out);
 // Status of the entry itself: a symbolic link reports FileType::symlink.
 std::error_code link_status(const std::string& path, FileStatus& out);
+// Status of the open file `fd`.
+std::error_code file_status(int fd, FileStatus& out);
+// What `entry`, the link status of `path`, leads to where it is a link that leads
+// somewhere; else `entry` itself.
+FileStatus followed_status(const std::string& path, const FileStatus& entry);
+// Whether anything (a dangling link too) stands at `path`; an entry that cannot be
+// looked at counts as there.
+bool entry_exists(const std::string& path);
 // True when an error from status() means that nothing is there to work on: the
 // path is missing, a parent is not a directory, or a link leads nowhere.
 bool is_absent(std::error_code error);
@@ -76,23 +88,93 @@ std::error_code read_directory(const std::string& path, bool include_dot_names, 
 // The names in the directory `path`, except "." and "..", in file-system order.
 std::error_code directory_names(const std::string& path, std::vector<std::string>& names);
 
-// ---- Changing the file system ----
+// A directory entry with the type the directory itself reports (none where it does
+// not say), so a regular file needs no status call before it is opened.
+struct DirectoryEntry {
+    std::string name;
+    std::optional<FileType> type;
+};
+// The entries of the directory `path`, except "." and "..", sorted bytewise by name.
+std::error_code directory_entries(const std::string& path, std::vector<DirectoryEntry>& entries);
+// Calls `visit` for each entry of the directory `path` but "." and "..", with its
+// status (of the entry itself unless `follow_links`), read relative to the open
+// directory. Entries whose status cannot be read are skipped.
+std::error_code visit_entry_status(const std::string& path, bool follow_links, const EntryVisitor& visit);
 
-// Copies the regular file `source` (links followed) with its data, permission bits and
-// access and modification times to `destination`, replacing a file standing there. The
-// data goes to a temporary file beside `destination` first, which is renamed into place
-// only when complete, so a failed copy never leaves a partial file under that name.
-// With `verify_size`, the copy also fails when its size differs from the source's.
-std::error_code copy_regular_file(const std::string& source, const std::string& destination,
-                                  bool verify_size = false);
-// Creates at `destination` a symbolic link with the same target as the link `source`.
-std::error_code copy_symlink(const std::string& source, const std::string& destination);
-// Creates at `destination` a node of the same kind (pipe, socket, device) as `source`.
-std::error_code copy_special(const std::string& source, const std::string& destination);
+// ---- Copying ----
+// The steps every local copy is made of, whoever walks the tree: a file's data goes to
+// a new file beside its target that has no name (or a partial name, see temp_name.h)
+// until it is complete, keeps its holes, and gets the source's permission bits and
+// times; links and special files are made anew under a partial name when they replace
+// something; a folder gets its permission bits and times after its content.
+
+// Opens the file `path` to copy from, without blocking on a pipe or device swapped in;
+// links are followed unless `no_follow`. `out` is the status of the open file, so what
+// is copied is what was examined.
+std::error_code open_for_copy(const std::string& path, bool no_follow, UniqueFd& fd, FileStatus& out);
+
+// Copies from the current offset of `in` into `out`: copy_file_range in chunks of
+// `chunk` bytes (the kernel may clone or copy in place), read/write where the file
+// systems do not support it. Copies `size` bytes, the size the caller has just read
+// from the source's status, or to the end of `in` if that comes first; a file that
+// grows meanwhile is copied as it was. A size of 0 copies to the end (files such as
+// those of procfs know their length only when read). `progress` gets each chunk's size.
+// Stops early, with `cancelled` set, once `cancel` is raised. A source with holes keeps
+// them in the copy (only its data regions are written); `in` must then be at offset 0.
+std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk, const std::atomic<bool>& cancel,
+                          const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
+                          bool& cancelled);
+
+// A new regular file in a folder, filled through fd() and given its name only by
+// install(). Until then it has no name (O_TMPFILE) or a partial one, which the
+// destructor removes, so an abandoned copy never leaves a partial file behind.
+class PendingFile {
+public:
+    // Creates the file in `folder`, on its way to being named `name` there. Returns an
+    // invalid object and sets `error` on failure.
+    static PendingFile create(const std::string& folder, std::string_view name, std::error_code& error);
+
+    PendingFile() = default;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    ~PendingFile();
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+
+    // Gives the file the name `target` (in the same folder). Without `replace`, fails with
+    // EEXIST when anything stands at `target`; with it, the entry there is replaced in one
+    // step. On success the object is spent.
+    std::error_code install(const std::string& target, bool replace);
+
+private:
+    void discard() noexcept;
+
+    UniqueFd fd_;
+    std::string folder_;
+    std::string name_;
+    std::string temp_path_; // empty for an unnamed file
+};
+
+// Fills the pending file `out` with the regular file open as `in`, whose status is
+// `source`: its data as copy_data does, then its permission bits and times. With
+// `verify_size`, fails with FileError::size_mismatch when the copy's size differs from
+// the source's, as when the file changed while it was copied.
+std::error_code write_file_copy(int in, const FileStatus& source, int out, std::size_t chunk,
+                                const std::atomic<bool>& cancel, const std::function<void(std::uint64_t)>& progress,
+                                bool verify_size, std::uint64_t& copied, bool& cancelled);
+
+// Makes at `target` anew the symbolic link (same target) or the pipe, socket or device
+// `source`, whose link status is `status`, and gives it the source's times. Without
+// `replace`, fails with EEXIST when anything stands at `target`; with it, the new entry
+// is made under a partial name and renamed over what stands there.
+std::error_code copy_node(const std::string& source, const FileStatus& status, const std::string& target,
+                          bool replace);
+
 // Gives `path` the permission bits and access and modification times in `from`.
 std::error_code copy_attributes(const FileStatus& from, const std::string& path);
-// Gives the symbolic link `path` itself the times in `from`.
-std::error_code copy_link_times(const FileStatus& from, const std::string& path);
+
+// ---- Changing the file system ----
 
 // Renames in one step; a symbolic link is renamed itself.
 std::error_code rename_entry(const std::string& from, const std::string& to);
@@ -104,6 +186,8 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
 std::error_code write_file(const std::string& path, std::string_view data);
 // Removes one directory entry that is not a directory (a link itself, not its target).
 std::error_code remove_entry(const std::string& path);
+// Removes one empty directory.
+std::error_code remove_directory(const std::string& path);
 // What a tree removal reports while it works, and how it is told to stop.
 struct RemovalHooks {
     // Asked before each entry is removed; true stops the removal, which then fails with
@@ -127,8 +211,9 @@ std::error_code remove_tree(const std::string& path, std::string& failed_entry, 
 // counted as one entry.
 std::error_code count_tree(const std::string& path, std::uint64_t& entries, const std::function<bool()>& stop = {});
 
-// Creates one directory with the default permissions (the parent must exist).
-std::error_code make_directory(const std::string& path);
+// Creates one directory with the default permissions, or `mode` (before the umask);
+// the parent must exist.
+std::error_code make_directory(const std::string& path, std::uint32_t mode = 0777);
 // Creates `path` and its missing parents. An existing directory (links followed) is
 // success; anything else standing on the way fails.
 std::error_code make_directories(const std::string& path);

@@ -2,21 +2,19 @@
 
 #include "core/file_error.h"
 #include "core/file_info.h"
-#include "core/sparse_copy.h"
 #include "core/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -62,12 +60,46 @@ bool is_dot_or_dot_dot(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The directory part of a path with its trailing separator ("" for a bare name), so
-// a temporary file can be made beside the path's final component.
-std::string directory_prefix(const std::string& path)
+// Calls `add` with the open directory's descriptor for each entry of the directory
+// `path` but "." and "..", in the directory's order. Stops at the first error; the
+// entries seen before it have been passed on.
+template <typename Add>
+std::error_code for_each_entry(const std::string& path, Add add)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    UniqueFd fd(::open(openable_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return last_error();
+    UniqueDir dir(::fdopendir(fd.get()));
+    if (!dir)
+        return last_error();
+    fd.release();
+    const int dir_fd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            return errno ? last_error() : std::error_code();
+        if (!is_dot_or_dot_dot(entry->d_name))
+            add(dir_fd, *entry);
+    }
+}
+
+// Calls `visit` with each entry's status, read relative to the open directory; names
+// beginning with "." only when `include_dot_names`. Entries whose status cannot be read
+// are skipped.
+std::error_code visit_with_status(const std::string& path, bool include_dot_names, bool follow_links,
+                                  const EntryVisitor& visit)
+{
+    struct stat st;
+    FileStatus entry_status;
+    return for_each_entry(path, [&](int dir_fd, const dirent& entry) {
+        const char* name = entry.d_name;
+        if ((name[0] == '.' && !include_dot_names)
+            || ::fstatat(dir_fd, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        fill_status(st, entry_status);
+        visit(std::string_view(name), entry_status);
+    });
 }
 
 // The textual parent of a path, or "" when it has none left to strip.
@@ -84,133 +116,6 @@ std::string textual_parent(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-// Creates something under a fresh temporary name beside `destination` with `make`,
-// which returns 0 or -1 with errno like the POSIX calls it wraps.
-template <typename Make>
-std::error_code make_beside(const std::string& destination, std::string& temp_path, Make make)
-{
-    static thread_local std::minstd_rand generator(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string prefix = directory_prefix(destination) + ".qvl-tmp-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path = prefix;
-        for (int i = 0; i < 8; ++i)
-            temp_path += alphabet[generator() % (sizeof(alphabet) - 1)];
-        if (make(temp_path.c_str()) == 0)
-            return {};
-        if (errno != EEXIST)
-            return last_error();
-    }
-    return FileError::no_unique_name;
-}
-
-// Removes a temporary file on every path that does not hand it over by rename.
-class TempGuard {
-public:
-    explicit TempGuard(std::string path) : path_(std::move(path)) {}
-    TempGuard(const TempGuard&) = delete;
-    TempGuard& operator=(const TempGuard&) = delete;
-    ~TempGuard()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    std::error_code commit(const std::string& destination)
-    {
-        if (::rename(path_.c_str(), destination.c_str()) != 0)
-            return last_error();
-        path_.clear();
-        return {};
-    }
-
-private:
-    std::string path_;
-};
-
-// Copies all data from `in` to `out`: in-kernel copy where the file systems allow it,
-// then sendfile, then plain reads and writes.
-std::error_code copy_data(int in, int out)
-{
-    bool try_range = true;
-    bool try_sendfile = true;
-    std::uint64_t copied = 0;
-    constexpr std::size_t chunk = std::size_t(1) << 30;
-    while (try_range) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
-        if (n > 0) {
-            copied += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n == 0 && copied > 0)
-            return {};
-        if (n < 0 && errno == EINTR)
-            continue;
-        // Nothing copied: either unsupported here or a file whose size the kernel
-        // reports as 0 although it has data. Both are settled by the fallbacks.
-        if (n < 0 && copied > 0)
-            return last_error();
-        try_range = false;
-    }
-    while (try_sendfile) {
-        const ssize_t n = ::sendfile(out, in, nullptr, chunk);
-        if (n > 0) {
-            copied += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n == 0)
-            return {};
-        if (errno == EINTR)
-            continue;
-        if (copied > 0 || (errno != EINVAL && errno != ENOSYS))
-            return last_error();
-        try_sendfile = false;
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            return {};
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return last_error();
-            }
-            done += w;
-        }
-    }
-}
-
-std::error_code read_link_target(const std::string& path, std::string& target)
-{
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return last_error();
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            target = std::move(buffer);
-            return {};
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-timespec to_timespec(std::int64_t seconds, std::uint32_t nanoseconds)
-{
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    ts.tv_nsec = static_cast<long>(nanoseconds);
-    return ts;
 }
 
 } // namespace
@@ -264,6 +169,29 @@ std::error_code link_status(const std::string& path, FileStatus& out)
         return last_error();
     fill_status(st, out);
     return {};
+}
+
+std::error_code file_status(int fd, FileStatus& out)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return last_error();
+    fill_status(st, out);
+    return {};
+}
+
+FileStatus followed_status(const std::string& path, const FileStatus& entry)
+{
+    FileStatus followed;
+    if (entry.type != FileType::symlink || status(path, followed))
+        return entry;
+    return followed;
+}
+
+bool entry_exists(const std::string& path)
+{
+    struct stat st;
+    return !(::lstat(path.c_str(), &st) != 0 && errno == ENOENT);
 }
 
 bool is_absent(std::error_code error)
@@ -331,146 +259,37 @@ void advise_large_pages(void* data, std::size_t bytes)
 
 std::error_code read_directory(const std::string& path, bool include_dot_names, const EntryVisitor& visit)
 {
-    UniqueFd fd(::open(openable_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return last_error();
-    UniqueDir dir(::fdopendir(fd.get()));
-    if (!dir)
-        return last_error();
-    fd.release();
-    const int dir_fd = ::dirfd(dir.get());
-    struct stat st;
-    FileStatus entry_status;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno)
-                return last_error();
-            return {};
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (!include_dot_names || is_dot_or_dot_dot(name)))
-            continue;
-        if (::fstatat(dir_fd, name, &st, 0) != 0)
-            continue;
-        fill_status(st, entry_status);
-        visit(std::string_view(name), entry_status);
-    }
+    return visit_with_status(path, include_dot_names, true, visit);
 }
 
 std::error_code directory_names(const std::string& path, std::vector<std::string>& names)
 {
-    UniqueFd fd(::open(openable_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return last_error();
-    UniqueDir dir(::fdopendir(fd.get()));
-    if (!dir)
-        return last_error();
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            return errno ? last_error() : std::error_code();
-        if (!is_dot_or_dot_dot(entry->d_name))
-            names.emplace_back(entry->d_name);
-    }
+    return for_each_entry(path, [&names](int, const dirent& entry) { names.emplace_back(entry.d_name); });
 }
 
-std::error_code copy_regular_file(const std::string& source, const std::string& destination, bool verify_size)
+std::error_code directory_entries(const std::string& path, std::vector<DirectoryEntry>& entries)
 {
-    // O_NONBLOCK keeps a pipe swapped in for the file from blocking the open.
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in)
-        return last_error();
-    struct stat source_st;
-    if (::fstat(in.get(), &source_st) != 0)
-        return last_error();
-    if (!S_ISREG(source_st.st_mode))
-        return FileError::not_regular_file;
-
-    std::string temp = directory_prefix(destination) + ".qvl-tmp-XXXXXX";
-    UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out)
-        return last_error();
-    TempGuard guard(temp);
-
-    if (has_holes(in.get())) {
-        std::uint64_t copied = 0;
-        bool cancelled = false;
-        if (auto error = copy_keeping_holes(in.get(), out.get(), static_cast<std::uint64_t>(source_st.st_size),
-                                            std::size_t(1) << 30, {}, copied, cancelled))
-            return error;
-    } else if (auto error = copy_data(in.get(), out.get())) {
+    entries.clear();
+    const auto error = for_each_entry(path, [&entries](int, const dirent& entry) {
+        std::optional<FileType> type;
+        switch (entry.d_type) {
+        case DT_UNKNOWN: break;
+        case DT_REG: type = FileType::regular; break;
+        case DT_DIR: type = FileType::directory; break;
+        case DT_LNK: type = FileType::symlink; break;
+        default: type = FileType::other; break;
+        }
+        entries.push_back({std::string(entry.d_name), type});
+    });
+    if (error)
         return error;
-    }
-    if (verify_size) {
-        struct stat now_in, now_out;
-        if (::fstat(in.get(), &now_in) != 0 || ::fstat(out.get(), &now_out) != 0)
-            return last_error();
-        if (now_out.st_size != now_in.st_size || now_in.st_size != source_st.st_size)
-            return FileError::size_mismatch;
-    }
-    if (::fchmod(out.get(), source_st.st_mode & 07777) != 0)
-        return last_error();
-    const timespec times[2] = {source_st.st_atim, source_st.st_mtim};
-    if (::futimens(out.get(), times) != 0)
-        return last_error();
-    if (::close(out.release()) != 0)
-        return last_error();
-    return guard.commit(destination);
-}
-
-std::error_code copy_symlink(const std::string& source, const std::string& destination)
-{
-    std::string target;
-    if (auto error = read_link_target(source, target))
-        return error;
-    std::string temp;
-    if (auto error = make_beside(destination, temp,
-                                 [&](const char* name) { return ::symlink(target.c_str(), name); }))
-        return error;
-    TempGuard guard(temp);
-    return guard.commit(destination);
-}
-
-std::error_code copy_special(const std::string& source, const std::string& destination)
-{
-    struct stat st;
-    if (::lstat(source.c_str(), &st) != 0)
-        return last_error();
-    std::string temp;
-    if (auto error = make_beside(destination, temp,
-                                 [&](const char* name) { return ::mknod(name, st.st_mode, st.st_rdev); }))
-        return error;
-    TempGuard guard(temp);
-    if (::chmod(temp.c_str(), st.st_mode & 07777) != 0)
-        return last_error();
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, temp.c_str(), times, 0) != 0)
-        return last_error();
-    return guard.commit(destination);
-}
-
-std::error_code copy_attributes(const FileStatus& from, const std::string& path)
-{
-    if (::chmod(path.c_str(), from.mode) != 0)
-        return last_error();
-    const timespec times[2] = {to_timespec(from.atime_seconds, from.atime_nanoseconds),
-                               to_timespec(from.mtime_seconds, from.mtime_nanoseconds)};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        return last_error();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return {};
 }
 
-std::error_code copy_link_times(const FileStatus& from, const std::string& path)
+std::error_code visit_entry_status(const std::string& path, bool follow_links, const EntryVisitor& visit)
 {
-    const timespec times[2] = {to_timespec(from.atime_seconds, from.atime_nanoseconds),
-                               to_timespec(from.mtime_seconds, from.mtime_nanoseconds)};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return last_error();
-    return {};
+    return visit_with_status(path, true, follow_links, visit);
 }
 
 std::error_code rename_entry(const std::string& from, const std::string& to)
@@ -487,9 +306,16 @@ std::error_code remove_entry(const std::string& path)
     return {};
 }
 
-std::error_code make_directory(const std::string& path)
+std::error_code remove_directory(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0777) != 0)
+    if (::rmdir(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+std::error_code make_directory(const std::string& path, std::uint32_t mode)
+{
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0)
         return last_error();
     return {};
 }
@@ -522,7 +348,7 @@ std::error_code rename_no_replace(const std::string& from, const std::string& to
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return {};
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return last_error();
     // The file system cannot refuse to replace within the rename; a hard link can, but
     // only for what is not a folder.

@@ -16,7 +16,7 @@
 #include "core/certificate_store.h"
 #include "core/diagnostics.h"
 #include "core/platform.h"
-#include "core/random_name.h"
+#include "core/temp_name.h"
 #include "core/remote_error.h"
 #include "core/unique_fd.h"
 
@@ -344,8 +344,8 @@ RemoteResult<void> RemoteConnection::rename(const std::string& from, const std::
             }
         }
         const std::string parent = parent_of(to);
-        const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/") + "."
-            + last_component(to).substr(0, 200) + ".qvl-old-" + qvl::random_name_suffix();
+        const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/")
+            + qvl::set_aside_name(last_component(to));
         session.rename(to, aside);
         try {
             session.rename(from, to);

@@ -1,11 +1,51 @@
 #include "core/tree_copy.h"
 
+#include "core/file_error.h"
+
 #include <algorithm>
+#include <atomic>
 
 namespace qvl {
 
 using platform::FileStatus;
 using platform::FileType;
+
+namespace {
+
+// Big calls: nothing waits for a cancel here.
+constexpr std::size_t copy_chunk = std::size_t(1) << 30;
+
+// The folder a path's final component lies in: "" for a bare name.
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+std::error_code copy_regular_file(const std::string& source, const std::string& target, bool verify_size)
+{
+    platform::UniqueFd in;
+    FileStatus status;
+    if (auto error = platform::open_for_copy(source, false, in, status))
+        return error;
+    if (status.type != FileType::regular)
+        return FileError::not_regular_file;
+    std::error_code error;
+    platform::PendingFile out = platform::PendingFile::create(folder_of(target), platform::final_component(target), error);
+    if (!out)
+        return error;
+    static const std::atomic<bool> never_cancelled{false};
+    std::uint64_t copied = 0;
+    bool cancelled = false;
+    if ((error = platform::write_file_copy(in.get(), status, out.fd(), copy_chunk, never_cancelled, {}, verify_size,
+                                           copied, cancelled)))
+        return error;
+    return out.install(target, true);
+}
 
 void TreeCopy::copy_contents(const std::string& source, const FileStatus& source_status,
                              const std::string& destination)
@@ -45,20 +85,18 @@ void TreeCopy::copy_entry(const std::string& source, const std::string& destinat
     std::error_code copy_error;
     switch (status.type) {
     case FileType::regular:
-        copy_error = platform::copy_regular_file(source, destination, links_ == LinkHandling::recreate);
+        copy_error = copy_regular_file(source, destination, links_ == LinkHandling::recreate);
         break;
     case FileType::directory:
         copy_subdirectory(source, status, destination);
         return;
     case FileType::symlink:
-        copy_error = platform::copy_symlink(source, destination);
-        if (!copy_error)
-            copy_error = platform::copy_link_times(status, destination);
+        copy_error = platform::copy_node(source, status, destination, true);
         break;
     case FileType::other:
         // Pipes, sockets and devices: a copy leaves them out, a move recreates them.
         if (links_ == LinkHandling::recreate)
-            copy_error = platform::copy_special(source, destination);
+            copy_error = platform::copy_node(source, status, destination, true);
         break;
     }
     if (copy_error)

@@ -1,10 +1,13 @@
 #pragma once
 // Copies a directory tree entry by entry, going on after a failed entry and
-// collecting the failures, so a caller can report them all at the end.
+// collecting the failures, so a caller can report them all at the end. Its files,
+// links and special files are made by the platform layer's copy steps, the same as
+// the copy job's.
 
 #include "core/platform.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qvl {
@@ -13,6 +16,11 @@ enum class LinkHandling {
     follow,   // a link is copied as what it leads to; links that lead nowhere are skipped
     recreate, // a link is copied as a link with the same target (moving across file systems)
 };
+
+// Copies the regular file `source` (links followed) to `target`, replacing what stands
+// there only once the copy is complete. With `verify_size`, fails when the copy's size
+// differs from the source's.
+std::error_code copy_regular_file(const std::string& source, const std::string& target, bool verify_size = false);
 
 class TreeCopy {
 public:

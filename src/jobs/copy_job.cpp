@@ -4,28 +4,20 @@
 #include <cerrno>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "core/file_error.h"
 #include "core/platform.h"
-#include "core/unique_fd.h"
-#include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 
 namespace qvl::jobs {
 namespace {
 
-constexpr mode_t kept_mode_bits = 07777;
-
-bool same_entry(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+using platform::FileStatus;
+using platform::FileType;
 
 // A path beyond the system's length limit stays too long however often it is tried.
-bool retry_can_help(int error)
+bool retry_can_help(std::error_code error)
 {
-    return error != ENAMETOOLONG;
+    return error != std::errc::filename_too_long;
 }
 
 std::string loop_message()
@@ -44,24 +36,24 @@ CopyJob::CopyJob(CopyOptions options, std::shared_ptr<JobQuestions> questions)
 
 void CopyJob::execute()
 {
-    struct stat destination {};
-    if (::stat(options_.destination.c_str(), &destination) != 0) {
-        add_failure(options_.destination, errno_text(errno));
+    FileStatus destination;
+    if (const auto error = platform::status(options_.destination, destination)) {
+        add_failure(options_.destination, errno_text(error.value()));
         return;
     }
-    if (!S_ISDIR(destination.st_mode)) {
+    if (destination.type != FileType::directory) {
         add_failure(options_.destination, errno_text(ENOTDIR));
         return;
     }
     // The totals are counted beside the work rather than before it, so the first files
     // are on their way at once; the progress shows "..." until the count is complete.
     // A move waits for the count before a source goes away (finish_count).
-    counter_ = std::jthread([this, device = destination.st_dev] {
+    counter_ = std::jthread([this, device = destination.device] {
         try {
             for (const auto& source : options_.sources) {
-                struct stat st {};
+                FileStatus st;
                 // A move within one file system is a rename: one step, whatever the size.
-                if (options_.move && ::lstat(source.c_str(), &st) == 0 && st.st_dev == device)
+                if (options_.move && !platform::link_status(source, st) && st.device == device)
                     add_totals(1, 0);
                 else
                     count(source, !options_.move);
@@ -87,37 +79,26 @@ void CopyJob::finish_count()
 
 void CopyJob::count(const std::string& path, bool follow)
 {
-    struct stat st {};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    FileStatus st;
+    if (follow ? platform::status(path, st) : platform::link_status(path, st))
         return;
-    if (!S_ISDIR(st.st_mode)) {
-        add_totals(1, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+    if (st.type != FileType::directory) {
+        add_totals(1, st.type == FileType::regular ? st.size : 0);
         return;
     }
     std::vector<Identity> ancestors; // of its own: the copy runs on another thread meanwhile
-    auto walk = [&](auto& self, const std::string& folder, const struct stat& folder_st) -> void {
-        const Identity id{folder_st.st_dev, folder_st.st_ino};
+    auto walk = [&](auto& self, const std::string& folder, const FileStatus& folder_st) -> void {
+        const Identity id{folder_st.device, folder_st.inode};
         if (cancel_requested() || std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
             return;
-        std::vector<std::pair<std::string, struct stat>> subfolders;
-        {
-            // Status calls relative to the open folder: no path walk per entry.
-            platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd)
-                return;
-            DirReader reader(fd.get());
-            std::string_view name;
-            unsigned char type;
-            while (reader.next(name, type)) {
-                struct stat entry {};
-                if (::fstatat(fd.get(), name.data(), &entry, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                if (S_ISDIR(entry.st_mode))
-                    subfolders.emplace_back(join_path(folder, name), entry);
-                else
-                    add_totals(1, S_ISREG(entry.st_mode) ? static_cast<std::uint64_t>(entry.st_size) : 0);
-            }
-        }
+        std::vector<std::pair<std::string, FileStatus>> subfolders;
+        // Status calls relative to the open folder: no path walk per entry.
+        platform::visit_entry_status(folder, follow, [&](std::string_view name, const FileStatus& entry) {
+            if (entry.type == FileType::directory)
+                subfolders.emplace_back(join_path(folder, name), entry);
+            else
+                add_totals(1, entry.type == FileType::regular ? entry.size : 0);
+        });
         ancestors.push_back(id);
         for (const auto& [subfolder, sub_st] : subfolders)
             self(self, subfolder, sub_st);
@@ -134,161 +115,129 @@ void CopyJob::transfer_top(const std::string& source)
         add_failure(source, "This entry cannot be copied or moved by its path");
         return;
     }
-    struct stat entry {};
-    if (::lstat(source.c_str(), &entry) != 0) {
-        add_failure(source, errno_text(errno));
+    FileStatus entry;
+    if (const auto error = platform::link_status(source, entry)) {
+        add_failure(source, errno_text(error.value()));
         return;
     }
-    struct stat st = entry;
-    if (!options_.move && S_ISLNK(entry.st_mode) && ::stat(source.c_str(), &st) != 0) {
-        // A link whose target is missing has nothing to copy; a link loop is a failure.
-        if (errno != ENOENT)
-            add_failure(source, errno_text(errno));
-        return;
+    FileStatus st = entry;
+    if (!options_.move && entry.type == FileType::symlink) {
+        if (const auto error = platform::status(source, st)) {
+            // A link whose target is missing has nothing to copy; a link loop is a failure.
+            if (error != std::errc::no_such_file_or_directory)
+                add_failure(source, errno_text(error.value()));
+            return;
+        }
     }
     const std::string& folder = options_.destination;
-    platform::FileStatus source_status;
-    source_status.device = st.st_dev;
-    source_status.inode = st.st_ino;
-    if (S_ISDIR(st.st_mode) && platform::lies_within(folder, source_status)) {
+    if (st.type == FileType::directory && platform::lies_within(folder, st)) {
         add_failure(source, options_.move ? "Cannot move a folder into itself" : "Cannot copy a folder into itself");
         return;
     }
-    struct stat target {};
-    if (::lstat(join_path(folder, name).c_str(), &target) == 0 && same_entry(target, entry)) {
+    FileStatus target;
+    if (!platform::link_status(join_path(folder, name), target) && target.same_entry(entry)) {
         if (options_.move) {
             add_failure(source, "The entry is already in the destination folder");
             return;
         }
         // Copying an entry into its own folder makes a second one beside it.
-        name = free_name(folder, name, S_ISDIR(st.st_mode));
+        name = free_name(folder, name, st.type == FileType::directory);
     }
+    LocalDestination destination(folder, 0700);
     if (options_.move)
-        move_entry(source, entry, folder, name);
+        move_entry(source, entry, destination, name);
     else
-        copy_entry(source, st, folder, name);
+        copy_entry(source, st, destination, name);
 }
 
-CopyJob::Outcome CopyJob::copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
+Outcome CopyJob::copy_entry(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                      const std::string& name)
 {
-    if (S_ISREG(st.st_mode))
-        return copy_file(source, folder, name);
-    if (S_ISDIR(st.st_mode))
-        return copy_folder(source, st, folder, name);
-    // Pipes, sockets and devices are left out, as the core copy does.
+    if (st.type == FileType::regular)
+        return copy_file(source, destination, name);
+    if (st.type == FileType::directory)
+        return copy_folder(source, st, destination, name);
+    // Pipes, sockets and devices are left out of a copy; a move recreates them.
     add_files_done(1);
     return Outcome::skipped;
 }
 
-CopyJob::Outcome CopyJob::copy_file(const std::string& source, const std::string& folder, std::string name,
-                                    std::optional<bool> decided_replace, bool fresh_folder)
+PlacementSteps CopyJob::steps_for(const std::string& source, const FileStatus& st, LocalDestination& destination,
+                                  std::function<void()> skipped)
+{
+    return {.halted = [this] { return cancel_requested(); },
+            .resolve = [this, &source, &st, &destination](const ExistingEntry& existing, std::string& name) {
+                return resolve_conflict(source, st, destination, name, existing);
+            },
+            .skipped = std::move(skipped),
+            .after_failure = [this, &source](const StepResult& failure) -> std::optional<Outcome> {
+                if (on_error(failure.entry.empty() ? source : failure.entry, failure.message, failure.retry_can_help))
+                    return std::nullopt;
+                return Outcome::failed;
+            }};
+}
+
+Outcome CopyJob::copy_file(const std::string& source, LocalDestination& destination, const std::string& name,
+                                    EntryPlacement placement)
 {
     set_current_file(source);
-    // In a folder this job has just made nothing can be in the way, except through a
-    // race, which the install below still notices: no status call for the target then.
-    bool check_target = !fresh_folder;
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        // The status comes from the open file, so what is copied is what was examined.
-        platform::UniqueFd in(::open(source.c_str(),
-                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (options_.move ? O_NOFOLLOW : 0)));
-        struct stat st {};
-        if (!in || ::fstat(in.get(), &st) != 0) {
-            const int error = errno;
-            if (on_error(source, errno_text(error), retry_can_help(error)))
-                continue;
-            return Outcome::failed;
+    platform::UniqueFd in;
+    FileStatus st;
+    EntrySteps steps;
+    // The status comes from the open file, so what is copied is what was examined.
+    steps.prepare = [&](const std::string& current_name, std::optional<bool> decided_replace) -> StepResult {
+        if (const auto error = platform::open_for_copy(source, options_.move, in, st))
+            return StepResult::failure(errno_text(error.value()), retry_can_help(error));
+        if (st.type == FileType::regular)
+            return StepResult::ok();
+        // Changed since its folder was read: handle it as what it is now.
+        in.reset();
+        if (!options_.move)
+            return StepResult::finish(copy_entry(source, st, destination, current_name));
+        if (const auto error = platform::link_status(source, st)) {
+            add_failure(source, errno_text(error.value()));
+            return StepResult::finish(Outcome::failed);
         }
-        if (!S_ISREG(st.st_mode)) {
-            // Changed since its folder was read: handle it as what it is now.
-            in.reset();
-            if (options_.move) {
-                if (::lstat(source.c_str(), &st) != 0) {
-                    add_failure(source, errno_text(errno));
-                    return Outcome::failed;
-                }
-                return copy_node(source, st, folder, name, decided_replace);
-            }
-            return copy_entry(source, st, folder, name);
-        }
-
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (decided_replace) {
-            replace = *decided_replace;
-            decided_replace.reset();
-        } else if (struct stat existing {}; check_target && ::lstat(target.c_str(), &existing) == 0) {
-            const auto resolution = resolve_conflict(source, st, folder, name, existing);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                add_files_done(1);
-                add_bytes_done(static_cast<std::uint64_t>(st.st_size));
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-
-        std::error_code error;
-        PendingFile out = PendingFile::create(folder, error);
-        if (!out) {
-            if (on_error(source, "Cannot create a file in " + shortened_path(folder) + ": " + error.message(),
-                         retry_can_help(error.value())))
-                continue;
-            return Outcome::failed;
-        }
-        const auto size = static_cast<std::uint64_t>(st.st_size);
+        return StepResult::finish(
+            copy_node(source, st, destination, current_name, {.decided_replace = decided_replace, .check_target = true}));
+    };
+    steps.write = [&](const std::string& current_name, bool replace) {
+        StepResult result;
+        platform::PendingFile out = destination.create_file(current_name, result);
+        if (!out)
+            return result;
         std::uint64_t copied = 0;
         bool cancelled = false;
-        error = copy_data(in.get(), out.fd(), size, options_.chunk_size, cancel_flag(),
-                          [this](std::uint64_t n) {
-                              add_bytes_done(n);
-                              if (options_.after_chunk)
-                                  options_.after_chunk(n);
-                          },
-                          copied, cancelled);
+        const auto error = platform::write_file_copy(in.get(), st, out.fd(), options_.chunk_size, cancel_flag(),
+                                                     [this](std::uint64_t n) {
+                                                         add_bytes_done(n);
+                                                         if (options_.after_chunk)
+                                                             options_.after_chunk(n);
+                                                     },
+                                                     options_.move, copied, cancelled);
         if (cancelled)
-            return Outcome::cancelled; // `out` goes away unnamed
-        std::string message;
-        struct stat out_st {};
-        if (error)
-            message = error.message();
-        else if (options_.move && (::fstat(out.fd(), &out_st) != 0 || static_cast<std::uint64_t>(out_st.st_size) != copied
-                                   || (size != 0 && copied != size)))
-            // The source goes away after this: its copy must be complete.
-            message = "The copy's size differs from the source's; the file may have changed while it was copied";
-        else if (::fchmod(out.fd(), st.st_mode & kept_mode_bits) != 0)
-            message = errno_text(errno);
-        else if (const timespec times[2] = {st.st_atim, st.st_mtim}; ::futimens(out.fd(), times) != 0)
-            message = errno_text(errno);
-        else if ((error = out.install(target, replace)) && error == std::errc::file_exists && !replace) {
-            // Something took the name meanwhile: ask about it like any other conflict.
+            return StepResult::finish(Outcome::cancelled); // `out` goes away unnamed
+        result = error ? StepResult::failure(error.message()) : destination.install_file(out, current_name, replace);
+        if (result.kind != StepResult::Kind::done) {
             remove_bytes_done(copied);
-            check_target = true;
-            continue;
-        } else if (error)
-            message = error.message();
-        if (!message.empty()) {
-            remove_bytes_done(copied);
-            if (on_error(source, message))
-                continue;
-            return Outcome::failed;
+            return result;
         }
         add_files_done(1);
         if (options_.move)
             remove_moved_source(source, false);
-        return Outcome::done;
-    }
+        return result;
+    };
+    return place_entry(destination, name, steps_for(source, st, destination, [this, &st] {
+                           add_files_done(1);
+                           add_bytes_done(st.size);
+                       }),
+                       steps, placement);
 }
 
-CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct stat& st, const std::string& folder,
+Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                       std::string name)
 {
-    const Identity id{st.st_dev, st.st_ino};
+    const Identity id{st.device, st.inode};
     if (created_.count(id))
         return Outcome::skipped; // this job's own output, reached again through a link
     if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
@@ -296,45 +245,28 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
         return Outcome::failed;
     }
     set_current_file(source);
-    std::string target;
     bool created = false;
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        target = join_path(folder, name);
-        if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
-            const struct stat existing_followed = followed_status(target, existing);
-            if (S_ISDIR(existing_followed.st_mode)) {
-                if (same_entry(existing_followed, st)) {
-                    add_failure(source, "The source and the destination are the same folder");
-                    return Outcome::failed;
-                }
-                break; // a folder onto a folder: the two merge
+    const auto placed = place_folder(
+        destination, name, steps_for(source, st, destination, {}),
+        [&](const ExistingEntry&, const std::string& existing_name) {
+            FileStatus existing;
+            if (!platform::status(destination.path_of(existing_name), existing) && existing.same_entry(st)) {
+                add_failure(source, "The source and the destination are the same folder");
+                return StepResult::finish(Outcome::failed);
             }
-            const auto resolution = resolve_conflict(source, st, folder, name, existing);
-            if (resolution == Resolution::rename)
-                continue;
-            return resolution == Resolution::cancel ? Outcome::cancelled : Outcome::skipped;
-        }
-        // Owner-only while it fills; the source's mode is applied at the end.
-        if (::mkdir(target.c_str(), 0700) == 0) {
-            created = true;
-            break;
-        }
-        if (errno == EEXIST)
-            continue;
-        const int error = errno;
-        if (on_error(source, "Cannot create the folder " + shortened_path(target) + ": " + errno_text(error),
-                     retry_can_help(error)))
-            continue;
-        return Outcome::failed;
-    }
-    if (struct stat made {}; created && ::stat(target.c_str(), &made) == 0)
-        created_.insert({made.st_dev, made.st_ino});
+            return StepResult::ok();
+        },
+        created);
+    if (placed != Outcome::done)
+        return placed;
+    // Owner-only while it fills; the source's mode is applied at the end.
+    LocalDestination target(destination.path_of(name), 0700);
+    if (FileStatus made; created && !platform::status(target.folder(), made))
+        created_.insert({made.device, made.inode});
 
-    std::vector<FolderEntry> entries;
+    std::vector<platform::DirectoryEntry> entries;
     bool complete = true;
-    if (const auto error = read_folder_entries(source, entries)) {
+    if (const auto error = platform::directory_entries(source, entries)) {
         add_failure(source, error.message());
         complete = false;
     }
@@ -343,25 +275,26 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
         if (cancel_requested())
             break;
         const std::string child = join_path(source, entry.name);
-        struct stat child_st {};
+        FileStatus child_st;
         Outcome outcome;
-        if (entry.type == DT_REG) {
-            // The folder says it is a regular file: no status call before opening it.
-            outcome = copy_file(child, target, entry.name, std::nullopt, created);
+        if (entry.type == FileType::regular) {
+            // The folder says it is a regular file: no status call before opening it. In a
+            // folder this job has just made nothing can be in the way, except through a
+            // race, which the install still notices: no look at the target then.
+            outcome = copy_file(child, target, entry.name, {.decided_replace = std::nullopt, .check_target = !created});
         } else if (options_.move) {
-            if (::lstat(child.c_str(), &child_st) != 0) {
-                add_failure(child, errno_text(errno));
+            if (const auto error = platform::link_status(child, child_st)) {
+                add_failure(child, errno_text(error.value()));
                 complete = false;
                 continue;
             }
             outcome = copy_node(child, child_st, target, entry.name);
         } else {
-            if (::stat(child.c_str(), &child_st) != 0) {
-                const int error = errno;
-                struct stat link {};
-                if (error == ENOENT && ::lstat(child.c_str(), &link) == 0)
+            if (const auto error = platform::status(child, child_st)) {
+                FileStatus link;
+                if (error == std::errc::no_such_file_or_directory && !platform::link_status(child, link))
                     continue; // a link whose target is missing: nothing to copy
-                add_failure(child, errno_text(error));
+                add_failure(child, errno_text(error.value()));
                 complete = false;
                 continue;
             }
@@ -374,13 +307,9 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
     }
     ancestors_.pop_back();
 
-    if (created) {
-        // After the content, since adding entries changes the folder's times.
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::chmod(target.c_str(), st.st_mode & kept_mode_bits) != 0
-            || ::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
-            add_failure(target, "Cannot set the folder's permissions or times: " + errno_text(errno));
-    }
+    // After the content, since adding entries changes the folder's times.
+    if (const auto error = created ? platform::copy_attributes(st, target.folder()) : std::error_code())
+        add_failure(target.folder(), "Cannot set the folder's permissions or times: " + errno_text(error.value()));
     if (cancel_requested())
         return Outcome::cancelled;
     if (!complete)
@@ -390,79 +319,30 @@ CopyJob::Outcome CopyJob::copy_folder(const std::string& source, const struct st
     return Outcome::done;
 }
 
-CopyJob::Outcome CopyJob::copy_node(const std::string& source, const struct stat& st, const std::string& folder,
-                                    std::string name, std::optional<bool> decided_replace)
+Outcome CopyJob::copy_node(const std::string& source, const FileStatus& st, LocalDestination& destination,
+                                    const std::string& name, EntryPlacement placement)
 {
-    if (S_ISREG(st.st_mode))
-        return copy_file(source, folder, name, decided_replace);
-    if (S_ISDIR(st.st_mode))
-        return copy_folder(source, st, folder, name);
+    if (st.type == FileType::regular)
+        return copy_file(source, destination, name, placement);
+    if (st.type == FileType::directory)
+        return copy_folder(source, st, destination, name);
 
     // A link is recreated as a link; a pipe, socket or device as a node of its kind.
     set_current_file(source);
-    std::string link_target;
-    if (S_ISLNK(st.st_mode)) {
-        link_target.resize(static_cast<std::size_t>(st.st_size) + 1);
-        const ssize_t n = ::readlink(source.c_str(), link_target.data(), link_target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link_target.size()) {
-            add_failure(source, n < 0 ? errno_text(errno) : "The link changed while it was read");
-            return Outcome::failed;
-        }
-        link_target.resize(static_cast<std::size_t>(n));
-    }
-    const auto make = [&](const std::string& path) {
-        return S_ISLNK(st.st_mode) ? ::symlink(link_target.c_str(), path.c_str())
-                                   : ::mknod(path.c_str(), st.st_mode, st.st_rdev);
-    };
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (decided_replace) {
-            replace = *decided_replace;
-            decided_replace.reset();
-        } else if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0) {
-            const auto resolution = resolve_conflict(source, st, folder, name, existing);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                add_files_done(1);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-        int result;
-        if (!replace) {
-            result = make(target); // fails with EEXIST rather than replace
-        } else {
-            const std::string temp = join_path(folder, ".qvl-" + std::to_string(::getpid()) + "-node.part");
-            ::unlink(temp.c_str());
-            result = make(temp);
-            if (result == 0 && (result = ::rename(temp.c_str(), target.c_str())) != 0) {
-                const int error = errno;
-                ::unlink(temp.c_str());
-                errno = error;
-            }
-        }
-        if (result != 0) {
-            if (errno == EEXIST && !replace)
-                continue;
-            if (on_error(source, errno_text(errno)))
-                continue;
-            return Outcome::failed;
-        }
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    EntrySteps steps;
+    steps.write = [&](const std::string& current_name, bool replace) {
+        if (const auto error = platform::copy_node(source, st, destination.path_of(current_name), replace))
+            return error == std::errc::file_exists && !replace ? StepResult::taken()
+                                                               : StepResult::failure(error.message());
         add_files_done(1);
         remove_moved_source(source, false);
-        return Outcome::done;
-    }
+        return StepResult::ok();
+    };
+    return place_entry(destination, name, steps_for(source, st, destination, [this] { add_files_done(1); }), steps,
+                       placement);
 }
 
-CopyJob::Outcome CopyJob::move_entry(const std::string& source, const struct stat& st, const std::string& folder,
+Outcome CopyJob::move_entry(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                      std::string name)
 {
     set_current_file(source);
@@ -470,46 +350,49 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const struct sta
     for (;;) {
         if (cancel_requested())
             return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        const auto error = rename_no_replace(source, target);
+        const std::string target = destination.path_of(name);
+        const auto error = platform::rename_no_replace(source, target);
         if (!error) {
             add_files_done(1);
             return Outcome::done;
         }
-        if (error.value() == EXDEV)
-            return copy_node(source, st, folder, name);
-        if (error.value() != EEXIST && error.value() != ENOTEMPTY) {
+        // A folder that cannot be renamed without risking a replace is copied and then
+        // removed, as across file systems.
+        if (error == std::errc::cross_device_link || error == FileError::no_safe_rename)
+            return copy_node(source, st, destination, name);
+        if (error != std::errc::file_exists && error != std::errc::directory_not_empty) {
             if (on_error(source, error.message()))
                 continue;
             return Outcome::failed;
         }
-        struct stat existing {};
-        if (::lstat(target.c_str(), &existing) != 0)
+        const auto existing = destination.look_up(name);
+        if (!existing)
             continue; // gone meanwhile: try the rename again
-        const struct stat existing_followed = followed_status(target, existing);
-        if (S_ISDIR(st.st_mode) && S_ISDIR(existing_followed.st_mode)) {
-            if (same_entry(existing_followed, st)) {
+        if (st.type == FileType::directory && existing->leads_to_dir) {
+            if (FileStatus followed; !platform::status(target, followed) && followed.same_entry(st)) {
                 add_failure(source, "The source and the destination are the same folder");
                 return Outcome::failed;
             }
             // A folder onto a folder: move the content in, then drop the emptied source.
             std::vector<std::string> names;
-            if (const auto list_error = read_folder_names(source, names)) {
+            if (const auto list_error = platform::directory_names(source, names)) {
                 add_failure(source, list_error.message());
                 return Outcome::failed;
             }
+            std::sort(names.begin(), names.end());
+            LocalDestination inside(target, 0700);
             bool complete = true;
             for (const auto& child_name : names) {
                 if (cancel_requested())
                     return Outcome::cancelled;
                 const std::string child = join_path(source, child_name);
-                struct stat child_st {};
-                if (::lstat(child.c_str(), &child_st) != 0) {
-                    add_failure(child, errno_text(errno));
+                FileStatus child_st;
+                if (const auto child_error = platform::link_status(child, child_st)) {
+                    add_failure(child, errno_text(child_error.value()));
                     complete = false;
                     continue;
                 }
-                if (move_entry(child, child_st, target, child_name) != Outcome::done)
+                if (move_entry(child, child_st, inside, child_name) != Outcome::done)
                     complete = false;
             }
             if (cancel_requested())
@@ -519,51 +402,50 @@ CopyJob::Outcome CopyJob::move_entry(const std::string& source, const struct sta
             remove_moved_source(source, true);
             return Outcome::done;
         }
-        switch (resolve_conflict(source, st, folder, name, existing)) {
+        switch (resolve_conflict(source, st, destination, name, *existing)) {
         case Resolution::rename: continue;
         case Resolution::cancel: return Outcome::cancelled;
         case Resolution::skip: add_files_done(1); return Outcome::skipped;
         case Resolution::replace: break;
         }
-        if (::rename(source.c_str(), target.c_str()) == 0) {
+        const auto replace_error = platform::rename_entry(source, target);
+        if (!replace_error) {
             add_files_done(1);
             return Outcome::done;
         }
-        if (errno == EXDEV)
-            return copy_node(source, st, folder, name, true);
-        if (on_error(source, errno_text(errno)))
+        if (replace_error == std::errc::cross_device_link)
+            return copy_node(source, st, destination, name, {.decided_replace = true, .check_target = true});
+        if (on_error(source, replace_error.message()))
             continue;
         return Outcome::failed;
     }
 }
 
-CopyJob::Resolution CopyJob::resolve_conflict(const std::string& source, const struct stat& source_st,
-                                              const std::string& folder, std::string& name,
-                                              const struct stat& target_st)
+CopyJob::Resolution CopyJob::resolve_conflict(const std::string& source, const FileStatus& source_st,
+                                              LocalDestination& destination, std::string& name,
+                                              const ExistingEntry& target)
 {
-    const std::string target = join_path(folder, name);
-    const struct stat target_followed = followed_status(target, target_st);
-    const bool source_is_dir = S_ISDIR(source_st.st_mode);
+    const bool source_is_dir = source_st.type == FileType::directory;
+    const std::int64_t target_modified = target.modified_ns.value_or(0);
     return resolver_.resolve(
         {.source = source,
          .source_is_dir = source_is_dir,
-         .target_is_dir = S_ISDIR(target_st.st_mode),
+         .target_is_dir = target.is_dir,
          .question =
              [&] {
                  ConflictQuestion question;
                  question.source = source;
-                 question.target = target;
+                 question.target = destination.path_of(name);
                  question.source_is_dir = source_is_dir;
-                 question.target_is_dir = S_ISDIR(target_followed.st_mode);
-                 question.source_size = source_is_dir ? 0 : static_cast<std::uint64_t>(source_st.st_size);
-                 question.target_size
-                     = question.target_is_dir ? 0 : static_cast<std::uint64_t>(target_followed.st_size);
-                 question.source_modified_ns = modified_ns(source_st);
-                 question.target_modified_ns = modified_ns(target_followed);
+                 question.target_is_dir = target.leads_to_dir;
+                 question.source_size = source_is_dir ? 0 : source_st.size;
+                 question.target_size = target.size;
+                 question.source_modified_ns = source_st.modified_ns();
+                 question.target_modified_ns = target_modified;
                  return question;
              },
-         .taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); },
-         .target_older = [&] { return modified_ns(target_followed) < modified_ns(source_st); }},
+         .taken = [&destination](const std::string& candidate) { return destination.taken(candidate); },
+         .target_older = [&] { return target_modified < source_st.modified_ns(); }},
         name);
 }
 
@@ -575,8 +457,8 @@ bool CopyJob::on_error(const std::string& entry, const std::string& message, boo
 void CopyJob::remove_moved_source(const std::string& source, bool is_dir)
 {
     finish_count();
-    if ((is_dir ? ::rmdir(source.c_str()) : ::unlink(source.c_str())) != 0)
-        add_failure(source, "Copied, but the source could not be removed: " + errno_text(errno));
+    if (const auto error = is_dir ? platform::remove_directory(source) : platform::remove_entry(source))
+        add_failure(source, "Copied, but the source could not be removed: " + errno_text(error.value()));
 }
 
 } // namespace qvl::jobs

@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "core/platform.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
 #include "jobs/job_questions.h"
+#include "jobs/local_destination.h"
+#include "jobs/placement.h"
 
 namespace qvl::jobs {
 
@@ -46,9 +47,8 @@ protected:
     void execute() override;
 
 private:
-    enum class Outcome { done, skipped, failed, cancelled };
     using Resolution = ConflictResolution;
-    using Identity = std::pair<dev_t, ino_t>;
+    using Identity = std::pair<std::uint64_t, std::uint64_t>; // device, inode
 
     // Adds the entries under `path` to the totals; runs on a thread of its own.
     void count(const std::string& path, bool follow);
@@ -57,21 +57,24 @@ private:
     void finish_count();
     void transfer_top(const std::string& source);
 
-    Outcome copy_entry(const std::string& source, const struct stat& st, const std::string& folder,
+    Outcome copy_entry(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
                        const std::string& name);
-    // Opens the source and takes its status from the open file. `fresh_folder`: this job
-    // made `folder`, so no conflict is looked for before the data is copied.
-    Outcome copy_file(const std::string& source, const std::string& folder, std::string name,
-                      std::optional<bool> decided_replace = std::nullopt, bool fresh_folder = false);
-    Outcome copy_folder(const std::string& source, const struct stat& st, const std::string& folder,
+    // Opens the source and takes its status from the open file.
+    Outcome copy_file(const std::string& source, LocalDestination& destination, const std::string& name,
+                      EntryPlacement placement = {});
+    Outcome copy_folder(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
                         std::string name);
-    Outcome copy_node(const std::string& source, const struct stat& st, const std::string& folder,
-                      std::string name, std::optional<bool> decided_replace = std::nullopt);
-    Outcome move_entry(const std::string& source, const struct stat& st, const std::string& folder,
+    Outcome copy_node(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
+                      const std::string& name, EntryPlacement placement = {});
+    Outcome move_entry(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
                        std::string name);
 
-    Resolution resolve_conflict(const std::string& source, const struct stat& source_st, const std::string& folder,
-                                std::string& name, const struct stat& target_st);
+    // The loop's questions and reports for `source`, whose status is `st`; `skipped`
+    // counts a skipped entry.
+    PlacementSteps steps_for(const std::string& source, const platform::FileStatus& st,
+                             LocalDestination& destination, std::function<void()> skipped);
+    Resolution resolve_conflict(const std::string& source, const platform::FileStatus& source_st,
+                                LocalDestination& destination, std::string& name, const ExistingEntry& target);
     // Reports a failure, asking whether to retry where a question can help. True: retry.
     bool on_error(const std::string& entry, const std::string& message, bool can_retry = true);
     void remove_moved_source(const std::string& source, bool is_dir);

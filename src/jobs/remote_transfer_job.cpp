@@ -3,29 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "core/random_name.h"
+#include "core/platform.h"
+#include "core/temp_name.h"
 #include "jobs/file_ops.h"
+#include "jobs/local_destination.h"
+#include "jobs/remote_destination.h"
 #include "jobs/remote_walk.h"
 
 namespace qvl::jobs {
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
-
-// Hidden, unlikely to meet anything, and within the usual 255-byte name limit.
-std::string temp_name(const std::string& name)
-{
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "." + std::string&&.
-    std::string temp(1, '.');
-    temp.append(name, 0, 200);
-    temp += ".qvl-part-";
-    temp += random_name_suffix();
-    return temp;
-}
 
 std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
 {
@@ -96,12 +86,12 @@ void RemoteTransferJob::execute()
             return;
         }
     } else {
-        struct stat st {};
-        if (::stat(destination.c_str(), &st) != 0) {
-            fail(destination, errno_text(errno));
+        platform::FileStatus st;
+        if (const auto error = platform::status(destination, st)) {
+            fail(destination, errno_text(error.value()));
             return;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        if (st.type != platform::FileType::directory) {
             fail(destination, errno_text(ENOTDIR));
             return;
         }
@@ -120,7 +110,7 @@ void RemoteTransferJob::execute()
         }
         std::optional<Node> node;
         if (upload_job) {
-            std::vector<std::pair<dev_t, ino_t>> ancestors;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
             node = scan_local(source, ancestors);
         } else {
             auto status = remote_->stat(source);
@@ -139,58 +129,61 @@ void RemoteTransferJob::execute()
     }
     set_totals_known();
 
-    RemoteFolder destination_entries;
-    if (upload_job && !plan.empty() && !halted() && !list_remote_folder(destination, destination_entries))
+    RemoteDestination remote_destination(*remote_, destination);
+    LocalDestination local_destination(destination, 0777);
+    if (upload_job && !plan.empty() && !halted() && !read_remote_entries(remote_destination))
         return;
     for (const auto& node : plan) {
         if (halted())
             break;
         if (upload_job)
-            upload(node, destination, destination_entries, options_.move);
+            upload(node, remote_destination, options_.move);
         else
-            download(node, destination);
+            download(node, local_destination);
     }
 }
 
 // ---- The walk ---------------------------------------------------------------------------
 
 std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_local(const std::string& path,
-                                                                     std::vector<std::pair<dev_t, ino_t>>& ancestors)
+                                                                     std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors)
 {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) {
-        fail(path, errno_text(errno));
+    platform::FileStatus entry;
+    if (const auto error = platform::link_status(path, entry)) {
+        fail(path, errno_text(error.value()));
         return std::nullopt;
     }
-    struct stat st = entry;
-    const bool is_link = S_ISLNK(entry.st_mode);
-    if (is_link && ::stat(path.c_str(), &st) != 0) {
-        // A link whose target is missing has nothing to transfer; a link loop is a failure.
-        if (errno != ENOENT)
-            fail(path, errno_text(errno));
-        return std::nullopt;
+    platform::FileStatus st = entry;
+    const bool is_link = entry.type == platform::FileType::symlink;
+    if (is_link) {
+        if (const auto error = platform::status(path, st)) {
+            // A link whose target is missing has nothing to transfer; a link loop is a failure.
+            if (error != std::errc::no_such_file_or_directory)
+                fail(path, errno_text(error.value()));
+            return std::nullopt;
+        }
     }
     Node node;
     node.path = path;
     node.name = base_name(path);
     node.is_link = is_link;
-    node.modified_ns = modified_ns(st);
-    if (S_ISREG(st.st_mode)) {
-        node.size = static_cast<std::uint64_t>(st.st_size);
+    node.modified_ns = st.modified_ns();
+    if (st.type == platform::FileType::regular) {
+        node.size = st.size;
         add_totals(1, node.size);
         return node;
     }
     // Pipes, sockets and devices are left out, as the local copy does.
-    if (!S_ISDIR(st.st_mode))
+    if (st.type != platform::FileType::directory)
         return std::nullopt;
     node.is_dir = true;
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    const std::pair<std::uint64_t, std::uint64_t> id{st.device, st.inode};
     if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) {
         fail(path, "File system loop: a link leads back to a folder that contains it");
         return std::nullopt;
     }
-    std::vector<FolderEntry> entries;
-    if (const auto error = read_folder_entries(path, entries)) {
+    std::vector<platform::DirectoryEntry> entries;
+    if (const auto error = platform::directory_entries(path, entries)) {
         fail(path, error.message());
         node.complete = false;
         return node;
@@ -278,117 +271,82 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
 
 // ---- Uploads ----------------------------------------------------------------------------
 
-RemoteTransferJob::Outcome RemoteTransferJob::upload(const Node& node, const std::string& folder,
-                                                     RemoteFolder& entries, bool remove_source)
+Outcome RemoteTransferJob::upload(const Node& node, RemoteDestination& destination, bool remove_source)
 {
-    return node.is_dir ? upload_folder(node, folder, entries, remove_source)
-                       : upload_file(node, folder, entries, remove_source);
+    return node.is_dir ? upload_folder(node, destination, remove_source)
+                       : upload_file(node, destination, remove_source);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::upload_file(const Node& node, const std::string& folder,
-                                                          RemoteFolder& entries, bool remove_source)
+Outcome RemoteTransferJob::upload_file(const Node& node, RemoteDestination& destination, bool remove_source)
 {
     set_current_file(node.path);
-    std::string name = node.name;
-    const auto taken = [&entries](const std::string& candidate) { return entries.count(candidate) != 0; };
-    for (;;) {
-        if (halted())
-            return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (const auto existing = entries.find(name); existing != entries.end()) {
-            const auto resolution = resolve_conflict(node, folder, name, existing->second, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                skip_tree(node);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-
-        const std::string temp = join_path(folder, temp_name(name));
+    std::string temp; // of the round in hand, until it has its name or is discarded
+    PlacementSteps steps = steps_for(node, destination);
+    steps.after_failure = [&](const StepResult& failure) -> std::optional<Outcome> {
+        const bool retry = on_error(failure.entry.empty() ? node.path : failure.entry, failure.message);
+        if (!temp.empty())
+            discard_remote_temp(destination, std::exchange(temp, {}));
+        return retry ? std::nullopt : std::optional(Outcome::failed);
+    };
+    EntrySteps entry;
+    entry.write = [&](const std::string& name, bool replace) {
+        temp = destination.temporary_for(name);
         std::uint64_t reported = 0;
-        if (const auto sent = remote_->upload(node.path, temp, progress_for(reported)); !sent) {
+        StepResult result = destination.upload(node.path, temp, progress_for(reported));
+        if (result.kind != StepResult::Kind::done && halted()) {
+            // A cancelled upload takes its partial file away itself.
             remove_bytes_done(reported);
-            if (halted())
-                return Outcome::cancelled;
-            const bool retry = on_error(node.path, sent.error().description);
-            discard_remote_temp(temp);
-            if (retry)
-                continue;
-            return Outcome::failed;
+            temp.clear();
+            return StepResult::finish(Outcome::cancelled);
         }
         // The copy gets its name only once the server holds every byte of it.
-        std::string problem;
-        struct stat local {};
-        const auto status = remote_->stat(temp);
-        if (!status)
-            problem = "Cannot check the size of the copy: " + status.error().description;
-        else if (::stat(node.path.c_str(), &local) != 0)
-            problem = "Cannot check the size of the source: " + errno_text(errno);
-        else if (!status->exists || status->size != static_cast<std::uint64_t>(local.st_size))
-            problem = "Size check failed: the server holds " + std::to_string(status->size) + " bytes of the "
-                + std::to_string(local.st_size) + " sent; the file may have changed while it was sent";
-        else if (const auto renamed = remote_->rename(temp, target, replace); !renamed)
-            problem = renamed.error().description;
-        if (!problem.empty()) {
+        std::uint64_t size = 0;
+        if (result.kind == StepResult::Kind::done)
+            result = destination.check_upload(node.path, temp, size);
+        if (result.kind == StepResult::Kind::done)
+            result = destination.install(temp, name, replace);
+        if (result.kind != StepResult::Kind::done) {
             remove_bytes_done(reported);
-            const bool retry = on_error(node.path, problem);
-            discard_remote_temp(temp);
-            if (retry)
-                continue;
-            return Outcome::failed;
+            return result;
         }
-        entries[name] = Existing{false, static_cast<std::uint64_t>(local.st_size), std::nullopt};
+        temp.clear();
+        destination.add_file(name, size);
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
-        if (remove_source && ::unlink(node.path.c_str()) != 0)
-            fail(node.path, "Transferred, but the source could not be removed: " + errno_text(errno));
-        return Outcome::done;
-    }
+        if (const auto error = remove_source ? platform::remove_entry(node.path) : std::error_code())
+            fail(node.path, "Transferred, but the source could not be removed: " + errno_text(error.value()));
+        return result;
+    };
+    return place_entry(destination, node.name, steps, entry);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, const std::string& folder,
-                                                            RemoteFolder& entries, bool remove_source)
+Outcome RemoteTransferJob::upload_folder(const Node& node, RemoteDestination& destination, bool remove_source)
 {
     set_current_file(node.path);
     std::string name = node.name;
-    const auto taken = [&entries](const std::string& candidate) { return entries.count(candidate) != 0; };
-    std::string target;
-    RemoteFolder children;
-    for (;;) {
+    std::optional<RemoteDestination> inside;
+    PlacementSteps steps = steps_for(node, destination);
+    steps.after_failure = [&](const StepResult& failure) -> std::optional<Outcome> {
         if (halted())
             return Outcome::cancelled;
-        target = join_path(folder, name);
-        if (const auto existing = entries.find(name); existing != entries.end()) {
-            if (existing->second.is_dir) {
-                // A folder onto a folder: the two merge.
-                if (!list_remote_folder(target, children))
-                    return halted() ? Outcome::cancelled : Outcome::failed;
-                break;
-            }
-            const auto resolution = resolve_conflict(node, folder, name, existing->second, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            skip_tree(node);
-            return Outcome::skipped;
-        }
-        const auto made = remote_->make_directory(target);
-        if (made) {
-            entries[name] = Existing{true, 0, std::nullopt};
-            break;
-        }
-        if (halted())
-            return Outcome::cancelled;
-        if (on_error(node.path, made.error().description))
-            continue;
+        if (on_error(failure.entry.empty() ? node.path : failure.entry, failure.message))
+            return std::nullopt;
         return Outcome::failed;
-    }
+    };
+    bool made = false;
+    const auto placed = place_folder(
+        destination, name, steps,
+        [&](const ExistingEntry&, const std::string& existing_name) {
+            inside.emplace(*remote_, destination.path_of(existing_name));
+            if (read_remote_entries(*inside))
+                return StepResult::ok();
+            return StepResult::finish(halted() ? Outcome::cancelled : Outcome::failed);
+        },
+        made);
+    if (placed != Outcome::done)
+        return placed;
+    if (made)
+        inside.emplace(*remote_, destination.path_of(name)); // new: nothing in it yet
 
     bool complete = node.complete;
     // What lies behind a link to a folder is not part of a move: only the link goes.
@@ -396,7 +354,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
     for (const auto& child : node.children) {
         if (halted())
             break;
-        const auto outcome = upload(child, target, children, remove_children);
+        const auto outcome = upload(child, *inside, remove_children);
         if (outcome != Outcome::done && !(outcome == Outcome::skipped && !remove_source))
             complete = false;
     }
@@ -404,111 +362,68 @@ RemoteTransferJob::Outcome RemoteTransferJob::upload_folder(const Node& node, co
         return Outcome::cancelled;
     if (!complete)
         return Outcome::failed;
-    if (remove_source && (node.is_link ? ::unlink(node.path.c_str()) : ::rmdir(node.path.c_str())) != 0)
-        fail(node.path, "Transferred, but the source could not be removed: " + errno_text(errno));
+    if (const auto error = !remove_source ? std::error_code()
+            : node.is_link                ? platform::remove_entry(node.path)
+                                          : platform::remove_directory(node.path))
+        fail(node.path, "Transferred, but the source could not be removed: " + errno_text(error.value()));
     return Outcome::done;
 }
 
-bool RemoteTransferJob::list_remote_folder(const std::string& path, RemoteFolder& entries)
+bool RemoteTransferJob::read_remote_entries(RemoteDestination& destination)
 {
     for (;;) {
-        const auto listing = remote_->list(path);
-        if (!listing) {
-            if (on_error(path, "Cannot read the folder on the server: " + listing.error().description))
-                continue;
+        const auto result = destination.read_entries();
+        if (result.kind == StepResult::Kind::done)
+            return true;
+        if (!on_error(result.entry, result.message))
             return false;
-        }
-        entries.clear();
-        for (const auto& entry : *listing) {
-            const std::string name = entry.name;
-            if (name != "." && name != "..")
-                entries[name] = Existing{entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
-        }
-        return true;
     }
 }
 
-void RemoteTransferJob::discard_remote_temp(const std::string& temp)
+void RemoteTransferJob::discard_remote_temp(RemoteDestination& destination, const std::string& temp)
 {
-    if (!recover_connection())
-        return;
-    // The upload took its own partial file away where it could; look before removing.
-    const auto status = remote_->stat(temp);
-    if (status && status->exists)
-        remote_->remove_file(temp);
+    if (recover_connection())
+        destination.discard(temp);
 }
 
 // ---- Downloads --------------------------------------------------------------------------
 
-RemoteTransferJob::Outcome RemoteTransferJob::download(const Node& node, const std::string& folder)
+Outcome RemoteTransferJob::download(const Node& node, LocalDestination& destination)
 {
-    return node.is_dir ? download_folder(node, folder) : download_file(node, folder);
+    return node.is_dir ? download_folder(node, destination) : download_file(node, destination);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, const std::string& folder)
+Outcome RemoteTransferJob::download_file(const Node& node, LocalDestination& destination)
 {
     set_current_file(node.path);
-    std::string name = node.name;
-    const auto taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); };
-    for (;;) {
-        if (halted())
-            return Outcome::cancelled;
-        const std::string target = join_path(folder, name);
-        bool replace = false;
-        if (const auto found = local_existing(target)) {
-            const auto resolution = resolve_conflict(node, folder, name, *found, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            if (resolution == Resolution::skip) {
-                skip_tree(node);
-                return Outcome::skipped;
-            }
-            replace = true;
-        }
-
-        const std::string temp = join_path(folder, temp_name(name));
+    EntrySteps entry;
+    entry.write = [&](const std::string& name, bool replace) {
+        const std::string temp = destination.temporary_for(name);
         std::uint64_t reported = 0;
         if (const auto fetched = remote_->download(node.path, temp, progress_for(reported)); !fetched) {
             remove_bytes_done(reported);
             if (halted())
-                return Outcome::cancelled;
-            if (on_error(node.path, fetched.error().description))
-                continue;
-            return Outcome::failed;
+                return StepResult::finish(Outcome::cancelled);
+            return StepResult::failure(fetched.error().description);
         }
-        std::string problem;
-        struct stat arrived {};
-        if (::stat(temp.c_str(), &arrived) != 0) {
-            problem = "Cannot check the size of the copy: " + errno_text(errno);
-        } else if (const auto bytes = static_cast<std::uint64_t>(arrived.st_size); bytes != node.size) {
+        StepResult result;
+        platform::FileStatus arrived;
+        if (const auto error = platform::status(temp, arrived)) {
+            result = StepResult::failure("Cannot check the size of the copy: " + errno_text(error.value()));
+        } else if (const auto bytes = arrived.size; bytes != node.size) {
             // The listing gives a link's own size; the server's status follows it.
             const auto status = remote_->stat(node.path);
             if (!status || !status->exists || status->size != bytes)
-                problem = "Size check failed: " + std::to_string(bytes) + " bytes arrived, the server lists "
-                    + std::to_string(status && status->exists ? status->size : node.size);
+                result = StepResult::failure("Size check failed: " + std::to_string(bytes)
+                                             + " bytes arrived, the server lists "
+                                             + std::to_string(status && status->exists ? status->size : node.size));
         }
-        if (problem.empty()) {
-            const auto error = replace ? (::rename(temp.c_str(), target.c_str()) == 0
-                                              ? std::error_code()
-                                              : std::error_code(errno, std::generic_category()))
-                                       : rename_no_replace(temp, target);
-            if (error == std::errc::file_exists && !replace) {
-                // Something took the name meanwhile: ask about it like any other conflict.
-                ::unlink(temp.c_str());
-                remove_bytes_done(reported);
-                continue;
-            }
-            if (error)
-                problem = error.message();
-        }
-        if (!problem.empty()) {
-            ::unlink(temp.c_str());
+        if (result.kind == StepResult::Kind::done)
+            result = destination.install(temp, name, replace);
+        if (result.kind != StepResult::Kind::done) {
+            destination.discard(temp);
             remove_bytes_done(reported);
-            if (on_error(node.path, problem))
-                continue;
-            return Outcome::failed;
+            return result;
         }
         add_files_done(1);
         transferred_.fetch_add(1, std::memory_order_relaxed);
@@ -516,39 +431,22 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_file(const Node& node, co
             if (const auto removed = remote_->remove_file(node.path); !removed)
                 fail(node.path, "Transferred, but the source could not be removed: " + removed.error().description);
         }
-        return Outcome::done;
-    }
+        return result;
+    };
+    return place_entry(destination, node.name, steps_for(node, destination), entry);
 }
 
-RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, const std::string& folder)
+Outcome RemoteTransferJob::download_folder(const Node& node, LocalDestination& destination)
 {
     set_current_file(node.path);
     std::string name = node.name;
-    const auto taken = [&folder](const std::string& candidate) { return name_taken(folder, candidate); };
-    std::string target;
-    for (;;) {
-        if (halted())
-            return Outcome::cancelled;
-        target = join_path(folder, name);
-        if (const auto found = local_existing(target)) {
-            if (found->is_dir)
-                break; // a folder onto a folder: the two merge
-            const auto resolution = resolve_conflict(node, folder, name, *found, taken);
-            if (resolution == Resolution::rename)
-                continue;
-            if (resolution == Resolution::cancel)
-                return Outcome::cancelled;
-            skip_tree(node);
-            return Outcome::skipped;
-        }
-        if (::mkdir(target.c_str(), 0777) == 0)
-            break;
-        if (errno == EEXIST)
-            continue;
-        if (on_error(node.path, "Cannot create the folder " + target + ": " + errno_text(errno)))
-            continue;
-        return Outcome::failed;
-    }
+    bool made = false;
+    const auto placed = place_folder(
+        destination, name, steps_for(node, destination),
+        [](const ExistingEntry&, const std::string&) { return StepResult::ok(); }, made);
+    if (placed != Outcome::done)
+        return placed;
+    LocalDestination inside(destination.path_of(name), 0777);
 
     bool complete = node.complete;
     // What lies behind a link to a folder is not part of a move: only the link goes.
@@ -558,7 +456,7 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
     for (const auto& child : node.children) {
         if (halted())
             break;
-        const auto outcome = download(child, target);
+        const auto outcome = download(child, inside);
         if (outcome != Outcome::done && !(outcome == Outcome::skipped && !options_.move))
             complete = false;
     }
@@ -576,23 +474,27 @@ RemoteTransferJob::Outcome RemoteTransferJob::download_folder(const Node& node, 
     return Outcome::done;
 }
 
-std::optional<RemoteTransferJob::Existing> RemoteTransferJob::local_existing(const std::string& path)
-{
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0)
-        return std::nullopt;
-    const struct stat st = followed_status(path, entry);
-    return Existing{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), modified_ns(st)};
-}
-
 // ---- Questions, failures and counters ---------------------------------------------------
 
-RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
-    const Node& source, const std::string& folder, std::string& name, Existing target,
-    const std::function<bool(const std::string&)>& taken)
+PlacementSteps RemoteTransferJob::steps_for(const Node& source, Destination& destination)
+{
+    return {.halted = [this] { return halted(); },
+            .resolve = [this, &source, &destination](const ExistingEntry& existing, std::string& name) {
+                return resolve_conflict(source, destination, name, existing);
+            },
+            .skipped = [this, &source] { skip_tree(source); },
+            .after_failure = [this, &source](const StepResult& failure) -> std::optional<Outcome> {
+                if (on_error(failure.entry.empty() ? source.path : failure.entry, failure.message))
+                    return std::nullopt;
+                return Outcome::failed;
+            }};
+}
+
+RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(const Node& source, Destination& destination,
+                                                                  std::string& name, ExistingEntry target)
 {
     const bool upload_job = options_.direction == TransferDirection::upload;
-    const std::string target_path = join_path(folder, name);
+    const std::string target_path = destination.path_of(name);
     std::optional<std::int64_t> source_modified = source.modified_ns;
     // Listings do not carry times that can be compared; the server's status does.
     const auto complete_times = [&] {
@@ -607,7 +509,7 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
     return resolver_.resolve(
         {.source = source.path,
          .source_is_dir = source.is_dir,
-         .target_is_dir = target.is_dir,
+         .target_is_dir = target.leads_to_dir,
          .question =
              [&] {
                  complete_times();
@@ -615,14 +517,14 @@ RemoteTransferJob::Resolution RemoteTransferJob::resolve_conflict(
                  question.source = source.path;
                  question.target = target_path;
                  question.source_is_dir = source.is_dir;
-                 question.target_is_dir = target.is_dir;
+                 question.target_is_dir = target.leads_to_dir;
                  question.source_size = source.is_dir ? 0 : source.size;
-                 question.target_size = target.is_dir ? 0 : target.size;
+                 question.target_size = target.leads_to_dir ? 0 : target.size;
                  question.source_modified_ns = source_modified.value_or(0);
                  question.target_modified_ns = target.modified_ns.value_or(0);
                  return question;
              },
-         .taken = taken,
+         .taken = [&destination](const std::string& candidate) { return destination.taken(candidate); },
          .target_older =
              [&] {
                  complete_times();

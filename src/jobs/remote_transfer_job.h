@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "core/remote_connection.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
 #include "jobs/job_questions.h"
+#include "jobs/local_destination.h"
+#include "jobs/placement.h"
+#include "jobs/remote_destination.h"
 
 namespace qvl::jobs {
 
@@ -66,7 +67,6 @@ protected:
     void execute() override;
 
 private:
-    enum class Outcome { done, skipped, failed, cancelled };
     using Resolution = ConflictResolution;
 
     // One source entry as the walk found it.
@@ -80,38 +80,30 @@ private:
         bool complete = true; // a folder whose entries were all read
         std::vector<Node> children;
     };
-    // What stands at a target name.
-    struct Existing {
-        bool is_dir = false;
-        std::uint64_t size = 0;
-        std::optional<std::int64_t> modified_ns;
-    };
-    // The entries of a remote destination folder, by name; empty for a folder this job made.
-    using RemoteFolder = std::map<std::string, Existing>;
-
-    std::optional<Node> scan_local(const std::string& path, std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    std::optional<Node> scan_local(const std::string& path, std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors);
     // `depth`: levels below the source; the remote walk's rule bounds it.
     std::optional<Node> scan_remote(const std::string& path, const std::string& name, bool is_dir,
                                     std::uint64_t size, std::optional<std::int64_t> modified_ns, std::size_t depth);
     void add_node_totals(const Node& node);
 
-    Outcome upload(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);
-    Outcome upload_file(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);
-    Outcome upload_folder(const Node& node, const std::string& folder, RemoteFolder& entries, bool remove_source);
-    Outcome download(const Node& node, const std::string& folder);
-    Outcome download_file(const Node& node, const std::string& folder);
-    Outcome download_folder(const Node& node, const std::string& folder);
-    bool list_remote_folder(const std::string& path, RemoteFolder& entries);
-    // What stands at a local path, a link taken as what it leads to; nothing when the path is free.
-    static std::optional<Existing> local_existing(const std::string& path);
+    Outcome upload(const Node& node, RemoteDestination& destination, bool remove_source);
+    Outcome upload_file(const Node& node, RemoteDestination& destination, bool remove_source);
+    Outcome upload_folder(const Node& node, RemoteDestination& destination, bool remove_source);
+    Outcome download(const Node& node, LocalDestination& destination);
+    Outcome download_file(const Node& node, LocalDestination& destination);
+    Outcome download_folder(const Node& node, LocalDestination& destination);
+    // Lists a remote destination folder, asking whether to retry after a failure.
+    bool read_remote_entries(RemoteDestination& destination);
 
-    // `target` is what stands at `name` in `folder`; a missing modification time of the
-    // remote side is asked from the server when the question or the answer needs it.
-    Resolution resolve_conflict(const Node& source, const std::string& folder, std::string& name, Existing target,
-                                const std::function<bool(const std::string&)>& taken);
+    // The loop's questions and reports for `source`.
+    PlacementSteps steps_for(const Node& source, Destination& destination);
+    // `target` is what stands at `name` in `destination`; a missing modification time
+    // of the remote side is asked from the server when the question or the answer needs it.
+    Resolution resolve_conflict(const Node& source, Destination& destination, std::string& name,
+                                ExistingEntry target);
     // Removes the temporary file of an upload that did not finish, reconnecting first
     // where the connection broke.
-    void discard_remote_temp(const std::string& temp);
+    void discard_remote_temp(RemoteDestination& destination, const std::string& temp);
     // Reports a failure, asking whether to retry where a question can help; reconnects
     // first when the failure broke the connection. True: retry.
     bool on_error(const std::string& entry, std::string message);
