@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace qvl {
@@ -36,15 +38,16 @@ private:
 };
 
 // Bytes stored once and never moved, so views into them stay valid while more arrive
-// and a growing listing copies nothing.
+// and a growing listing copies nothing. The blocks go back to the system with the
+// arena, so the rows made from a listing can never be kept from shrinking.
 class TextArena {
 public:
     std::string_view store(std::string_view text)
     {
         if (text.size() > free_) {
             const std::size_t size = std::max(block_size, text.size());
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            next_ = blocks_.back().get();
+            blocks_.push_back(platform::allocate_pages(size));
+            next_ = static_cast<char*>(blocks_.back().get());
             free_ = size;
         }
         std::memcpy(next_, text.data(), text.size());
@@ -56,28 +59,32 @@ public:
 
 private:
     static constexpr std::size_t block_size = std::size_t(1) << 18;
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<platform::Pages> blocks_;
     char* next_ = nullptr;
     std::size_t free_ = 0;
 };
 
-// A sequence that grows in fixed blocks, never moving what it holds.
+// A sequence of plain values that grows in fixed blocks, never moving what it holds;
+// the blocks go back to the system with the list.
 template <typename T>
 class BlockList {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
     void push_back(const T& value)
     {
         if (size_ % block_elements == 0)
-            blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_elements));
-        blocks_.back()[size_ % block_elements] = value;
+            blocks_.push_back(platform::allocate_pages(block_elements * sizeof(T)));
+        new (block(size_ / block_elements) + size_ % block_elements) T(value);
         ++size_;
     }
-    const T& operator[](std::size_t index) const { return blocks_[index / block_elements][index % block_elements]; }
+    const T& operator[](std::size_t index) const { return block(index / block_elements)[index % block_elements]; }
     std::size_t size() const { return size_; }
 
 private:
     static constexpr std::size_t block_elements = 4096;
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    T* block(std::size_t index) const { return static_cast<T*>(blocks_[index].get()); }
+    std::vector<platform::Pages> blocks_;
     std::size_t size_ = 0;
 };
 
