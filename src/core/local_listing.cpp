@@ -169,8 +169,15 @@ std::optional<std::string> list_local_folder(const std::string& path, bool inclu
     expect(order.size());
     LocalTimeConverter times;
     LocalEntry entry;
-    for (const std::uint32_t index : order) {
-        const ScannedEntry& scanned = entries[index];
+    // The order jumps about the entries and their names, so each is fetched into the
+    // cache a few steps before it is needed rather than waited for.
+    constexpr std::size_t ahead = 8;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 2 * ahead < order.size())
+            __builtin_prefetch(&entries[order[i + 2 * ahead]]);
+        if (i + ahead < order.size())
+            __builtin_prefetch(entries[order[i + ahead]].name);
+        const ScannedEntry& scanned = entries[order[i]];
         entry.name = std::string_view(scanned.name, scanned.name_length);
         if (!times.convert(scanned.mtime_seconds, scanned.mtime_nanoseconds, entry.modified))
             return "Modification time of " + std::string(entry.name) + " is out of the supported range";
