@@ -23,6 +23,8 @@ LocalDateTime PanelTime::to_local() const
     return {year, month, day, hour, minute, 0, 0};
 }
 
+static_assert(sizeof(PanelRow) <= sizeof(std::string) + 32, "a row's fields beside its name fit 32 bytes");
+
 void PermissionsText::assign(std::string_view text)
 {
     length_ = static_cast<std::uint8_t>(std::min(text.size(), capacity));
