@@ -7,6 +7,7 @@
 
 #include "core/file_manager.h"
 #include "core/qvl_config.h"
+#include "bench_summary.h"
 #include "listing_bench_util.h"
 
 #include <algorithm>
@@ -160,6 +161,9 @@ int main(int argc, char** argv)
             std::printf("%9zu %8.2f | %8.3fs %8.3fs %6.2f | %8.3fs %8.3fs %6.2f | %6s | %13.0f %13.0f\n", count,
                         create_seconds, list.wall, ls.wall, wall_ratio, list.cpu, ls.cpu, cpu_ratio, verdict,
                         memory.peak_per_record, memory.kept_per_record);
+            bench_summary::print("list_directory, " + std::to_string(count) + " entries",
+                                 bench_summary::value(list.wall, "s"), "ls -l " + bench_summary::value(ls.wall, "s"),
+                                 wall_ratio, target_ratio);
             std::fflush(stdout);
             if (!keep) {
                 FileManager(config).delete_file(folder.string());

@@ -4,6 +4,7 @@
 // Usage: bench_panel_refresh [--sizes 100000,1000000] [--runs N] [--dir PARENT]
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "bench_summary.h"
 #include "listing_bench_util.h"
 
 #include "ui/application.h"
@@ -133,6 +134,13 @@ int main(int argc, char** argv)
             std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %6s | %12.0f %12.0f %6s | %9.3f\n", count,
                         a.wall, b.wall, wall_ratio, a.cpu, b.cpu, cpu_ratio, speed, peak, kept,
                         peak < target_bytes_per_row ? "met" : "MISSED", resort);
+            bench_summary::print("panel refresh, " + std::to_string(count) + " entries",
+                                 bench_summary::value(a.wall, "s"), "ls -l " + bench_summary::value(b.wall, "s"),
+                                 wall_ratio, target_ratio);
+            bench_summary::print("panel refresh peak memory, " + std::to_string(count) + " entries",
+                                 bench_summary::value(peak, "B/row", 0),
+                                 "limit " + bench_summary::value(target_bytes_per_row, "B/row", 0),
+                                 peak / target_bytes_per_row, 1.0);
             std::fflush(stdout);
             fs::remove_all(folder);
         }

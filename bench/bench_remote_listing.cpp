@@ -38,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_summary.h"
 #include "core/remote_connection.h"
 #include "jobs/remote_transfer_job.h"
 
@@ -134,6 +135,8 @@ void report(const char* what, double ours, double tool, const char* tool_name)
     const double ratio = tool > 0 ? ours / tool : 0;
     std::printf("  %-8s ours %8.1f ms   %-7s %8.1f ms   ratio %.2f %s\n", what, ours, tool_name, tool, ratio,
                 ratio <= target_ratio ? "(ok)" : "(over target)");
+    bench_summary::print(std::string("remote ") + what + " beside " + tool_name, bench_summary::value(ours, "ms"),
+                         std::string(tool_name) + " " + bench_summary::value(tool, "ms"), ratio, target_ratio);
 }
 
 struct Options {
@@ -150,6 +153,8 @@ void report_sftp_transfer(const char* what, double ours, double tool)
     const double ratio = tool > 0 ? ours / tool : 0;
     std::printf("  %-22s ours %9.1f ms   sftp -b %9.1f ms   ratio %.2f %s\n", what, ours, tool, ratio,
                 ratio <= sftp_transfer_target_ratio ? "(target met)" : "(over target)");
+    bench_summary::print(std::string("SFTP ") + what, bench_summary::value(ours, "ms"),
+                         "sftp -b " + bench_summary::value(tool, "ms"), ratio, sftp_transfer_target_ratio);
 }
 
 // 5,000 files of 4 KiB in 50 folders, and one file of 1 GiB, made once.
@@ -396,6 +401,10 @@ void ftp_transfer_rows(std::map<std::string, std::string>& env, const fs::path& 
         std::printf("FTP transfers, %s (median of %d)%s\n", c.label, c.runs, complete ? "" : " INCOMPLETE");
         report_transfer("upload", times[0], times[1]);
         report_transfer("download", times[2], times[3]);
+        for (const int i : {0, 2})
+            bench_summary::print(std::string(i == 0 ? "FTP upload " : "FTP download ") + c.label,
+                                 bench_summary::value(times[i], "ms"), "curl " + bench_summary::value(times[i + 1], "ms"),
+                                 times[i] / times[i + 1], transfer_target_ratio);
         for (const fs::path& folder : {root / "bench-up-ours", root / "bench-up-curl", ours_down, curl_down})
             fs::remove_all(folder);
     }

@@ -2,6 +2,8 @@
 // Shared by the job benchmarks: a data folder under /tmp kept between runs, running a
 // reference program without a shell, timing, and the ratio line.
 
+#include "bench_summary.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -89,7 +91,8 @@ inline void report(const char* what, const char* reference, Pair times, double t
     const double ratio = times.ours / times.theirs;
     std::printf("%-34s ours %7.3f s  %-12s %7.3f s  ratio %.2f (target <= %.2f) %s\n", what, times.ours, reference,
                 times.theirs, ratio, target, ratio <= target ? "OK" : "MISSED");
-    std::fflush(stdout);
+    bench_summary::print(what, bench_summary::value(times.ours, "s"),
+                         std::string(reference) + " " + bench_summary::value(times.theirs, "s"), ratio, target);
 }
 
 // Fills a file with `size` bytes of cheap pseudo-random data.

@@ -26,6 +26,8 @@ PACKAGES=(
   dpkg-dev appstream desktop-file-utils librsvg2-bin man-db xvfb xdotool python3-xlib
   # the reference beside grep for the content-search benchmark (make bench)
   ripgrep
+  # the start-up benchmark watches its private X server for the first frame (make bench)
+  libxcb-damage0-dev
 )
 
 missing=()

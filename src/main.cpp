@@ -1,6 +1,8 @@
-// Quorvel's entry: the remote-support probe, then the main window and its event loop.
+// Quorvel's entry: the main window and its event loop, with the remote-support probe
+// handed over to run once the window is on the screen.
 #include "core/remote_connection.h"
 #include "ui/application.h"
+#include "ui/remote_support.h"
 #include "ui/startup.h"
 #include "ui/user_prompts.h"
 
@@ -10,14 +12,15 @@
 
 namespace {
 
-// Decides REMOTE_SUPPORT once, before anything else, and warns when it is missing.
-void probe_remote_support()
+// Decides whether remote connections are supported, and warns when they are not.
+bool probe_remote_support()
 {
-    REMOTE_SUPPORT = qvl::ftp_client_available() && qvl::sftp_client_available();
-    if (!REMOTE_SUPPORT)
+    const bool supported = qvl::ftp_client_available() && qvl::sftp_client_available();
+    if (!supported)
         std::cout << "Warning: Remote FTP/SFTP support not available. "
                      "Please install the SSH client library (libssh) for full functionality."
                   << std::endl;
+    return supported;
 }
 
 // Qt ends the process with a fatal message when it cannot start, for instance without
@@ -36,7 +39,10 @@ void fatal_message_handler(QtMsgType type, const QMessageLogContext&, const QStr
 
 int main(int argc, char** argv)
 {
-    probe_remote_support();
+    // The probe initialises libcurl, libssh and the TLS library: work the first frame
+    // does not need. The window settles it as soon as it is shown, or earlier when a
+    // command asks for remote support.
+    qvl::ui::defer_remote_support_probe(probe_remote_support);
     // The program takes no command-line arguments; Qt sees only the program name.
     int qt_argc = argc > 0 ? 1 : 0;
     qInstallMessageHandler(fatal_message_handler);

@@ -1,6 +1,7 @@
 #include "ui/connection_test.h"
 
 #include "ui/observable_text.h"
+#include "ui/remote_support.h"
 #include "ui/user_prompts.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,7 @@ ConnectionTest::~ConnectionTest()
 
 void ConnectionTest::start()
 {
+    settle_remote_support(); // the connection below reads REMOTE_SUPPORT
     if (running_)
         return;
     running_ = true;

@@ -25,6 +25,7 @@ class FilePanel;
 class PasswordStore;
 class RemoteBrowser;
 class QMainWindow;
+class QMenu;
 class QStyle;
 class QTreeView;
 class QWidget;
@@ -78,6 +79,9 @@ public:
     void new_ftps_connection();
     void show_connection_dialog(const std::string& connection_type);
     void manage_connections();
+    // Decides REMOTE_SUPPORT now if start-up left it pending (ui/remote_support.h) and
+    // makes the Remote menu show the answer.
+    void settle_remote_support();
 
     void show_preferences();
     void open_documentation();
@@ -132,6 +136,7 @@ private:
     qvl::ui::PanelHost panel_host();
     qvl::ui::Panel& panel_of_tree(const QTreeView* tree) const;
     void apply_window_size();
+    void fill_remote_menu();
     bool remote_support_or_report();
     bool local_or_report(const QString& command);
     void transfer_selected(bool move);
@@ -156,6 +161,8 @@ public:
 private:
 
     std::unique_ptr<UserPrompts> prompts_;
+    QMenu* remote_menu_ = nullptr;
+    bool remote_menu_for_support_ = false; // the entries it shows: with remote support or without
     qvl::ui::Panel* active_panel_ = nullptr;
     std::string right_remote_name_;       // key in remote_connections; empty when local
 };

@@ -1,7 +1,9 @@
-// The menu bar, the toolbar and the two Help commands.
+// The menu bar, the toolbar, Preferences and the two Help commands.
 #include "ui/main_window.h"
 
 #include "core/remote_connection.h"
+#include "ui/preferences_dialog.h"
+#include "ui/remote_support.h"
 #include "ui/symbol_button.h"
 #include "ui/website.h"
 
@@ -21,7 +23,43 @@ struct MenuEntry {
     void (QVLMainWindow::*command)();
 };
 
+void add_entries(QVLMainWindow* window, QMenu* menu, std::initializer_list<MenuEntry> entries)
+{
+    for (const MenuEntry& entry : entries) {
+        if (!entry.label) {
+            menu->addSeparator();
+            continue;
+        }
+        auto command = entry.command;
+        QObject::connect(menu->addAction(QString::fromUtf8(entry.label)), &QAction::triggered, window->root,
+                         [window, command] { (window->*command)(); });
+    }
+}
+
 } // namespace
+
+void QVLMainWindow::fill_remote_menu()
+{
+    remote_menu_for_support_ = REMOTE_SUPPORT || qvl::ui::remote_support_pending();
+    // One of these entries may be the one whose command is running now: it goes later.
+    for (QAction* entry : remote_menu_->actions()) {
+        remote_menu_->removeAction(entry);
+        entry->deleteLater();
+    }
+    if (remote_menu_for_support_) {
+        add_entries(this, remote_menu_,
+                    {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
+                     {"New SFTP Connection", &QVLMainWindow::new_sftp_connection},
+                     {"New FTPS Connection", &QVLMainWindow::new_ftps_connection},
+                     {nullptr, nullptr},
+                     {"Manage Connections", &QVLMainWindow::manage_connections}});
+    } else {
+        add_entries(this, remote_menu_,
+                    {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
+                     {nullptr, nullptr},
+                     {"Manage Connections", &QVLMainWindow::manage_connections}});
+    }
+}
 
 void QVLMainWindow::create_menu()
 {
@@ -29,15 +67,7 @@ void QVLMainWindow::create_menu()
     auto add_cascade = [&](const char* title, std::initializer_list<MenuEntry> entries) {
         QMenu* cascade = bar->addMenu(QString::fromUtf8(title));
         cascade->setTearOffEnabled(false);
-        for (const MenuEntry& entry : entries) {
-            if (!entry.label) {
-                cascade->addSeparator();
-                continue;
-            }
-            auto command = entry.command;
-            QObject::connect(cascade->addAction(QString::fromUtf8(entry.label)), &QAction::triggered, root,
-                             [this, command] { (this->*command)(); });
-        }
+        add_entries(this, cascade, entries);
     };
 
     add_cascade("File", {{"New Folder", &QVLMainWindow::new_folder},
@@ -48,17 +78,11 @@ void QVLMainWindow::create_menu()
                          {"Delete", &QVLMainWindow::delete_selected},
                          {nullptr, nullptr},
                          {"Exit", &QVLMainWindow::on_closing}});
-    if (REMOTE_SUPPORT) {
-        add_cascade("Remote", {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
-                               {"New SFTP Connection", &QVLMainWindow::new_sftp_connection},
-                               {"New FTPS Connection", &QVLMainWindow::new_ftps_connection},
-                               {nullptr, nullptr},
-                               {"Manage Connections", &QVLMainWindow::manage_connections}});
-    } else {
-        add_cascade("Remote", {{"New FTP Connection", &QVLMainWindow::new_ftp_connection},
-                               {nullptr, nullptr},
-                               {"Manage Connections", &QVLMainWindow::manage_connections}});
-    }
+    // While start-up has the remote-support probe pending, the menu shows the entries
+    // of the usual answer; settle_remote_support() corrects it if the answer differs.
+    remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
+    remote_menu_->setTearOffEnabled(false);
+    fill_remote_menu();
     add_cascade("Tools", {{"Search Files", &QVLMainWindow::search_files},
                           {"Calculate Checksums", &QVLMainWindow::calculate_checksums},
                           {nullptr, nullptr},
@@ -108,6 +132,14 @@ void QVLMainWindow::create_toolbar()
     add_button("\U0001F50D Search", &QVLMainWindow::search_files);
 
     static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(strip);
+}
+
+void QVLMainWindow::show_preferences()
+{
+    auto* dialog = new PreferencesDialog(*config, *prompts_, root);
+    // Both panels show the new settings at once.
+    QObject::connect(dialog, &PreferencesDialog::saved, root, [this] { apply_listing_settings(); });
+    dialog->show();
 }
 
 void QVLMainWindow::open_documentation()

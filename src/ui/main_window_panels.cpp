@@ -1,5 +1,5 @@
-// The two file panels: building them, which one is active, and the Parts' named panel
-// operations, each a forward to its panel.
+// The two file panels: building them, which one is active, the window's panel
+// operations (each a forward to its panel) and the file commands on the active panel.
 #include "ui/main_window.h"
 
 #include "ui/file_panel.h"
@@ -173,3 +173,8 @@ void QVLMainWindow::handle_double_click(QTreeView* tree, ObservableText&, const 
 void QVLMainWindow::go_up() { active_panel_->go_up(); }
 void QVLMainWindow::refresh_active_panel() { active_panel_->refresh(); }
 void QVLMainWindow::go_home() { active_panel_->go_home(); }
+
+// The file commands that stay in the active panel's folder.
+void QVLMainWindow::new_folder() { active_panel_->new_folder(); }
+void QVLMainWindow::delete_selected() { active_panel_->delete_selected(); }
+void QVLMainWindow::rename_selected() { active_panel_->rename_selected(); }

@@ -1,8 +1,10 @@
-// The right panel on a remote folder: saved connections, connecting, listing off the
-// GUI thread, Cancel, Reconnect and Disconnect.
+// Remote connections: whether they are supported, the connection dialogs, saved
+// connections, and the right panel on a remote folder (connecting, listing off the GUI
+// thread, Cancel, Reconnect and Disconnect).
 #include "ui/main_window.h"
 
 #include "core/connection_store.h"
+#include "ui/connection_dialog.h"
 #include "ui/connection_test.h"
 #include "ui/file_panel.h"
 #include "ui/manage_connections_dialog.h"
@@ -10,9 +12,51 @@
 #include "ui/path_text.h"
 #include "ui/remote_browser.h"
 #include "ui/remote_folder_source.h"
+#include "ui/remote_support.h"
 
 #include <QMainWindow>
 #include <QPushButton>
+
+void QVLMainWindow::settle_remote_support()
+{
+    qvl::ui::settle_remote_support();
+    if (remote_menu_ && remote_menu_for_support_ != REMOTE_SUPPORT)
+        fill_remote_menu();
+}
+
+bool QVLMainWindow::remote_support_or_report()
+{
+    settle_remote_support();
+    if (!REMOTE_SUPPORT)
+        prompts_->error(root, QStringLiteral("Not Available"),
+                        QStringLiteral("Remote connection support not available.\nPlease install required dependencies."));
+    return REMOTE_SUPPORT;
+}
+
+void QVLMainWindow::new_ftp_connection()
+{
+    if (remote_support_or_report())
+        show_connection_dialog("ftp");
+}
+
+void QVLMainWindow::new_sftp_connection()
+{
+    if (remote_support_or_report())
+        show_connection_dialog("sftp");
+}
+
+void QVLMainWindow::new_ftps_connection()
+{
+    if (remote_support_or_report())
+        show_connection_dialog("ftps");
+}
+
+void QVLMainWindow::show_connection_dialog(const std::string& connection_type)
+{
+    auto* dialog = new ConnectionDialog(connection_type, *prompts_, root);
+    dialog->keep_record = [this](const ConnectionInfo& info) { return keep_connection_record(info); };
+    dialog->show();
+}
 
 void QVLMainWindow::manage_connections()
 {

@@ -1,7 +1,10 @@
 #include "ui/startup.h"
 
+#include "ui/first_frame.h"
 #include "ui/main_window.h"
 #include "ui/user_prompts.h"
+
+#include <QMainWindow>
 
 #include <exception>
 #include <iostream>
@@ -13,6 +16,8 @@ int run_main_window(UserPrompts& prompts)
     std::string failure;
     try {
         QVLMainWindow window;
+        // What start-up left for later runs once the window is on the screen.
+        after_first_frame(window.root.data(), [&window] { window.settle_remote_support(); });
         return window.run();
     } catch (const std::exception& error) {
         failure = error.what();

@@ -2,7 +2,6 @@
 
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -11,28 +10,35 @@ SymbolButton::SymbolButton(const QString& label, QWidget* parent)
 {
 }
 
-void SymbolButton::lay_out(QTextLayout& layout) const
+SymbolButton::~SymbolButton() = default;
+
+const QTextLayout& SymbolButton::layout() const
 {
     const QString label = text();
+    if (layout_ && label == laid_out_text_ && font() == laid_out_font_)
+        return *layout_;
+    laid_out_text_ = label;
+    laid_out_font_ = font();
+    layout_ = std::make_unique<QTextLayout>();
     const qsizetype symbol_end = label.indexOf(QLatin1Char(' '));
     QTextCharFormat symbol_format;
     symbol_format.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji")} + font().families());
-    layout.setText(label);
-    layout.setFont(font());
-    layout.setFormats({{0, static_cast<int>(symbol_end < 0 ? 0 : symbol_end), symbol_format}});
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
+    layout_->setText(label);
+    layout_->setFont(font());
+    layout_->setFormats({{0, static_cast<int>(symbol_end < 0 ? 0 : symbol_end), symbol_format}});
+    layout_->beginLayout();
+    QTextLine line = layout_->createLine();
     line.setLineWidth(100000);
-    layout.endLayout();
+    layout_->endLayout();
+    extra_width_ = static_cast<int>(std::ceil(line.naturalTextWidth())) - fontMetrics().horizontalAdvance(label);
+    return *layout_;
 }
 
 QSize SymbolButton::sizeHint() const
 {
-    QSize hint = QPushButton::sizeHint();
-    QTextLayout layout;
-    lay_out(layout);
-    const int drawn = static_cast<int>(std::ceil(layout.lineAt(0).naturalTextWidth()));
-    hint.setWidth(hint.width() + drawn - fontMetrics().horizontalAdvance(text()));
+    layout();
+    QSize hint = QPushButton::sizeHint(); // kept by QPushButton until its text, font or style changes
+    hint.setWidth(hint.width() + extra_width_);
     return hint;
 }
 
@@ -44,10 +50,9 @@ void SymbolButton::paintEvent(QPaintEvent*)
     option.text.clear();
     painter.drawControl(QStyle::CE_PushButton, option);
 
-    QTextLayout layout;
-    lay_out(layout);
-    const QTextLine line = layout.lineAt(0);
+    const QTextLayout& laid_out = layout();
+    const QTextLine line = laid_out.lineAt(0);
     const QPointF origin((width() - line.naturalTextWidth()) / 2.0, (height() - line.height()) / 2.0);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    layout.draw(&painter, origin);
+    laid_out.draw(&painter, origin);
 }
