@@ -98,7 +98,7 @@ std::string format_ftp_timestamp(std::int64_t seconds)
     int month = 1;
     while (month < 12 && day_of_year >= days_in_month(year, month))
         day_of_year -= days_in_month(year, month++);
-    char text[32];
+    char text[80]; // room for any int in every field, so the compiler sees no truncation
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", year, month, static_cast<int>(day_of_year) + 1,
                   static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
     return text;

@@ -89,8 +89,9 @@ TEST(RemoteProtocolText, ARecordsTypeNamesItsProtocolAndDefaultPort)
         SCOPED_TRACE(c.type.value_or("(no type)"));
         EXPECT_EQ(qvl::protocol_of(info), c.protocol);
         EXPECT_EQ(qvl::port_or_default(info), c.expected_port);
-        if (c.protocol)
+        if (c.protocol) {
             EXPECT_EQ(qvl::protocol_from_type(qvl::type_text(*c.protocol)), c.protocol);
+        }
     }
 }
 
