@@ -1,8 +1,8 @@
 #include "core/sftp_entry.h"
 
-#include <ctime>
 #include <limits>
 
+#include "core/platform.h"
 #include "core/remote_entry_path.h"
 
 namespace qvl {
@@ -25,19 +25,9 @@ std::string octal_permissions(std::uint32_t mode)
 
 std::optional<LocalDateTime> local_date_time(std::int64_t seconds)
 {
-    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
-        return std::nullopt;
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    if (!localtime_r(&time, &parts))
-        return std::nullopt;
     LocalDateTime local;
-    local.year = parts.tm_year + 1900;
-    local.month = parts.tm_mon + 1;
-    local.day = parts.tm_mday;
-    local.hour = parts.tm_hour;
-    local.minute = parts.tm_min;
-    local.second = parts.tm_sec;
+    if (!platform::to_local_time(seconds, 0, local))
+        return std::nullopt;
     return local;
 }
 
