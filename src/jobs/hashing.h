@@ -52,12 +52,16 @@ public:
     std::optional<std::string> hash_file(const std::string& path, const std::atomic<bool>* cancel,
                                          const std::function<void(std::size_t)>& progress, std::string& error,
                                          std::optional<std::uint64_t> known_size = std::nullopt);
-    // The same for `name` relative to the open folder `dir_fd` (or AT_FDCWD).
+    // The same for `name` relative to the open folder `dir_fd`.
     std::optional<std::string> hash_file_at(int dir_fd, const std::string& name, const std::atomic<bool>* cancel,
                                             const std::function<void(std::size_t)>& progress, std::string& error,
                                             std::optional<std::uint64_t> known_size = std::nullopt);
 
 private:
+    std::optional<std::string> hash_open_file(int fd, const std::atomic<bool>* cancel,
+                                              const std::function<void(std::size_t)>& progress, std::string& error,
+                                              std::optional<std::uint64_t> known_size);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
