@@ -82,8 +82,8 @@ void advise_large_pages(void* data, std::size_t bytes);
 
 // ---- Reading directories ----
 
-// Opens the directory `path` for reading its entries; a symbolic link there fails
-// (ELOOP) when `no_follow`.
+// Opens the directory `path` for reading its entries; with `no_follow`, a symbolic
+// link there fails (Linux says "Not a directory").
 std::error_code open_directory(const std::string& path, bool no_follow, UniqueFd& fd);
 
 // The entries of an open directory with the types the directory reports, read in large
