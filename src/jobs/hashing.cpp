@@ -140,33 +140,32 @@ std::optional<std::string> Hasher::hash_file(const std::string& path, const std:
                                              const std::function<void(std::size_t)>& progress, std::string& error,
                                              std::optional<std::uint64_t> known_size)
 {
-    error.clear();
     platform::UniqueFd fd;
-    if (const auto open_error = platform::open_for_reading(path, false, fd)) {
-        error = errno_text(open_error.value());
-        return std::nullopt;
-    }
-    return hash_open_file(fd.get(), cancel, progress, error, known_size);
+    const auto opened = platform::open_for_reading(path, false, fd);
+    return hash_open_file(opened, fd.get(), cancel, progress, error, known_size);
 }
 
 std::optional<std::string> Hasher::hash_file_at(int dir_fd, const std::string& name, const std::atomic<bool>* cancel,
                                                 const std::function<void(std::size_t)>& progress, std::string& error,
                                                 std::optional<std::uint64_t> known_size)
 {
-    error.clear();
-    // The open does not block on a pipe put in the file's place.
     platform::UniqueFd fd;
-    if (const auto open_error = platform::open_for_reading_at(dir_fd, name, fd)) {
-        error = errno_text(open_error.value());
-        return std::nullopt;
-    }
-    return hash_open_file(fd.get(), cancel, progress, error, known_size);
+    const auto opened = platform::open_for_reading_at(dir_fd, name, fd);
+    return hash_open_file(opened, fd.get(), cancel, progress, error, known_size);
 }
 
-std::optional<std::string> Hasher::hash_open_file(int fd, const std::atomic<bool>* cancel,
+std::optional<std::string> Hasher::hash_open_file(std::error_code open_error, int fd,
+                                                  const std::atomic<bool>* cancel,
                                                   const std::function<void(std::size_t)>& progress,
                                                   std::string& error, std::optional<std::uint64_t> known_size)
 {
+    // The open did not block on a pipe put in the file's place; without a known size,
+    // the status below refuses it.
+    error.clear();
+    if (open_error) {
+        error = errno_text(open_error.value());
+        return std::nullopt;
+    }
     if (!known_size) {
         platform::FileStatus st;
         if (const auto status_error = platform::file_status(fd, st)) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace qvl::jobs {
@@ -58,7 +59,8 @@ public:
                                             std::optional<std::uint64_t> known_size = std::nullopt);
 
 private:
-    std::optional<std::string> hash_open_file(int fd, const std::atomic<bool>* cancel,
+    // Hashes the file just opened as `fd`, or reports `open_error`.
+    std::optional<std::string> hash_open_file(std::error_code open_error, int fd, const std::atomic<bool>* cancel,
                                               const std::function<void(std::size_t)>& progress, std::string& error,
                                               std::optional<std::uint64_t> known_size);
 
