@@ -1,7 +1,7 @@
 // Times a full refresh of a panel (listing, rows, model reset and the repaint that
 // follows) beside GNU `ls -l` on the same folders, and measures the memory per row.
 //
-// Usage: bench_panel_refresh [--sizes 10000,100000] [--runs N] [--dir PARENT]
+// Usage: bench_panel_refresh [--sizes 100000,1000000] [--runs N] [--dir PARENT]
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "bench_summary.h"
@@ -23,8 +23,8 @@ using namespace listing_bench;
 
 namespace {
 
-constexpr double target_ratio = 0.7;
-constexpr double target_bytes_per_row = 250;
+constexpr double target_ratio = 0.4;
+constexpr double target_bytes_per_row = 150;
 
 Timing time_refresh(QVLMainWindow& window, const fs::path& folder, std::size_t expected)
 {
@@ -60,7 +60,7 @@ double time_resort(QVLMainWindow& window)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::size_t> sizes{10'000, 100'000};
+    std::vector<std::size_t> sizes{100'000, 1'000'000}; // the sizes the targets name
     int runs = 3;
     std::string parent = "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -97,8 +97,8 @@ int main(int argc, char** argv)
         std::printf("full panel refresh (list, rows, model reset, repaint) beside `ls -l`, median of %d runs\n", runs);
         std::printf("targets: refresh <= %.1f x ls -l; < %.0f bytes of memory per row (peak of the refresh)\n\n",
                     target_ratio, target_bytes_per_row);
-        std::printf("%9s | %9s %9s %6s | %9s %9s %6s | %12s %12s | %9s\n", "entries", "wall ref", "wall ls", "ratio",
-                    "cpu ref", "cpu ls", "ratio", "peak B/row", "kept B/row", "re-sort");
+        std::printf("%9s | %9s %9s %6s | %9s %9s %6s | %6s | %12s %12s %6s | %9s\n", "entries", "wall ref", "wall ls",
+                    "ratio", "cpu ref", "cpu ls", "ratio", "target", "peak B/row", "kept B/row", "target", "re-sort");
         for (const std::size_t count : sizes) {
             const fs::path folder = root / ("entries-" + std::to_string(count));
             populate(folder, count);
@@ -126,11 +126,17 @@ int main(int argc, char** argv)
             const Timing a = median(ours);
             const Timing b = median(theirs);
             const double resort = time_resort(window);
-            std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %12.0f %12.0f | %9.3f\n", count, a.wall, b.wall,
-                        a.wall / b.wall, a.cpu, b.cpu, a.cpu / b.cpu, peak, kept, resort);
+            const double wall_ratio = a.wall / b.wall;
+            const double cpu_ratio = a.cpu / b.cpu;
+            const char* speed = wall_ratio <= target_ratio && cpu_ratio <= target_ratio ? "met"
+                : wall_ratio <= target_ratio || cpu_ratio <= target_ratio               ? "mixed"
+                                                                                       : "MISSED";
+            std::printf("%9zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f | %6s | %12.0f %12.0f %6s | %9.3f\n", count,
+                        a.wall, b.wall, wall_ratio, a.cpu, b.cpu, cpu_ratio, speed, peak, kept,
+                        peak < target_bytes_per_row ? "met" : "MISSED", resort);
             bench_summary::print("panel refresh, " + std::to_string(count) + " entries",
                                  bench_summary::value(a.wall, "s"), "ls -l " + bench_summary::value(b.wall, "s"),
-                                 a.wall / b.wall, target_ratio);
+                                 wall_ratio, target_ratio);
             bench_summary::print("panel refresh peak memory, " + std::to_string(count) + " entries",
                                  bench_summary::value(peak, "B/row", 0),
                                  "limit " + bench_summary::value(target_bytes_per_row, "B/row", 0),

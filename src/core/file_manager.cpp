@@ -1,6 +1,7 @@
 #include "core/file_manager.h"
 
 #include "core/diagnostics.h"
+#include "core/local_listing.h"
 #include "core/name_order.h"
 #include "core/platform.h"
 #include "core/qvl_config.h"
@@ -61,193 +62,43 @@ std::string_view icon_for_lowered_suffix(std::string_view lowered)
     return "file";
 }
 
-// Bulk listings share modification seconds often; localtime_r is the costly part.
-class LocalTimeConverter {
-public:
-    bool convert(std::int64_t seconds, std::uint32_t nanoseconds, LocalDateTime& out)
-    {
-        if (!valid_ || seconds != last_seconds_) {
-            if (!qvl::platform::to_local_time(seconds, 0, last_))
-                return false;
-            last_seconds_ = seconds;
-            valid_ = true;
-        }
-        out = last_;
-        out.microsecond = static_cast<int>(nanoseconds / 1000);
-        return true;
-    }
-
-private:
-    bool valid_ = false;
-    std::int64_t last_seconds_ = 0;
-    LocalDateTime last_;
-};
-
-// Bytes stored once and never moved, so views into them stay valid while more arrive
-// and a growing listing copies nothing.
-class TextArena {
-public:
-    std::string_view store(std::string_view text)
-    {
-        if (text.size() > free_) {
-            const std::size_t size = std::max(block_size, text.size());
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            next_ = blocks_.back().get();
-            free_ = size;
-        }
-        std::memcpy(next_, text.data(), text.size());
-        const std::string_view stored(next_, text.size());
-        next_ += text.size();
-        free_ -= text.size();
-        return stored;
-    }
-
-private:
-    static constexpr std::size_t block_size = std::size_t(1) << 18;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr;
-    std::size_t free_ = 0;
-};
-
-// A sequence that grows in fixed blocks, never moving what it holds.
-template <typename T>
-class BlockList {
-public:
-    void push_back(const T& value)
-    {
-        if (size_ % block_elements == 0)
-            blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_elements));
-        blocks_.back()[size_ % block_elements] = value;
-        ++size_;
-    }
-    const T& operator[](std::size_t index) const { return blocks_[index / block_elements][index % block_elements]; }
-    std::size_t size() const { return size_; }
-
-private:
-    static constexpr std::size_t block_elements = 4096;
-    std::vector<std::unique_ptr<T[]>> blocks_;
-    std::size_t size_ = 0;
-};
-
-// One entry as read from the directory. Its name lives in a TextArena.
-struct ScannedEntry {
-    const char* name;
-    std::uint64_t size;
-    std::int64_t mtime_seconds;
-    std::uint32_t name_length;
-    std::uint32_t mtime_nanoseconds;
-    std::uint32_t mode;
-    FileType type;
-};
-
-// Positions of the entries in listing order. The items are gone when this returns.
-std::vector<std::uint32_t> listing_order(const BlockList<ScannedEntry>& entries,
-                                         const BlockList<std::string_view>& keys)
+// Fills `info` from a listed entry: every field, so nothing of the previous record stays.
+void fill_record(const qvl::LocalEntry& entry, const std::string& prefix, FileInfo& info)
 {
-    std::vector<qvl::SortItem> items;
-    items.reserve(entries.size());
-    for (std::uint32_t i = 0; i < entries.size(); ++i)
-        items.emplace_back(keys[i], i, entries[i].type == FileType::directory);
-    qvl::sort_items(items);
-    std::vector<std::uint32_t> order;
-    order.reserve(items.size());
-    for (const auto& item : items)
-        order.push_back(item.index);
-    return order;
-}
-
-// Reads the folder, tells `expect` how many records follow, then hands each one to `emit`
-// in listing order. One FileInfo is refilled for every record, so a record lives only
-// until `emit` returns and a listing never holds more than one at a time. A failure may
-// come after some records were emitted.
-template <typename Expect, typename Emit>
-Failure list_into(const std::string& path, bool include_hidden, Expect&& expect, Emit&& emit)
-{
-    FileStatus directory;
-    if (auto error = qvl::platform::status(path, directory)) {
-        if (qvl::platform::is_absent(error))
-            return std::nullopt;
-        return error.message();
+    info.name.assign(entry.name);
+    info.path.reserve(prefix.size() + entry.name.size()); // exact, for a record moved out
+    info.path.assign(prefix);
+    info.path.append(entry.name);
+    info.is_dir = entry.is_dir();
+    info.size = entry.size;
+    info.modified = entry.modified;
+    const char permissions[3] = {static_cast<char>('0' + ((entry.mode >> 6) & 7)),
+                                 static_cast<char>('0' + ((entry.mode >> 3) & 7)),
+                                 static_cast<char>('0' + (entry.mode & 7))};
+    info.permissions.assign(permissions, 3);
+    info.extension.clear();
+    const std::string_view suffix = name_suffix(entry.name);
+    if (info.is_dir) {
+        info.icon = "folder";
+    } else if (entry.type == FileType::regular) {
+        qvl::append_lower(suffix, info.extension);
+        info.icon = icon_for_lowered_suffix(info.extension);
+    } else {
+        info.icon = icon_for_lowered_suffix(lower_suffix(suffix));
     }
-    if (directory.type != FileType::directory)
-        return std::nullopt;
-
-    TextArena names;
-    BlockList<ScannedEntry> entries;
-    std::vector<std::uint32_t> order;
-    {
-        // The sort keys are freed before the caller's records are made, which keeps the
-        // peak of a big listing down.
-        TextArena key_text;
-        BlockList<std::string_view> keys;
-        std::string scratch;
-        const auto error = qvl::platform::read_directory(
-            path, include_hidden, [&](std::string_view name, const FileStatus& status) {
-                const std::string_view stored_name = names.store(name);
-                // Lower-case each name once; names already in lower-case ASCII are their own key.
-                std::string_view key = stored_name;
-                if (!qvl::is_ascii_lower(name)) {
-                    scratch.clear();
-                    qvl::append_sort_key(name, scratch);
-                    key = key_text.store(scratch);
-                }
-                entries.push_back({stored_name.data(), status.size, status.mtime_seconds,
-                                   static_cast<std::uint32_t>(stored_name.size()), status.mtime_nanoseconds,
-                                   status.mode, status.type});
-                keys.push_back(key);
-            });
-        if (error)
-            return error.message();
-        order = listing_order(entries, keys);
-    }
-
-    expect(order.size());
-    const std::string prefix = qvl::platform::join_path(path, {});
-    LocalTimeConverter times;
-    FileInfo info;
-    for (const std::uint32_t index : order) {
-        const auto& entry = entries[index];
-        const std::string_view name(entry.name, entry.name_length);
-        LocalDateTime modified;
-        if (!times.convert(entry.mtime_seconds, entry.mtime_nanoseconds, modified))
-            return "Modification time of " + std::string(name) + " is out of the supported range";
-        info.name.assign(name);
-        info.path.reserve(prefix.size() + name.size()); // exact, for a record moved out
-        info.path.assign(prefix);
-        info.path.append(name);
-        info.is_dir = entry.type == FileType::directory;
-        info.size = entry.type == FileType::regular ? entry.size : 0;
-        info.modified = modified;
-        const char permissions[3] = {static_cast<char>('0' + ((entry.mode >> 6) & 7)),
-                                     static_cast<char>('0' + ((entry.mode >> 3) & 7)),
-                                     static_cast<char>('0' + (entry.mode & 7))};
-        info.permissions.assign(permissions, 3);
-        info.extension.clear();
-        const std::string_view suffix = name_suffix(name);
-        if (info.is_dir) {
-            info.icon = "folder";
-        } else if (entry.type == FileType::regular) {
-            qvl::append_lower(suffix, info.extension);
-            info.icon = icon_for_lowered_suffix(info.extension);
-        } else {
-            info.icon = icon_for_lowered_suffix(lower_suffix(suffix));
-        }
-        info.remote = false;
-        emit(info);
-    }
-    return std::nullopt;
+    info.remote = false;
 }
 
 // Lists the folder and prints the diagnostic line of a failure, returning false then.
 // An exception thrown while `in_caller` is set comes from the caller's own code and
 // passes through unreported.
-template <typename Expect, typename Emit>
-bool list_reporting(const QVLConfig& config, const std::string& path, const bool& in_caller, Expect&& expect,
-                    Emit&& emit)
+bool list_reporting(const QVLConfig& config, const std::string& path, const bool& in_caller,
+                    const std::function<void(std::size_t)>& expect,
+                    const std::function<void(const qvl::LocalEntry&)>& visit)
 {
     try {
         const bool include_hidden = is_truthy(config.get("show_hidden_files", false));
-        if (const Failure failure = list_into(path, include_hidden, expect, emit); failure) {
+        if (const Failure failure = qvl::list_local_folder(path, include_hidden, expect, visit); failure) {
             qvl::print_diagnostic("Error listing directory " + path + ": " + *failure);
             return false;
         }
@@ -395,8 +246,8 @@ bool report(const std::string& prefix, Operation operation)
 
 FileManager::FileManager(const QVLConfig& config) : config(config) {}
 
-bool FileManager::visit_directory(const std::string& path, const std::function<void(const FileInfo&)>& visit,
-                                  const std::function<void(std::size_t)>& expect) const
+bool FileManager::visit_entries(const std::string& path, const std::function<void(const qvl::LocalEntry&)>& visit,
+                                const std::function<void(std::size_t)>& expect) const
 {
     bool in_caller = false;
     return list_reporting(
@@ -408,16 +259,32 @@ bool FileManager::visit_directory(const std::string& path, const std::function<v
                 in_caller = false;
             }
         },
-        [&](const FileInfo& info) {
+        [&](const qvl::LocalEntry& entry) {
             in_caller = true;
-            visit(info);
+            visit(entry);
             in_caller = false;
         });
+}
+
+bool FileManager::visit_directory(const std::string& path, const std::function<void(const FileInfo&)>& visit,
+                                  const std::function<void(std::size_t)>& expect) const
+{
+    // One record refilled for every entry: a record lives only during its visit.
+    const std::string prefix = qvl::platform::join_path(path, {});
+    FileInfo info;
+    return visit_entries(
+        path,
+        [&](const qvl::LocalEntry& entry) {
+            fill_record(entry, prefix, info);
+            visit(info);
+        },
+        expect);
 }
 
 std::vector<FileInfo> FileManager::list_directory(const std::string& path) const
 {
     std::vector<FileInfo> records;
+    const std::string prefix = qvl::platform::join_path(path, {});
     const bool in_caller = false;
     const bool listed = list_reporting(
         config, path, in_caller,
@@ -425,7 +292,7 @@ std::vector<FileInfo> FileManager::list_directory(const std::string& path) const
             records.reserve(count);
             qvl::platform::advise_large_pages(records.data(), records.capacity() * sizeof(FileInfo));
         },
-        [&](FileInfo& info) { records.push_back(std::move(info)); });
+        [&](const qvl::LocalEntry& entry) { fill_record(entry, prefix, records.emplace_back()); });
     if (!listed)
         return {};
     return records;

@@ -15,6 +15,10 @@
 
 class QVLConfig;
 
+namespace qvl {
+struct LocalEntry;
+} // namespace qvl
+
 class FileManager {
 public:
     explicit FileManager(const QVLConfig& config);
@@ -31,6 +35,10 @@ public:
     // through unreported.
     bool visit_directory(const std::string& path, const std::function<void(const FileInfo&)>& visit,
                          const std::function<void(std::size_t)>& expect = {}) const;
+    // The same listing as entries (core/local_listing.h) rather than records: what a
+    // panel shows, without the paths, icons and extensions it does not.
+    bool visit_entries(const std::string& path, const std::function<void(const qvl::LocalEntry&)>& visit,
+                       const std::function<void(std::size_t)>& expect = {}) const;
     std::string get_file_icon(const std::string& path) const;
     static std::string get_file_size_human(std::uint64_t size);
 

@@ -80,6 +80,16 @@ bool lies_within(const std::string& path, const FileStatus& directory);
 // backed by large memory pages (fewer page faults). Does nothing where unsupported.
 void advise_large_pages(void* data, std::size_t bytes);
 
+// Memory taken from the system directly and handed back to it whole when released,
+// for large buffers that live only while a result is made: freed heap memory would
+// stay in the process below whatever was allocated meanwhile. Throws std::bad_alloc.
+struct PagesRelease {
+    std::size_t bytes = 0;
+    void operator()(void* pages) const;
+};
+using Pages = std::unique_ptr<void, PagesRelease>;
+Pages allocate_pages(std::size_t bytes);
+
 // ---- Reading directories ----
 
 // Opens the directory `path` for reading its entries; with `no_follow`, a symbolic

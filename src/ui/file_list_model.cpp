@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/local_listing.h"
 #include "core/permissions_text.h"
 
 PanelTime PanelTime::from(const LocalDateTime& time)
@@ -22,12 +23,28 @@ LocalDateTime PanelTime::to_local() const
     return {year, month, day, hour, minute, 0, 0};
 }
 
+static_assert(sizeof(PanelRow) <= sizeof(std::string) + 32, "a row's fields beside its name fit 32 bytes");
+
+void PermissionsText::assign(std::string_view text)
+{
+    length_ = static_cast<std::uint8_t>(std::min(text.size(), capacity));
+    std::copy_n(text.data(), length_, text_);
+}
+
 PanelRow PanelRow::from(const FileInfo& file_info)
 {
-    PanelRow row{file_info.name, file_info.size, std::nullopt, file_info.is_dir, {}};
+    PanelRow row{file_info.name, file_info.size, {}, 0, file_info.is_dir, {}};
     if (file_info.modified)
         row.modified = PanelTime::from(*file_info.modified);
-    row.permissions = qvl::permissions_text(file_info);
+    row.permissions.assign(qvl::permissions_text(file_info));
+    return row;
+}
+
+PanelRow PanelRow::from(const qvl::LocalEntry& entry)
+{
+    PanelRow row{std::string(entry.name), entry.size, PanelTime::from(entry.modified), 0, entry.is_dir(), {}};
+    // As a local record's text reads: the nine permission bits, no set-id or sticky ones.
+    row.permissions.assign(qvl::mode_text(row.is_dir ? 'd' : '-', entry.mode & 0777));
     return row;
 }
 
@@ -52,7 +69,7 @@ QString FileListModel::size_text(const PanelRow& row)
 
 QString FileListModel::modified_text(const PanelRow& row)
 {
-    return row.modified ? QString::fromStdString(format_modified(row.modified->to_local())) : QString();
+    return row.modified.known() ? QString::fromStdString(format_modified(row.modified.to_local())) : QString();
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const
@@ -66,7 +83,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         case NameColumn: return qvl::ui::to_display(entry.name);
         case SizeColumn: return size_text(entry);
         case ModifiedColumn: return modified_text(entry);
-        case PermissionsColumn: return QString::fromStdString(entry.permissions);
+        case PermissionsColumn: {
+            const std::string_view text = entry.permissions.view();
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
         default: return {};
         }
     case TagRole:
@@ -159,27 +179,30 @@ void FileListModel::sort_rows()
         case ModifiedColumn: {
             // Minutes since year 0, enough to order; a row without a time comes first.
             const auto time = [](const PanelRow& row) -> std::int64_t {
-                if (!row.modified)
+                if (!row.modified.known())
                     return -1;
-                const PanelTime& t = *row.modified;
+                const PanelTime& t = row.modified;
                 return ((((std::int64_t{t.year} * 13 + t.month) * 32 + t.day) * 24 + t.hour) * 60) + t.minute;
             };
             return time(a) < time(b) ? -1 : time(b) < time(a) ? 1 : 0;
         }
         case PermissionsColumn:
-            return a.permissions.compare(b.permissions);
+            return a.permissions.view().compare(b.permissions.view());
         default:
             return a.listing_order < b.listing_order ? -1 : a.listing_order > b.listing_order ? 1 : 0;
         }
     };
-    std::sort(rows_.begin(), rows_.end(), [&](const PanelRow& a, const PanelRow& b) {
+    const auto before = [&](const PanelRow& a, const PanelRow& b) {
         if (a.is_dir != b.is_dir)
             return a.is_dir;
         const int order = key(a, b);
         if (order != 0)
             return descending ? order > 0 : order < 0;
         return a.listing_order < b.listing_order;
-    });
+    };
+    // A listing arrives in name order, so in the usual order there is nothing to move.
+    if (!std::is_sorted(rows_.begin(), rows_.end(), before))
+        std::sort(rows_.begin(), rows_.end(), before);
 }
 
 namespace {

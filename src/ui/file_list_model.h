@@ -7,34 +7,58 @@
 
 #include <QAbstractTableModel>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace qvl {
+struct LocalEntry;
+} // namespace qvl
+
 // A local time to the minute, all that the panel shows, in 8 bytes. Fields come from
-// the C library's broken-down time, so each fits its byte.
+// the C library's broken-down time, so each fits its byte, and no year it gives is the
+// one that marks an unknown time.
 struct PanelTime {
-    std::int32_t year = 0;
+    static constexpr std::int32_t unknown_year = INT32_MIN;
+    std::int32_t year = unknown_year;
     std::uint8_t month = 0;
     std::uint8_t day = 0;
     std::uint8_t hour = 0;
     std::uint8_t minute = 0;
 
     static PanelTime from(const LocalDateTime& time);
+    bool known() const { return year != unknown_year; }
     LocalDateTime to_local() const; // seconds and below are zero
 };
 
+// The text of the permissions column, kept in the row itself: every source's text
+// fits in 10 bytes ("drwxr-xr-x"); a longer one would be cut there.
+class PermissionsText {
+public:
+    static constexpr std::size_t capacity = 10;
+    void assign(std::string_view text);
+    std::string_view view() const { return {text_, length_}; }
+
+private:
+    char text_[capacity] = {};
+    std::uint8_t length_ = 0;
+};
+
+// One row in 64 bytes (and the name's own bytes when it is long): a panel holds one
+// per entry of its folder.
 struct PanelRow {
     std::string name;     // the entry's exact name, native bytes
     std::uint64_t size = 0;
-    std::optional<PanelTime> modified;
-    bool is_dir = false;
-    std::string permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
+    PanelTime modified;
     std::uint32_t listing_order = 0;  // place in the listing, which is the name order
+    bool is_dir = false;
+    PermissionsText permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
 
     static PanelRow from(const FileInfo& file_info);
+    static PanelRow from(const qvl::LocalEntry& entry);
 };
 
 class FileListModel : public QAbstractTableModel {

@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/file_manager.h"
+#include "core/local_listing.h"
 #include "core/platform.h"
 #include "jobs/delete_job.h"
 
@@ -28,8 +29,8 @@ void LocalFolderSource::list(const std::string& path, ListDone done)
     try {
         // Rows are made one record at a time, so a big folder never holds every record
         // and every row at once.
-        const bool listed = files_.visit_directory(
-            path, [&](const FileInfo& file_info) { listing.rows.push_back(PanelRow::from(file_info)); },
+        const bool listed = files_.visit_entries(
+            path, [&](const LocalEntry& entry) { listing.rows.push_back(PanelRow::from(entry)); },
             [&](std::size_t count) { listing.rows.reserve(count); });
         if (!listed)
             listing.rows = {}; // a failed listing shows nothing, even after some rows were made

@@ -650,12 +650,24 @@ void Panel::set_auto_refresh(bool on)
 
 void Panel::watch_listed_folder()
 {
+    const bool wanted = auto_refresh_ && source_ && source_->can_watch() && !listed_path_.empty();
+    // A new watch on a big folder costs the kernel a pass over all its entries, so a
+    // watch still in place on the same folder (not one swapped in under its name) is kept.
+    qvl::platform::FileStatus folder;
+    const bool found = wanted && !qvl::platform::status(listed_path_, folder);
+    if (found && watcher_ && watched_path_ == listed_path_ && watched_folder_ && folder.same_entry(*watched_folder_)
+        && !watcher_->directories().isEmpty())
+        return;
     if (watcher_) {
         delete watcher_;
         watcher_ = nullptr;
     }
-    if (!auto_refresh_ || !source_ || !source_->can_watch() || listed_path_.empty())
+    if (!wanted)
         return;
+    // The folder's identity is read before the watch begins: a folder swapped in between
+    // is then taken for another one next time, and watched anew.
+    watched_path_ = listed_path_;
+    watched_folder_ = found ? std::optional(folder) : std::nullopt;
     watcher_ = new QFileSystemWatcher(this);
     watcher_->addPath(to_display(listed_path_));
     QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {

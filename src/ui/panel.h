@@ -4,6 +4,7 @@
 // folder source its rows come from (a local folder or a folder on a server). Its
 // commands act on its own rows through that source and never ask which kind it is.
 
+#include "core/platform.h"
 #include "ui/file_panel.h"
 #include "ui/folder_source.h"
 #include "ui/observable_text.h"
@@ -148,6 +149,9 @@ private:
     unsigned listings_ = 0;
     bool auto_refresh_ = false;
     QFileSystemWatcher* watcher_ = nullptr;
+    // The folder watcher_ watches, as it was when the watch began.
+    std::string watched_path_;
+    std::optional<qvl::platform::FileStatus> watched_folder_;
     QTimer* refresh_timer_ = nullptr;
     unsigned listing_generation_ = 0;
     bool active_ = false;

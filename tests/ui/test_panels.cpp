@@ -3,6 +3,10 @@
 
 #include "far_future_folder.h"
 
+#include "core/file_manager.h"
+#include "ui/file_list_model.h"
+#include "ui/panel.h"
+
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -258,6 +262,33 @@ TEST(PanelRowText, SizeAndModifiedTextsAreTheRecordsOwn)
     const PanelRow row = PanelRow::from(unknown);
     EXPECT_TRUE(FileListModel::modified_text(row).isEmpty());
     EXPECT_EQ(FileListModel::size_text(row), QStringLiteral("<DIR>"));
+}
+
+TEST_F(PanelTest, RowsOfALocalFolderReadAsRowsMadeFromItsRecords)
+{
+    // Beside the fixture's entries: set-id and sticky bits, a pipe, and links to a
+    // folder and to a file.
+    const auto script = work.file("run.sh", "#!/bin/sh");
+    ASSERT_EQ(::chmod(script.c_str(), 04755), 0);
+    const auto shared = work.dir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkfifo((work / "feed").c_str(), 0640), 0);
+    work.link("to-alpha", "alpha");
+    work.link("to-b", "b.txt");
+    window->refresh_left_panel();
+
+    const std::vector<FileInfo> records = FileManager(*window->config).list_directory(work.str());
+    const FileListModel* model = window->left().model();
+    ASSERT_EQ(static_cast<std::size_t>(model->rowCount()), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const PanelRow& row = model->row(static_cast<int>(i));
+        const PanelRow expected = PanelRow::from(records[i]);
+        EXPECT_EQ(row.name, expected.name);
+        EXPECT_EQ(row.is_dir, expected.is_dir) << row.name;
+        EXPECT_EQ(FileListModel::size_text(row), FileListModel::size_text(expected)) << row.name;
+        EXPECT_EQ(FileListModel::modified_text(row), FileListModel::modified_text(expected)) << row.name;
+        EXPECT_EQ(row.permissions.view(), expected.permissions.view()) << row.name;
+    }
 }
 
 TEST_F(PanelTest, AListingThatFailsPartWayShowsNoRows)

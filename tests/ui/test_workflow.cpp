@@ -332,6 +332,18 @@ TEST_F(WorkflowTest, AFolderChangedOnDiskIsListedAgainByItself)
     EXPECT_EQ(window->left().model()->rowCount(), 5006);
 }
 
+TEST_F(WorkflowTest, AFolderSwappedForAnotherUnderItsNameIsWatchedAnew)
+{
+    // The listed folder moves away and a new one takes its name before the panel hears
+    // of it; the refresh lists the new folder, and changes to it still come through.
+    std::filesystem::rename(left_dir.path(), right_dir / "moved-left");
+    std::filesystem::create_directory(left_dir.path());
+    window->refresh_left_panel();
+    EXPECT_EQ(window->left().model()->rowCount(), 0);
+    left_dir.file("fresh.txt", "new");
+    ASSERT_TRUE(wait_for([&] { return window->left().model()->find("fresh.txt") != nullptr; }));
+}
+
 TEST_F(WorkflowTest, WithoutAutoRefreshNothingRelistsByItself)
 {
     window->config->set("auto_refresh", false);
