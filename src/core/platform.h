@@ -55,6 +55,9 @@ std::error_code status(const std::string& path, FileStatus& out);
 std::error_code link_status(const std::string& path, FileStatus& out);
 // Status of the open file `fd`.
 std::error_code file_status(int fd, FileStatus& out);
+// Status of the entry `name` (NUL-terminated) in the open directory `dir_fd`, links
+// followed when `follow_links`: no path walk per entry.
+std::error_code entry_status(int dir_fd, const char* name, bool follow_links, FileStatus& out);
 // What `entry`, the link status of `path`, leads to where it is a link that leads
 // somewhere; else `entry` itself.
 FileStatus followed_status(const std::string& path, const FileStatus& entry);
@@ -89,6 +92,39 @@ Pages allocate_pages(std::size_t bytes);
 
 // ---- Reading directories ----
 
+// Opens the directory `path` for reading its entries; with `no_follow`, a symbolic
+// link there fails (Linux says "Not a directory").
+std::error_code open_directory(const std::string& path, bool no_follow, UniqueFd& fd);
+
+// The entries of an open directory with the types the directory reports, read in large
+// batches (getdents64 on Linux, readdir elsewhere). A walk over many folders spends most
+// of its time here, so no status call or stream setup is added.
+class DirReader {
+public:
+    // Does not take ownership of `fd`, which must stay open while reading.
+    explicit DirReader(int fd);
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
+
+    // The next entry other than "." and "..": false at the end or on an error (then
+    // error() says why). `name` is NUL-terminated and stays valid until the next call;
+    // `type` is empty where the directory does not say.
+    bool next(std::string_view& name, std::optional<FileType>& type);
+    std::error_code error() const { return error_; }
+
+private:
+    int fd_;
+    std::error_code error_;
+#ifdef __linux__
+    std::unique_ptr<char[]> buffer_;
+    std::size_t filled_ = 0;
+    std::size_t offset_ = 0;
+#else
+    UniqueDir dir_;
+#endif
+};
+
 // Calls `visit` for each entry of the directory `path` in the order the file system
 // returns them, with its status read with links followed. "." and ".." never appear;
 // other names beginning with "." only when `include_dot_names`. Entries whose status
@@ -112,6 +148,21 @@ std::error_code directory_entries(const std::string& path, std::vector<Directory
 // directory. Entries whose status cannot be read are skipped.
 std::error_code visit_entry_status(const std::string& path, bool follow_links, const EntryVisitor& visit);
 
+// ---- Reading files ----
+
+// Opens the file `path` for reading, without blocking on a pipe or device swapped in;
+// links are followed unless `no_follow`.
+std::error_code open_for_reading(const std::string& path, bool no_follow, UniqueFd& fd);
+// The same, with `out` set to the status of the open file, so what is read is what was
+// examined.
+std::error_code open_for_reading(const std::string& path, bool no_follow, UniqueFd& fd, FileStatus& out);
+// Opens the file `name` in the open directory `dir_fd` for reading, as above, links followed.
+std::error_code open_for_reading_at(int dir_fd, const std::string& name, UniqueFd& fd);
+// Reads up to `size` bytes into `buffer`, retrying when interrupted; `got` is 0 at the end.
+std::error_code read_some(int fd, void* buffer, std::size_t size, std::size_t& got);
+// Hints that the open file `fd` will be read once from start to end.
+void advise_sequential(int fd);
+
 // ---- Copying ----
 // The steps every local copy is made of, whoever walks the tree: a file's data goes to
 // a new file beside its target that has no name (or a partial name, see temp_name.h)
@@ -119,10 +170,7 @@ std::error_code visit_entry_status(const std::string& path, bool follow_links, c
 // times; links and special files are made anew under a partial name when they replace
 // something; a folder gets its permission bits and times after its content.
 
-// Opens the file `path` to copy from, without blocking on a pipe or device swapped in;
-// links are followed unless `no_follow`. `out` is the status of the open file, so what
-// is copied is what was examined.
-std::error_code open_for_copy(const std::string& path, bool no_follow, UniqueFd& fd, FileStatus& out);
+// A file to copy is opened with open_for_reading, its status taken from the open file.
 
 // Copies from the current offset of `in` into `out`: copy_file_range in chunks of
 // `chunk` bytes (the kernel may clone or copy in place), read/write where the file

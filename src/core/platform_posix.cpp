@@ -180,6 +180,15 @@ std::error_code file_status(int fd, FileStatus& out)
     return {};
 }
 
+std::error_code entry_status(int dir_fd, const char* name, bool follow_links, FileStatus& out)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
+    fill_status(st, out);
+    return {};
+}
+
 FileStatus followed_status(const std::string& path, const FileStatus& entry)
 {
     FileStatus followed;

@@ -108,15 +108,6 @@ std::error_code read_link_target(const std::string& path, std::string& target)
 
 } // namespace
 
-std::error_code open_for_copy(const std::string& path, bool no_follow, UniqueFd& fd, FileStatus& out)
-{
-    // O_NONBLOCK keeps a pipe swapped in for the file from blocking the open.
-    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0)));
-    if (!fd)
-        return last_error();
-    return file_status(fd.get(), out);
-}
-
 std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk, const std::atomic<bool>& cancel,
                           const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
                           bool& cancelled)

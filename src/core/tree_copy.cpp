@@ -30,7 +30,7 @@ std::error_code copy_regular_file(const std::string& source, const std::string& 
 {
     platform::UniqueFd in;
     FileStatus status;
-    if (auto error = platform::open_for_copy(source, false, in, status))
+    if (auto error = platform::open_for_reading(source, false, in, status))
         return error;
     if (status.type != FileType::regular)
         return FileError::not_regular_file;

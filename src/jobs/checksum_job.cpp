@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "jobs/checksum_format.h"
-#include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
-#include "core/unique_fd.h"
+#include "core/platform.h"
 
 namespace qvl::jobs {
 namespace {
@@ -33,36 +28,29 @@ std::string relative_name(std::string base, const std::string& path)
     return path;
 }
 
-struct FolderIdentity {
-    dev_t dev;
-    ino_t ino;
-};
-
 std::optional<std::string> read_whole_file(const std::string& path, std::string& error)
 {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
-        error = errno_text(errno);
+    platform::UniqueFd fd;
+    platform::FileStatus st;
+    if (const auto open_error = platform::open_for_reading(path, false, fd, st)) {
+        error = errno_text(open_error.value());
         return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_checksum_file) {
+    if (st.type != platform::FileType::regular || st.size > max_checksum_file) {
         error = "Not a checksum file";
         return std::nullopt;
     }
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno_text(errno);
+        std::size_t n = 0;
+        if (const auto read_error = platform::read_some(fd.get(), buffer, sizeof buffer, n)) {
+            error = errno_text(read_error.value());
             return std::nullopt;
         }
         if (n == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer, n);
         if (text.size() > max_checksum_file) {
             error = "Not a checksum file";
             return std::nullopt;
@@ -116,69 +104,69 @@ void ChecksumJob::collect(const std::string& path, const std::string& name, std:
 {
     if (cancel_requested())
         return;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        add_failure(path, errno_text(errno));
+    platform::FileStatus st;
+    if (const auto error = platform::status(path, st)) {
+        add_failure(path, errno_text(error.value()));
         return;
     }
-    if (S_ISREG(st.st_mode)) {
-        files.push_back({no_folder, path, name, static_cast<std::uint64_t>(st.st_size)});
-        add_totals(1, static_cast<std::uint64_t>(st.st_size));
+    if (st.type == platform::FileType::regular) {
+        files.push_back({no_folder, path, name, st.size});
+        add_totals(1, st.size);
         return;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (st.type != platform::FileType::directory) {
         add_failure(path, "Not a regular file");
         return;
     }
     // Links are followed, as the copy does; the chain of folders above catches a loop.
-    std::vector<FolderIdentity> ancestors;
-    auto walk = [&](auto& self, const std::string& folder, const std::string& shown, const struct stat& folder_st) -> void {
+    std::vector<platform::FileStatus> ancestors;
+    auto walk = [&](auto& self, const std::string& folder, const std::string& shown,
+                    const platform::FileStatus& folder_st) -> void {
         for (const auto& a : ancestors)
-            if (a.dev == folder_st.st_dev && a.ino == folder_st.st_ino) {
+            if (a.same_entry(folder_st)) {
                 add_failure(folder, "File system loop: the link leads back to a folder that contains it");
                 return;
             }
         struct Entry {
             std::string name;
-            struct stat st;
-            int error;
+            platform::FileStatus st;
+            std::error_code error;
         };
         std::vector<Entry> entries;
         {
             // Status calls relative to the open folder: no path walk per file.
-            platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd) {
-                add_failure(folder, errno_text(errno));
+            platform::UniqueFd fd;
+            if (const auto error = platform::open_directory(folder, false, fd)) {
+                add_failure(folder, errno_text(error.value()));
                 return;
             }
-            DirReader reader(fd.get());
+            platform::DirReader reader(fd.get());
             std::string_view entry_name;
-            unsigned char type;
+            std::optional<platform::FileType> type;
             while (reader.next(entry_name, type)) {
-                Entry entry{std::string(entry_name), {}, 0};
-                if (::fstatat(fd.get(), entry_name.data(), &entry.st, 0) != 0)
-                    entry.error = errno;
+                Entry entry{std::string(entry_name), {}, {}};
+                entry.error = platform::entry_status(fd.get(), entry_name.data(), true, entry.st);
                 entries.push_back(std::move(entry));
             }
-            if (reader.error() != 0) {
-                add_failure(folder, errno_text(reader.error()));
+            if (reader.error()) {
+                add_failure(folder, errno_text(reader.error().value()));
                 return;
             }
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
         const std::size_t index = folders.size();
         folders.push_back(folder);
-        ancestors.push_back({folder_st.st_dev, folder_st.st_ino});
+        ancestors.push_back(folder_st);
         for (const auto& entry : entries) {
             if (cancel_requested())
                 break;
             const std::string child = join_path(folder, entry.name);
-            if (entry.error != 0)
-                add_failure(child, errno_text(entry.error));
-            else if (S_ISREG(entry.st.st_mode)) {
-                files.push_back({index, entry.name, join_path(shown, entry.name), static_cast<std::uint64_t>(entry.st.st_size)});
-                add_totals(1, static_cast<std::uint64_t>(entry.st.st_size));
-            } else if (S_ISDIR(entry.st.st_mode))
+            if (entry.error)
+                add_failure(child, errno_text(entry.error.value()));
+            else if (entry.st.type == platform::FileType::regular) {
+                files.push_back({index, entry.name, join_path(shown, entry.name), entry.st.size});
+                add_totals(1, entry.st.size);
+            } else if (entry.st.type == platform::FileType::directory)
                 self(self, child, join_path(shown, entry.name), entry.st);
             else
                 add_failure(child, "Not a regular file");
@@ -211,7 +199,7 @@ void ChecksumJob::execute()
         Hasher hasher(options_.algorithm);
         platform::UniqueFd folder_fd;
         std::size_t open_folder = no_folder;
-        int folder_error = 0;
+        std::error_code folder_error;
         for (;;) {
             const std::size_t first = next.fetch_add(batch, std::memory_order_relaxed);
             if (first >= files.size())
@@ -223,22 +211,19 @@ void ChecksumJob::execute()
                 Slot& slot = slots[i];
                 const std::string path = file.folder == no_folder ? file.file : join_path(folders[file.folder], file.file);
                 set_current_file(path);
-                int at = AT_FDCWD;
-                if (file.folder != no_folder) {
-                    if (file.folder != open_folder) {
-                        folder_fd.reset(::open(folders[file.folder].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                        folder_error = folder_fd ? 0 : errno;
-                        open_folder = file.folder;
-                    }
-                    if (!folder_fd) {
-                        slot.error = errno_text(folder_error);
-                        slot.done = true;
-                        continue;
-                    }
-                    at = folder_fd.get();
+                if (file.folder != no_folder && file.folder != open_folder) {
+                    folder_error = platform::open_directory(folders[file.folder], false, folder_fd);
+                    open_folder = file.folder;
                 }
-                auto hex = hasher.hash_file_at(at, file.file, &cancel_flag(),
-                                               [this](std::size_t n) { add_bytes_done(n); }, slot.error, file.size);
+                if (file.folder != no_folder && folder_error) {
+                    slot.error = errno_text(folder_error.value());
+                    slot.done = true;
+                    continue;
+                }
+                const auto progress = [this](std::size_t n) { add_bytes_done(n); };
+                auto hex = file.folder == no_folder
+                    ? hasher.hash_file(file.file, &cancel_flag(), progress, slot.error, file.size)
+                    : hasher.hash_file_at(folder_fd.get(), file.file, &cancel_flag(), progress, slot.error, file.size);
                 if (!hex && cancel_requested())
                     return;
                 if (hex) {
@@ -376,10 +361,10 @@ void VerifyJob::execute()
             continue;
         }
         std::string path = parsed->name.front() == '/' ? parsed->name : folder + parsed->name;
-        struct stat st {};
+        platform::FileStatus st;
         std::optional<std::uint64_t> size;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            size = static_cast<std::uint64_t>(st.st_size);
+        if (!platform::status(path, st) && st.type == platform::FileType::regular) {
+            size = st.size;
             add_totals(1, *size);
         }
         checks.push_back({std::move(*parsed), *algorithm, std::move(path), size});
@@ -404,7 +389,8 @@ void VerifyJob::execute()
             return;
         VerifyEntry entry{check.line.name, VerifyStatus::ok, {}};
         if (!hex) {
-            const bool missing = ::access(check.path.c_str(), F_OK) != 0 && errno == ENOENT;
+            platform::FileStatus st;
+            const bool missing = platform::status(check.path, st) == std::errc::no_such_file_or_directory;
             entry.status = missing ? VerifyStatus::missing : VerifyStatus::unreadable;
             entry.detail = error;
         } else if (*hex != check.line.hex) {

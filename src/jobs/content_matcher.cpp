@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
-#include <unistd.h>
+#include "core/platform.h"
 
 namespace qvl::jobs {
 namespace {
@@ -56,13 +55,10 @@ ContentMatcher::Result ContentMatcher::search(int fd, const std::atomic<bool>& c
         if (buffer_.size() < kept + block_size_)
             buffer_.resize(kept + block_size_);
         char* const begin = buffer_.data();
-        const ssize_t n = ::read(fd, begin + kept, block_size_);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        std::size_t n = 0;
+        if ((read_error_ = platform::read_some(fd, begin + kept, block_size_, n)))
             return Result::read_error;
-        }
-        bytes_read += static_cast<std::uint64_t>(n);
+        bytes_read += n;
         if (first_block) {
             first_block = false;
             if (!search_binary_ && find_byte(begin, begin + n, '\0'))

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "jobs/content_pattern.h"
@@ -27,9 +28,10 @@ public:
     enum class Result { found, not_found, binary, read_error, match_error, cancelled };
 
     // Reads `fd` from its current offset. `bytes_read` receives how much was read; after
-    // read_error errno tells why, after match_error match_error_text() does.
+    // read_error read_error() tells why, after match_error match_error_text() does.
     Result search(int fd, const std::atomic<bool>& cancel, std::uint64_t& bytes_read);
 
+    std::error_code read_error() const { return read_error_; }
     const std::string& match_error_text() const { return match_error_; }
 
 private:
@@ -44,6 +46,7 @@ private:
     Pcre2MatchDataPtr match_data_;
     Pcre2MatchContextPtr match_context_;
     Pcre2JitStackPtr jit_stack_;
+    std::error_code read_error_;
     std::string match_error_;
 };
 

@@ -1,13 +1,9 @@
 #include "jobs/content_search_pool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "core/unique_fd.h"
+#include "core/platform.h"
 #include "jobs/content_matcher.h"
 #include "jobs/file_ops.h"
 
@@ -115,28 +111,26 @@ void ContentSearchPool::search_batch(ContentMatcher& matcher, Batch& batch, Batc
         if (cancel_.load(std::memory_order_relaxed))
             return;
         const std::string path = join_path(candidate.folder, candidate.name);
-        platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                                         (follow_links_ ? 0 : O_NOFOLLOW)));
-        struct stat st {};
-        if (!file || ::fstat(file.get(), &st) != 0) {
-            sink_.failed(path, errno_text(errno));
+        platform::UniqueFd file;
+        platform::FileStatus st;
+        if (const auto error = platform::open_for_reading(path, !follow_links_, file, st)) {
+            sink_.failed(path, errno_text(error.value()));
             continue;
         }
-        if (!S_ISREG(st.st_mode))
+        if (st.type != platform::FileType::regular)
             continue;
         std::uint64_t read = 0;
         const auto found = matcher.search(file.get(), cancel_, read);
-        const int read_errno = errno;
         sink_.read(read);
         if (found == ContentMatcher::Result::read_error)
-            sink_.failed(path, errno_text(read_errno));
+            sink_.failed(path, errno_text(matcher.read_error().value()));
         else if (found == ContentMatcher::Result::match_error)
             sink_.failed(path, matcher.match_error_text());
         if (found != ContentMatcher::Result::found)
             continue;
         candidate.details_known = true;
-        candidate.size = static_cast<std::uint64_t>(st.st_size);
-        candidate.modified_ns = modified_ns(st);
+        candidate.size = st.size;
+        candidate.modified_ns = st.modified_ns();
         matches.push_back(std::move(candidate));
     }
 }

@@ -186,7 +186,7 @@ Outcome CopyJob::copy_file(const std::string& source, LocalDestination& destinat
     EntrySteps steps;
     // The status comes from the open file, so what is copied is what was examined.
     steps.prepare = [&](const std::string& current_name, std::optional<bool> decided_replace) -> StepResult {
-        if (const auto error = platform::open_for_copy(source, options_.move, in, st))
+        if (const auto error = platform::open_for_reading(source, options_.move, in, st))
             return StepResult::failure(errno_text(error.value()), retry_can_help(error));
         if (st.type == FileType::regular)
             return StepResult::ok();

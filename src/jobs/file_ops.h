@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "core/platform.h"
 
 namespace qvl::jobs {
@@ -28,7 +26,5 @@ std::string free_name(std::string_view name, bool is_dir, const std::function<bo
 std::string base_name(std::string_view path);
 // `folder` + "/" + `name`.
 using qvl::platform::join_path;
-
-std::int64_t modified_ns(const struct stat& st);
 
 } // namespace qvl::jobs

@@ -3,13 +3,10 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <openssl/evp.h>
 
 #include "jobs/job.h"
-#include "core/unique_fd.h"
+#include "core/platform.h"
 
 namespace qvl::jobs {
 namespace {
@@ -143,39 +140,51 @@ std::optional<std::string> Hasher::hash_file(const std::string& path, const std:
                                              const std::function<void(std::size_t)>& progress, std::string& error,
                                              std::optional<std::uint64_t> known_size)
 {
-    return hash_file_at(AT_FDCWD, path, cancel, progress, error, known_size);
+    platform::UniqueFd fd;
+    const auto opened = platform::open_for_reading(path, false, fd);
+    return hash_open_file(opened, fd.get(), cancel, progress, error, known_size);
 }
 
 std::optional<std::string> Hasher::hash_file_at(int dir_fd, const std::string& name, const std::atomic<bool>* cancel,
                                                 const std::function<void(std::size_t)>& progress, std::string& error,
                                                 std::optional<std::uint64_t> known_size)
 {
+    platform::UniqueFd fd;
+    const auto opened = platform::open_for_reading_at(dir_fd, name, fd);
+    return hash_open_file(opened, fd.get(), cancel, progress, error, known_size);
+}
+
+std::optional<std::string> Hasher::hash_open_file(std::error_code open_error, int fd,
+                                                  const std::atomic<bool>* cancel,
+                                                  const std::function<void(std::size_t)>& progress,
+                                                  std::string& error, std::optional<std::uint64_t> known_size)
+{
+    // The open did not block on a pipe put in the file's place; without a known size,
+    // the status below refuses it.
     error.clear();
-    // O_NONBLOCK: a pipe put in the file's place must not hang the job.
-    platform::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
-        error = errno_text(errno);
+    if (open_error) {
+        error = errno_text(open_error.value());
         return std::nullopt;
     }
     if (!known_size) {
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
-            error = errno_text(errno);
+        platform::FileStatus st;
+        if (const auto status_error = platform::file_status(fd, st)) {
+            error = errno_text(status_error.value());
             return std::nullopt;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (st.type == platform::FileType::directory) {
             error = errno_text(EISDIR);
             return std::nullopt;
         }
-        if (!S_ISREG(st.st_mode)) {
+        if (st.type != platform::FileType::regular) {
             // A pipe or device could block or never end.
             error = "Not a regular file";
             return std::nullopt;
         }
-        known_size = static_cast<std::uint64_t>(st.st_size);
+        known_size = st.size;
     }
     if (*known_size >= read_block)
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        platform::advise_sequential(fd);
     if (!impl_->buffer)
         impl_->buffer = std::make_unique<unsigned char[]>(read_block);
     reset();
@@ -183,21 +192,19 @@ std::optional<std::string> Hasher::hash_file_at(int dir_fd, const std::string& n
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return std::nullopt;
-        const ssize_t n = ::read(fd.get(), impl_->buffer.get(), read_block);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno_text(errno);
+        std::size_t n = 0;
+        if (const auto read_error = platform::read_some(fd, impl_->buffer.get(), read_block, n)) {
+            error = errno_text(read_error.value());
             return std::nullopt;
         }
         if (n == 0)
             break;
-        update(impl_->buffer.get(), static_cast<std::size_t>(n));
-        total += static_cast<std::uint64_t>(n);
+        update(impl_->buffer.get(), n);
+        total += n;
         if (progress)
-            progress(static_cast<std::size_t>(n));
+            progress(n);
         // A short read that reaches the known size is the end of a regular file.
-        if (static_cast<std::size_t>(n) < read_block && total >= *known_size)
+        if (n < read_block && total >= *known_size)
             break;
     }
     return hex_digest();

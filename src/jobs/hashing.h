@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace qvl::jobs {
@@ -52,12 +53,17 @@ public:
     std::optional<std::string> hash_file(const std::string& path, const std::atomic<bool>* cancel,
                                          const std::function<void(std::size_t)>& progress, std::string& error,
                                          std::optional<std::uint64_t> known_size = std::nullopt);
-    // The same for `name` relative to the open folder `dir_fd` (or AT_FDCWD).
+    // The same for `name` relative to the open folder `dir_fd`.
     std::optional<std::string> hash_file_at(int dir_fd, const std::string& name, const std::atomic<bool>* cancel,
                                             const std::function<void(std::size_t)>& progress, std::string& error,
                                             std::optional<std::uint64_t> known_size = std::nullopt);
 
 private:
+    // Hashes the file just opened as `fd`, or reports `open_error`.
+    std::optional<std::string> hash_open_file(std::error_code open_error, int fd, const std::atomic<bool>* cancel,
+                                              const std::function<void(std::size_t)>& progress, std::string& error,
+                                              std::optional<std::uint64_t> known_size);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

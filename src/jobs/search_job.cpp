@@ -1,17 +1,12 @@
 #include "jobs/search_job.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "jobs/content_search_pool.h"
-#include "jobs/dir_reader.h"
 #include "jobs/file_ops.h"
 #include "jobs/name_matcher.h"
-#include "core/unique_fd.h"
+#include "core/platform.h"
 
 namespace qvl::jobs {
 namespace {
@@ -19,8 +14,8 @@ namespace {
 // The folders from the start down to the current one, to recognise a link that leads
 // back into its own ancestry when links are followed.
 struct Ancestor {
-    dev_t dev;
-    ino_t ino;
+    std::uint64_t device;
+    std::uint64_t inode;
     std::shared_ptr<const Ancestor> parent;
 };
 
@@ -29,29 +24,18 @@ struct PendingFolder {
     std::shared_ptr<const Ancestor> ancestors;
 };
 
-unsigned char type_of(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return DT_DIR;
-    if (S_ISREG(mode))
-        return DT_REG;
-    if (S_ISLNK(mode))
-        return DT_LNK;
-    return DT_UNKNOWN;
-}
-
 } // namespace
 
 bool load_details(SearchResult& result)
 {
     const std::string path = join_path(result.folder, result.name);
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &st, result.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0
-        && ::lstat(path.c_str(), &st) != 0)
+    platform::FileStatus st;
+    if ((result.follow_link ? platform::status(path, st) : platform::link_status(path, st))
+        && platform::link_status(path, st))
         return false;
     result.details_known = true;
-    result.size = result.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
-    result.modified_ns = modified_ns(st);
+    result.size = result.is_dir ? 0 : st.size;
+    result.modified_ns = st.modified_ns();
     return true;
 }
 
@@ -109,32 +93,33 @@ void SearchJob::execute()
         set_current_file(folder.path);
 
         // The start folder may itself be a link; below it, links are only entered when
-        // following them, so O_NOFOLLOW guards against a folder swapped for a link.
-        const int nofollow = (follow || at_start) ? 0 : O_NOFOLLOW;
+        // following them, so opening without following guards against a folder swapped
+        // for a link.
+        const bool no_follow = !follow && !at_start;
         at_start = false;
-        platform::UniqueFd fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow));
-        if (!fd) {
-            add_failure(folder.path, errno_text(errno));
+        platform::UniqueFd fd;
+        if (const auto error = platform::open_directory(folder.path, no_follow, fd)) {
+            add_failure(folder.path, errno_text(error.value()));
             continue;
         }
         std::shared_ptr<const Ancestor> self;
         if (follow) {
-            struct stat st {};
-            if (::fstat(fd.get(), &st) != 0) {
-                add_failure(folder.path, errno_text(errno));
+            platform::FileStatus st;
+            if (const auto error = platform::file_status(fd.get(), st)) {
+                add_failure(folder.path, errno_text(error.value()));
                 continue;
             }
             bool loop = false;
             for (const Ancestor* a = folder.ancestors.get(); a && !loop; a = a->parent.get())
-                loop = a->dev == st.st_dev && a->ino == st.st_ino;
+                loop = a->device == st.device && a->inode == st.inode;
             if (loop) {
                 add_failure(folder.path, "File system loop: the link leads back to a folder that contains it");
                 continue;
             }
-            self = std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, folder.ancestors});
+            self = std::make_shared<const Ancestor>(Ancestor{st.device, st.inode, folder.ancestors});
         }
         const int dir_fd = fd.get();
-        DirReader reader(dir_fd);
+        platform::DirReader reader(dir_fd);
         folders_.fetch_add(1, std::memory_order_relaxed);
 
         std::string prefix = folder.path;
@@ -143,7 +128,8 @@ void SearchJob::execute()
         subfolders.clear();
         std::uint64_t examined = 0;
         std::string_view name_view;
-        unsigned char type = DT_UNKNOWN;
+        std::optional<platform::FileType> type;
+        platform::FileStatus st;
 
         while (reader.next(name_view, type)) {
             const char* name = name_view.data();
@@ -151,46 +137,47 @@ void SearchJob::execute()
                 continue;
             ++examined;
 
-            bool is_link = type == DT_LNK;
-            struct stat st {};
+            // The type the directory reports saves a status call; only an unknown type
+            // or a link to follow needs one.
             bool have_stat = false;
-            if (type == DT_UNKNOWN && ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                type = type_of(st.st_mode);
-                is_link = type == DT_LNK;
+            if (!type && !platform::entry_status(dir_fd, name, false, st)) {
+                type = st.type;
                 have_stat = true;
             }
-            if (type == DT_LNK && follow) {
+            const bool is_link = type == platform::FileType::symlink;
+            if (is_link && follow) {
                 have_stat = false;
-                if (::fstatat(dir_fd, name, &st, 0) == 0) {
-                    type = type_of(st.st_mode);
+                if (!platform::entry_status(dir_fd, name, true, st)) {
+                    type = st.type;
                     have_stat = true;
                 }
             }
-            if (type == DT_DIR)
+            const bool is_dir = type == platform::FileType::directory;
+            if (is_dir)
                 subfolders.push_back(prefix + name);
             if (!names.matches(name_view))
                 continue;
 
-            SearchResult result{folder.path, std::string(name_view), type == DT_DIR, is_link, false, follow, 0, 0};
+            SearchResult result{folder.path, std::string(name_view), is_dir, is_link, false, follow, 0, 0};
             if (content) {
                 // Only regular files have contents; the pool opens, reads and reports them.
-                if (type == DT_REG)
+                if (type == platform::FileType::regular)
                     content->add(std::move(result));
                 continue;
             }
             if (have_stat) {
                 result.details_known = true;
                 if (!result.is_dir)
-                    result.size = static_cast<std::uint64_t>(st.st_size);
-                result.modified_ns = modified_ns(st);
+                    result.size = st.size;
+                result.modified_ns = st.modified_ns();
             }
             batch.push_back(std::move(result));
             found_.fetch_add(1, std::memory_order_relaxed);
             if (batch.size() >= 512)
                 results_.push(batch);
         }
-        if (reader.error() != 0)
-            add_failure(folder.path, errno_text(reader.error()));
+        if (reader.error())
+            add_failure(folder.path, errno_text(reader.error().value()));
         add_files_done(examined);
         if (!batch.empty())
             results_.push(batch);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -133,6 +134,78 @@ TEST_F(PlatformFiles, FreeSpaceIsKnownForAFolderAndAnErrorForNothing)
     std::uint64_t bytes = 0;
     EXPECT_FALSE(qvl::platform::free_space(folder_.str(), bytes));
     EXPECT_EQ(qvl::platform::free_space(path("missing"), bytes), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(PlatformFiles, DirReaderGivesEveryEntryOnceAcrossBatchesWithTheTypeTheFolderReports)
+{
+    // Enough long names to fill several of the reader's batches.
+    std::map<std::string, qvl::platform::FileType> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "a file with a long name to fill the batches quickly " + std::to_string(i);
+        std::ofstream(path(name.c_str())).put('x');
+        expected[name] = qvl::platform::FileType::regular;
+    }
+    std::filesystem::create_directory(path("sub"));
+    std::filesystem::create_symlink("sub", path("link"));
+    expected["sub"] = qvl::platform::FileType::directory;
+    expected["link"] = qvl::platform::FileType::symlink;
+
+    qvl::platform::UniqueFd fd;
+    ASSERT_FALSE(qvl::platform::open_directory(folder_.str(), false, fd));
+    qvl::platform::DirReader reader(fd.get());
+    std::map<std::string, qvl::platform::FileType> seen;
+    std::string_view name;
+    std::optional<qvl::platform::FileType> type;
+    while (reader.next(name, type)) {
+        // A file system that does not say the type leaves it to a status call.
+        qvl::platform::FileStatus status;
+        if (!type && !qvl::platform::entry_status(fd.get(), name.data(), false, status))
+            type = status.type;
+        EXPECT_TRUE(seen.emplace(std::string(name), type.value_or(qvl::platform::FileType::other)).second) << name;
+    }
+    EXPECT_FALSE(reader.error());
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PlatformFiles, EntryStatusInAnOpenFolderFollowsALinkOnlyWhenAsked)
+{
+    std::filesystem::create_directory(path("sub"));
+    std::filesystem::create_symlink("sub", path("link"));
+    std::filesystem::create_symlink("nowhere", path("dangling"));
+    qvl::platform::UniqueFd fd;
+    ASSERT_FALSE(qvl::platform::open_directory(folder_.str(), false, fd));
+    qvl::platform::FileStatus status;
+    ASSERT_FALSE(qvl::platform::entry_status(fd.get(), "link", false, status));
+    EXPECT_EQ(status.type, qvl::platform::FileType::symlink);
+    ASSERT_FALSE(qvl::platform::entry_status(fd.get(), "link", true, status));
+    EXPECT_EQ(status.type, qvl::platform::FileType::directory);
+    EXPECT_EQ(qvl::platform::entry_status(fd.get(), "dangling", true, status), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(qvl::platform::entry_status(fd.get(), "missing", false, status), std::errc::no_such_file_or_directory);
+
+    // A folder reached through a link is refused when links are not to be followed.
+    EXPECT_TRUE(qvl::platform::open_directory(path("link"), true, fd));
+    EXPECT_FALSE(qvl::platform::open_directory(path("link"), false, fd));
+}
+
+TEST_F(PlatformFiles, ReadingAFileGivesItsBytesThenTheEnd)
+{
+    ASSERT_FALSE(qvl::platform::write_file(path("data"), "twelve bytes"));
+    qvl::platform::UniqueFd fd;
+    qvl::platform::FileStatus status;
+    ASSERT_FALSE(qvl::platform::open_for_reading(path("data"), true, fd, status));
+    EXPECT_EQ(status.type, qvl::platform::FileType::regular);
+    EXPECT_EQ(status.size, 12u);
+    char buffer[64];
+    std::size_t got = 0;
+    ASSERT_FALSE(qvl::platform::read_some(fd.get(), buffer, sizeof buffer, got));
+    EXPECT_EQ(std::string(buffer, got), "twelve bytes");
+    ASSERT_FALSE(qvl::platform::read_some(fd.get(), buffer, sizeof buffer, got));
+    EXPECT_EQ(got, 0u);
+
+    qvl::platform::UniqueFd folder;
+    ASSERT_FALSE(qvl::platform::open_directory(folder_.str(), false, folder));
+    EXPECT_FALSE(qvl::platform::open_for_reading_at(folder.get(), "data", fd));
+    EXPECT_EQ(qvl::platform::open_for_reading_at(folder.get(), "missing", fd), std::errc::no_such_file_or_directory);
 }
 
 } // namespace
