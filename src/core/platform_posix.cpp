@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -55,33 +54,21 @@ void fill_status(const struct stat& st, FileStatus& out)
     out.inode = st.st_ino;
 }
 
-bool is_dot_or_dot_dot(const char* name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Calls `add` with the open directory's descriptor for each entry of the directory
-// `path` but "." and "..", in the directory's order. Stops at the first error; the
-// entries seen before it have been passed on.
+// Calls `add(dir_fd, name, type)` for each entry of the directory `path` but "." and
+// "..", in the directory's order; `name` is NUL-terminated. Stops at the first error;
+// the entries seen before it have been passed on.
 template <typename Add>
 std::error_code for_each_entry(const std::string& path, Add add)
 {
     UniqueFd fd(::open(openable_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd)
         return last_error();
-    UniqueDir dir(::fdopendir(fd.get()));
-    if (!dir)
-        return last_error();
-    fd.release();
-    const int dir_fd = ::dirfd(dir.get());
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            return errno ? last_error() : std::error_code();
-        if (!is_dot_or_dot_dot(entry->d_name))
-            add(dir_fd, *entry);
-    }
+    DirReader reader(fd.get());
+    std::string_view name;
+    std::optional<FileType> type;
+    while (reader.next(name, type))
+        add(fd.get(), name, type);
+    return reader.error();
 }
 
 // Calls `visit` with each entry's status, read relative to the open directory; names
@@ -92,13 +79,12 @@ std::error_code visit_with_status(const std::string& path, bool include_dot_name
 {
     struct stat st;
     FileStatus entry_status;
-    return for_each_entry(path, [&](int dir_fd, const dirent& entry) {
-        const char* name = entry.d_name;
+    return for_each_entry(path, [&](int dir_fd, std::string_view name, const std::optional<FileType>&) {
         if ((name[0] == '.' && !include_dot_names)
-            || ::fstatat(dir_fd, name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+            || ::fstatat(dir_fd, name.data(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
             return;
         fill_status(st, entry_status);
-        visit(std::string_view(name), entry_status);
+        visit(name, entry_status);
     });
 }
 
@@ -273,22 +259,16 @@ std::error_code read_directory(const std::string& path, bool include_dot_names, 
 
 std::error_code directory_names(const std::string& path, std::vector<std::string>& names)
 {
-    return for_each_entry(path, [&names](int, const dirent& entry) { names.emplace_back(entry.d_name); });
+    return for_each_entry(path, [&names](int, std::string_view name, const std::optional<FileType>&) {
+        names.emplace_back(name);
+    });
 }
 
 std::error_code directory_entries(const std::string& path, std::vector<DirectoryEntry>& entries)
 {
     entries.clear();
-    const auto error = for_each_entry(path, [&entries](int, const dirent& entry) {
-        std::optional<FileType> type;
-        switch (entry.d_type) {
-        case DT_UNKNOWN: break;
-        case DT_REG: type = FileType::regular; break;
-        case DT_DIR: type = FileType::directory; break;
-        case DT_LNK: type = FileType::symlink; break;
-        default: type = FileType::other; break;
-        }
-        entries.push_back({std::string(entry.d_name), type});
+    const auto error = for_each_entry(path, [&entries](int, std::string_view name, const std::optional<FileType>& type) {
+        entries.push_back({std::string(name), type});
     });
     if (error)
         return error;
