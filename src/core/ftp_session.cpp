@@ -170,7 +170,7 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
     if (!curl_ || !multi_)
         throw std::runtime_error("could not create an FTP client");
     CURL* curl = curl_.get();
-    const auto& timeouts = remote_timeouts();
+    const auto& timeouts = options_.timeouts;
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
@@ -701,7 +701,7 @@ CURLcode FtpSession::run(const std::string& url)
         throw std::runtime_error("could not start the FTP request");
 
     CURLcode result = CURLE_OK;
-    const auto window = remote_timeouts().idle;
+    const auto window = options_.timeouts.idle;
     ProgressRule rule(window);
     int running = 1;
     while (running) {

@@ -33,6 +33,7 @@ struct FtpOptions {
     // List with LIST even where MLSD is offered: many servers' MLSD shows a link to a
     // folder as a folder, which a removal must never walk into.
     bool list_links_exactly = false;
+    RemoteTimeouts timeouts = remote_timeouts();
 };
 
 class FtpSession final : public RemoteSession {

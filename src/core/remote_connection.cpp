@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
-#include <libssh/libssh.h>
-
 #include "core/certificate_store.h"
 #include "core/diagnostics.h"
 #include "core/platform.h"
@@ -23,31 +20,6 @@
 bool REMOTE_SUPPORT = false;
 
 namespace qvl {
-
-bool ftp_client_available()
-{
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return false;
-    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
-    if (!version || !version->protocols)
-        return false;
-    for (const char* const* protocol = version->protocols; *protocol; ++protocol) {
-        if (std::strcmp(*protocol, "ftp") == 0)
-            return true;
-    }
-    return false;
-}
-
-bool sftp_client_available()
-{
-    if (ssh_init() != SSH_OK)
-        return false;
-    ssh_session session = ssh_new();
-    if (!session)
-        return false;
-    ssh_free(session);
-    return true;
-}
 
 namespace {
 std::mutex default_passphrase_mutex;
@@ -210,6 +182,7 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
     settings.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
     settings.abort = abort_;
     settings.list_links_exactly = list_links_exactly_;
+    settings.timeouts = qvl::remote_timeouts();
     return qvl::open_remote_session(settings);
 }
 

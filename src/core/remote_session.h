@@ -94,9 +94,11 @@ struct RemoteSessionSettings {
     std::shared_ptr<ConnectionAbort> abort;
     // FTP: LIST even where MLSD is offered, so links show as links.
     bool list_links_exactly = false;
+    RemoteTimeouts timeouts;
 };
 
 // Connects and logs in; throws std::runtime_error with the failure's description.
+// Defined in remote_protocols.cpp, or for the program by the remote module's loader.
 std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& settings);
 
 } // namespace qvl

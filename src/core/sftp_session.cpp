@@ -119,9 +119,8 @@ SftpEntryAttributes entry_attributes(const sftp_attributes_struct& attributes)
     return entry;
 }
 
-std::string no_answer_text()
+std::string no_answer_text(std::chrono::milliseconds span)
 {
-    const auto span = remote_timeouts().idle;
     const std::string amount = span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + " seconds"
                                                         : std::to_string(span.count()) + " milliseconds";
     return "the server did not answer within " + amount;
@@ -154,6 +153,7 @@ bool is_missing(int code)
 } // namespace
 
 SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
+    : idle_timeout_(login.timeouts.idle)
 {
     initialise_ssh();
     // libssh would read "user@host" as a user name, and NUL would cut any text short.
@@ -197,7 +197,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
     // request waits for the peer's delayed acknowledgement first, some 40 ms a request.
     int no_delay = 1;
     ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay);
-    set_timeout(session, remote_timeouts().connect);
+    set_timeout(session, login.timeouts.connect);
 
     if (ssh_connect(session) != SSH_OK)
         throw std::runtime_error(ssh_error_text(session));
@@ -205,7 +205,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
 
     // From here on the server alone decides how long things take; the host-key
     // question above waits for the user and is not bounded.
-    set_timeout(session, remote_timeouts().idle);
+    set_timeout(session, idle_timeout_);
     // Login waits are bounded by libssh's own time-out; a stall guard here would also
     // count the time the user takes to type a key's passphrase.
     SshCredentials credentials;
@@ -214,7 +214,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
     credentials.passphrase_question = login.passphrase_question;
     authenticate_ssh_user(session, credentials);
 
-    StallGuard guard(ssh_get_fd(session), remote_timeouts().idle);
+    StallGuard guard(ssh_get_fd(session), idle_timeout_);
     try {
         sftp_.reset(sftp_new(session));
         if (!sftp_)
@@ -225,7 +225,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
             write_size_ = large_write_chunk;
     } catch (const std::runtime_error&) {
         if (guard.fired())
-            throw std::runtime_error(no_answer_text());
+            throw std::runtime_error(no_answer_text(idle_timeout_));
         throw;
     }
 }
@@ -274,7 +274,7 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
     // Forget the status of an earlier request, so a failure reports its own cause.
     sftp_.get()->errnum = SSH_FX_OK;
     // Declared before the folder handle: closing the handle waits for the server too.
-    StallGuard guard(ssh_get_fd(ssh_.get()), remote_timeouts().idle);
+    StallGuard guard(ssh_get_fd(ssh_.get()), idle_timeout_);
     try {
         const SftpDirPtr dir(sftp_opendir(sftp_.get(), path.c_str()));
         if (!dir)
@@ -333,7 +333,7 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
     } catch (const std::runtime_error&) {
         if (guard.fired()) {
             broken_ = true;
-            throw std::runtime_error("cannot read " + path + ": " + no_answer_text());
+            throw std::runtime_error("cannot read " + path + ": " + no_answer_text(idle_timeout_));
         }
         throw;
     }
@@ -348,7 +348,7 @@ auto SftpSession::guarded(const std::string& path, const std::string& what, Work
         throw std::runtime_error("the path contains a NUL character");
     sftp_.get()->errnum = SSH_FX_OK;
     // Declared before any handle that `work` opens: closing one waits for the server too.
-    StallGuard guard(ssh_get_fd(ssh_.get()), remote_timeouts().idle);
+    StallGuard guard(ssh_get_fd(ssh_.get()), idle_timeout_);
     try {
         return work(guard);
     } catch (const TransferCancelled&) {
@@ -356,7 +356,7 @@ auto SftpSession::guarded(const std::string& path, const std::string& what, Work
     } catch (const std::runtime_error&) {
         if (guard.fired()) {
             broken_ = true;
-            throw std::runtime_error(what + ": " + no_answer_text());
+            throw std::runtime_error(what + ": " + no_answer_text(idle_timeout_));
         }
         throw;
     }

@@ -25,6 +25,7 @@ struct SftpLogin {
     std::string known_hosts_file;
     HostKeyQuestion host_key_question;
     PassphraseQuestion passphrase_question;
+    RemoteTimeouts timeouts = remote_timeouts();
 };
 
 class SftpSession final : public RemoteSession {
@@ -78,6 +79,7 @@ private:
     // Declared first so that it is destroyed last: the SFTP session lives on it.
     SshSessionPtr ssh_;
     SftpSessionPtr sftp_;
+    std::chrono::milliseconds idle_timeout_;
     bool broken_ = false;
     std::size_t write_size_ = write_chunk;
 };

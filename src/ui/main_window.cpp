@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 #include "core/platform.h"
+#include "ui/application_style.h"
 #include "ui/file_panel.h"
 #include "ui/jobs/job_progress_dialog.h"
 #include "ui/passphrase_prompt.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -88,7 +88,7 @@ QVLMainWindow::QVLMainWindow()
     apply_window_size();
 
     // Qt has no "clam" theme; Fusion is its plain, platform-neutral look.
-    style = QStyleFactory::create(QStringLiteral("Fusion"));
+    style = qvl::ui::make_application_style();
     if (style)
         QApplication::setStyle(style);
 

@@ -20,6 +20,9 @@ const QTextLayout& SymbolButton::layout() const
     laid_out_text_ = label;
     laid_out_font_ = font();
     layout_ = std::make_unique<QTextLayout>();
+    // Keeps the shaped glyphs for painting; shaping a colour emoji again would decode
+    // its bitmap again.
+    layout_->setCacheEnabled(true);
     const qsizetype symbol_end = label.indexOf(QLatin1Char(' '));
     QTextCharFormat symbol_format;
     symbol_format.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji")} + font().families());

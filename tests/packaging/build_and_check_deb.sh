@@ -43,8 +43,10 @@ description=$(dpkg-deb -f "$deb" Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no long description"
 [ "$(sed -n 2p <<<"$description")" != " $(head -n1 <<<"$description")" ] || fail "the long description repeats the synopsis"
 
-# The file list, exactly: the program, its menu entry and metadata, icons and man page.
+# The file list, exactly: the program, its remote module, its menu entry and metadata,
+# icons and man page.
 expected_files="./usr/bin/quorvel
+./usr/lib/quorvel/libquorvel-remote.so
 ./usr/share/applications/$app_id.desktop
 ./usr/share/icons/hicolor/128x128/apps/$app_id.png
 ./usr/share/icons/hicolor/256x256/apps/$app_id.png
@@ -70,8 +72,10 @@ for size in 48 128 256; do
   w=$(( (w0 << 24) | (w1 << 16) | (w2 << 8) | w3 )) h=$(( (h0 << 24) | (h1 << 16) | (h2 << 8) | h3 ))
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "${size}x${size} icon is ${w}x${h}"
 done
-# The installed binary is stripped.
-if readelf -S "$contents/usr/bin/quorvel" | grep -q '\.debug_info'; then fail "usr/bin/quorvel is not stripped"; fi
+# The installed binaries are stripped.
+for binary in usr/bin/quorvel usr/lib/quorvel/libquorvel-remote.so; do
+  if readelf -S "$contents/$binary" | grep -q '\.debug_info'; then fail "$binary is not stripped"; fi
+done
 
 [ $failed -eq 0 ] && echo "ok   $deb"
 exit $failed

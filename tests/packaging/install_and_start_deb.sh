@@ -68,6 +68,10 @@ if [ -z "$window" ]; then
   echo "FAIL no visible 'Quorvel v1.0.0' window; quorvel printed:"; cat "$work/quorvel.log"; exit 1
 fi
 echo "ok   window $window is shown"
+# Once the window is shown, the remote-support probe loads the remote module from where
+# the package put it (timeout's child is quorvel itself: env execs it).
+module_loaded() { grep -q "/usr/lib/quorvel/libquorvel-remote.so" "/proc/$(pgrep -P "$app_pid" -x quorvel)/maps"; }
+wait_for 30 "quorvel to load its remote module" module_loaded || { cat "$work/quorvel.log"; exit 1; }
 
 DISPLAY=$display "$close_window" "$window"
 status=0; wait "$app_pid" || status=$?
@@ -77,7 +81,10 @@ if [ $status -ne 0 ]; then
 fi
 # Closing stores the window size: the settings file in the private HOME proves it ran.
 [ -s "$home/.qvl/config.json" ] || { echo "FAIL no $home/.qvl/config.json after closing"; exit 1; }
-echo "ok   quorvel closed with status 0"
+if grep -q "Remote FTP/SFTP support not available" "$work/quorvel.log"; then
+  echo "FAIL the installed quorvel found no remote support:"; cat "$work/quorvel.log"; exit 1
+fi
+echo "ok   quorvel closed with status 0, with remote support"
 
 run_dpkg -r quorvel || { echo "FAIL dpkg -r quorvel:"; cat "$work/dpkg.log"; exit 1; }
 installed=0

@@ -1,0 +1,82 @@
+// For the program: open_remote_session and the probe go through the remote module
+// (remote_module.h), loaded once, when the first of them is called.
+#include "core/remote_module.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <dlfcn.h>
+
+#include "core/diagnostics.h"
+#include "core/remote_connection.h"
+
+namespace qvl {
+namespace {
+
+struct LoadedModule {
+    const RemoteModuleInterface* interface = nullptr;
+    std::string failure; // why there is none
+};
+
+LoadedModule load_remote_module()
+{
+    LoadedModule loaded;
+    // Found through the program's run path, which leads to the module's folder in the
+    // build tree and once installed. The handle stays open for the life of the process:
+    // sessions the module made, and the code behind them, may live that long.
+    void* handle = ::dlopen(remote_module_file, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = ::dlerror();
+        loaded.failure = error ? error : "cannot load " + std::string(remote_module_file);
+        return loaded;
+    }
+    const auto entry = reinterpret_cast<QvlRemoteModuleEntry>(::dlsym(handle, remote_module_entry));
+    const RemoteModuleInterface* interface = entry ? entry() : nullptr;
+    if (!interface) {
+        loaded.failure = std::string(remote_module_file) + " has no entry point";
+        return loaded;
+    }
+    if (std::strcmp(interface->interface_id, remote_module_interface_id) != 0
+        || interface->settings_size != sizeof(RemoteSessionSettings) || interface->session_size != sizeof(RemoteSession)) {
+        loaded.failure = std::string(remote_module_file) + " belongs to another build (" + interface->interface_id + ")";
+        return loaded;
+    }
+    loaded.interface = interface;
+    return loaded;
+}
+
+const LoadedModule& remote_module()
+{
+    static const LoadedModule loaded = [] {
+        LoadedModule module = load_remote_module();
+        if (!module.interface)
+            print_diagnostic("Cannot load remote support: ", module.failure);
+        return module;
+    }();
+    return loaded;
+}
+
+} // namespace
+
+std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& settings)
+{
+    const LoadedModule& module = remote_module();
+    if (!module.interface)
+        throw std::runtime_error("remote support is not available: " + module.failure);
+    return module.interface->open_session(settings);
+}
+
+bool ftp_client_available()
+{
+    const LoadedModule& module = remote_module();
+    return module.interface && module.interface->ftp_client_available();
+}
+
+bool sftp_client_available()
+{
+    const LoadedModule& module = remote_module();
+    return module.interface && module.interface->sftp_client_available();
+}
+
+} // namespace qvl
