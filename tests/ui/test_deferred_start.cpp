@@ -9,7 +9,11 @@
 
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
+
+#include <memory>
 
 namespace {
 
@@ -159,4 +163,22 @@ TEST_F(DeferredStartTest, AnEntryThatANegativeProbeRemovesCanStillFinishItsComma
     EXPECT_EQ(prompts->shown.front().title, QStringLiteral("Not Available"));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(remote_entries(w.root), without_support);
+}
+
+// The menu bar's overflow arrow is read only when it is wanted, and is then Fusion's own.
+TEST_F(DeferredStartTest, TheMenuBarsOverflowArrowIsFusionsOwn)
+{
+    QVLMainWindow& w = open_window();
+    auto* arrow = w.root->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(arrow, nullptr);
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_TRUE(fusion);
+    for (const auto which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QImage expected = fusion->standardIcon(which).pixmap(16).toImage();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(QApplication::style()->standardIcon(which).pixmap(16).toImage(), expected);
+    }
+    EXPECT_FALSE(arrow->icon().isNull());
+    EXPECT_EQ(arrow->icon().pixmap(16).toImage(),
+              fusion->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16).toImage());
 }
