@@ -5,8 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "core/diagnostics.h"
 #include "core/remote_connection.h"
@@ -19,16 +21,48 @@ struct LoadedModule {
     std::string failure; // why there is none
 };
 
+// The folders the dynamic linker searches for the program's own libraries, its run
+// path among them, which leads to the module's folder in the build tree and once
+// installed. Asked of the program itself: a plain dlopen by name would search the run
+// path of whoever calls it, which is not the program where a sanitizer wraps dlopen.
+std::vector<std::string> program_search_path()
+{
+    std::vector<std::string> folders;
+    void* program = ::dlopen(nullptr, RTLD_LAZY);
+    Dl_serinfo size{};
+    if (!program || ::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return folders;
+    std::vector<Dl_serinfo> buffer(size.dls_size / sizeof(Dl_serinfo) + 1);
+    Dl_serinfo* info = buffer.data();
+    info->dls_size = size.dls_size;
+    info->dls_cnt = size.dls_cnt;
+    if (::dlinfo(program, RTLD_DI_SERINFO, info) != 0)
+        return folders;
+    for (unsigned i = 0; i < info->dls_cnt; ++i)
+        folders.emplace_back(info->dls_serpath[i].dls_name);
+    return folders;
+}
+
 LoadedModule load_remote_module()
 {
     LoadedModule loaded;
-    // Found through the program's run path, which leads to the module's folder in the
-    // build tree and once installed. The handle stays open for the life of the process:
-    // sessions the module made, and the code behind them, may live that long.
-    void* handle = ::dlopen(remote_module_file, RTLD_NOW | RTLD_LOCAL);
+    // The handle stays open for the life of the process: sessions the module made, and
+    // the code behind them, may live that long.
+    void* handle = nullptr;
+    for (const std::string& folder : program_search_path()) {
+        const std::string path = folder + "/" + remote_module_file;
+        if (::access(path.c_str(), F_OK) == 0) {
+            handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* error = ::dlerror();
+                loaded.failure = error ? error : "cannot load " + path;
+                return loaded;
+            }
+            break;
+        }
+    }
     if (!handle) {
-        const char* error = ::dlerror();
-        loaded.failure = error ? error : "cannot load " + std::string(remote_module_file);
+        loaded.failure = std::string(remote_module_file) + " is not installed";
         return loaded;
     }
     const auto entry = reinterpret_cast<QvlRemoteModuleEntry>(::dlsym(handle, remote_module_entry));

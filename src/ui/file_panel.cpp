@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -15,6 +16,13 @@
 FilePanel::FilePanel(const QString& title, QWidget* parent)
     : QGroupBox(title, parent)
 {
+    // One sheet for both looks, chosen by the "active" property, set before the frame
+    // has children: switching the property restyles the frame alone, where a new sheet
+    // would restyle every widget inside it. Both looks keep the same border width, so
+    // the layout does not move.
+    setStyleSheet(QStringLiteral("FilePanel { border: 2px solid palette(mid); border-radius: 4px; margin-top: 1.1em; }"
+                                 "FilePanel[active=\"true\"] { border: 2px solid palette(highlight); font-weight: bold; }"
+                                 "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -94,14 +102,14 @@ FilePanel::FilePanel(const QString& title, QWidget* parent)
 
 void FilePanel::set_active(bool active)
 {
+    if (active == active_ && property("active").isValid())
+        return;
     active_ = active;
-    // Both looks keep the same border width, so the layout does not move.
-    setStyleSheet(active ? QStringLiteral("FilePanel { border: 2px solid palette(highlight); border-radius: 4px;"
-                                          " margin-top: 1.1em; font-weight: bold; }"
-                                          "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }")
-                         : QStringLiteral("FilePanel { border: 2px solid palette(mid); border-radius: 4px;"
-                                          " margin-top: 1.1em; }"
-                                          "FilePanel::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"));
+    setProperty("active", active);
+    // The sheet stays; only this frame is styled again for the property it now has.
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
 }
 
 void FilePanel::show_remote_controls(bool shown)

@@ -91,6 +91,27 @@ TEST_F(ActivePanelTest, TheActivePanelMovesWithFocusAndClicksAndIsShown)
     EXPECT_EQ(&window->active_panel(), &window->left());
 }
 
+// Moving the active panel back and forth restyles the frames both ways: an inactive frame
+// looks exactly as it did before it was ever active, and only the active title is bold.
+TEST_F(ActivePanelTest, AFrameLooksTheSameEachTimeItIsInactive)
+{
+    FilePanel* right = window->right().frame();
+    const QImage never_active = right->grab().toImage();
+    EXPECT_FALSE(right->font().bold());
+    EXPECT_TRUE(window->left().frame()->font().bold());
+
+    click_empty_space(window->right());
+    ASSERT_TRUE(right->active());
+    EXPECT_TRUE(right->font().bold());
+    EXPECT_FALSE(window->left().frame()->font().bold());
+    EXPECT_NE(right->grab().toImage(), never_active);
+
+    click_empty_space(window->left());
+    ASSERT_FALSE(right->active());
+    EXPECT_FALSE(right->font().bold());
+    EXPECT_EQ(right->grab().toImage(), never_active);
+}
+
 TEST_F(ActivePanelTest, EachCommandActsOnTheActivePanelOnly)
 {
     for (const bool right : {false, true}) {
