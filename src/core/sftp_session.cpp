@@ -264,18 +264,32 @@ void SftpSession::verify_host_key(const std::string& host, const std::string& kn
                                  + ssh_error_text(session));
 }
 
-std::vector<FileInfo> SftpSession::list(const std::string& path)
+template <typename Work>
+auto SftpSession::guarded(const std::string& path, const std::string& what, Work&& work)
 {
     if (!sftp_)
         throw std::runtime_error("the SFTP session is closed");
     if (has_nul(path))
         throw std::runtime_error("the path contains a NUL character");
-
-    // Forget the status of an earlier request, so a failure reports its own cause.
     sftp_.get()->errnum = SSH_FX_OK;
-    // Declared before the folder handle: closing the handle waits for the server too.
+    // Declared before any handle that `work` opens: closing one waits for the server too.
     StallGuard guard(ssh_get_fd(ssh_.get()), idle_timeout_);
     try {
+        return work(guard);
+    } catch (const TransferCancelled&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        if (guard.fired()) {
+            broken_ = true;
+            throw std::runtime_error(what + ": " + no_answer_text(idle_timeout_));
+        }
+        throw;
+    }
+}
+
+std::vector<FileInfo> SftpSession::list(const std::string& path)
+{
+    return guarded(path, "cannot read " + path, [&](StallGuard& guard) {
         const SftpDirPtr dir(sftp_opendir(sftp_.get(), path.c_str()));
         if (!dir)
             fail_sftp("cannot open " + path);
@@ -330,36 +344,7 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
             entry.permissions = own_bits;
         }
         return entries;
-    } catch (const std::runtime_error&) {
-        if (guard.fired()) {
-            broken_ = true;
-            throw std::runtime_error("cannot read " + path + ": " + no_answer_text(idle_timeout_));
-        }
-        throw;
-    }
-}
-
-template <typename Work>
-auto SftpSession::guarded(const std::string& path, const std::string& what, Work&& work)
-{
-    if (!sftp_)
-        throw std::runtime_error("the SFTP session is closed");
-    if (has_nul(path))
-        throw std::runtime_error("the path contains a NUL character");
-    sftp_.get()->errnum = SSH_FX_OK;
-    // Declared before any handle that `work` opens: closing one waits for the server too.
-    StallGuard guard(ssh_get_fd(ssh_.get()), idle_timeout_);
-    try {
-        return work(guard);
-    } catch (const TransferCancelled&) {
-        throw;
-    } catch (const std::runtime_error&) {
-        if (guard.fired()) {
-            broken_ = true;
-            throw std::runtime_error(what + ": " + no_answer_text(idle_timeout_));
-        }
-        throw;
-    }
+    });
 }
 
 std::string SftpSession::home_directory()
