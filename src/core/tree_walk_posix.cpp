@@ -10,8 +10,9 @@
 #include "core/unique_fd.h"
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,29 +30,16 @@ struct NameAndKind {
     bool maybe_directory;
 };
 
-// The names in an open directory; `dir_fd` stays open and owned by the caller.
+// The names in a directory opened just now (read from its start); `dir_fd` stays open
+// and owned by the caller.
 std::error_code names_in(int dir_fd, std::vector<NameAndKind>& names)
 {
-    const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return last_error();
-    UniqueDir dir(::fdopendir(copy));
-    if (!dir) {
-        const auto error = last_error();
-        ::close(copy);
-        return error;
-    }
-    ::rewinddir(dir.get());
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry)
-            return errno ? last_error() : std::error_code();
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        names.push_back({name, entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN});
-    }
+    DirReader reader(dir_fd);
+    std::string_view name;
+    std::optional<FileType> type;
+    while (reader.next(name, type))
+        names.push_back({std::string(name), !type || *type == FileType::directory});
+    return reader.error();
 }
 
 // One folder on the way from the top down to the folder in hand.
