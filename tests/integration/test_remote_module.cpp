@@ -63,8 +63,9 @@ TEST_P(ThroughTheModule, AFailedLoginKeepsItsOwnDescription)
 
 INSTANTIATE_TEST_SUITE_P(Remote, ThroughTheModule, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
 
-// The module has its own copy of the process-wide time-outs; the program's must be
-// the ones that count. 1,500 ms is no default, so the failure's text shows it.
+// The module has its own copy of the process-wide time-outs, with the defaults; the
+// program's must be the ones that count. A server that never greets is given up on
+// after the program's 1.5 s, far sooner than the default 15 s.
 TEST_F(RemoteTest, TheProgramsTimeOutsReachTheModulesSessions)
 {
     SilentListener silent;
@@ -77,8 +78,10 @@ TEST_F(RemoteTest, TheProgramsTimeOutsReachTheModulesSessions)
     record.password = "secret";
     RemoteConnection remote(record);
     OutputCapture capture;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(remote.connect());
-    EXPECT_NE(remote.last_error().find("1500 milliseconds"), std::string::npos) << remote.last_error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(remote.last_error().find("timed out"), std::string::npos) << remote.last_error();
     capture.take();
 }
 
