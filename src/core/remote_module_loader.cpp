@@ -3,6 +3,7 @@
 #include "core/remote_module.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct LoadedModule {
     std::string failure; // why there is none
 };
 
+struct CloseLibrary {
+    void operator()(void* handle) const { ::dlclose(handle); }
+};
+
 // The folders the dynamic linker searches for the program's own libraries, its run
 // path among them, which leads to the module's folder in the build tree and once
 // installed. Asked of the program itself: a plain dlopen by name would search the run
@@ -28,15 +33,15 @@ struct LoadedModule {
 std::vector<std::string> program_search_path()
 {
     std::vector<std::string> folders;
-    void* program = ::dlopen(nullptr, RTLD_LAZY);
+    const std::unique_ptr<void, CloseLibrary> program(::dlopen(nullptr, RTLD_LAZY));
     Dl_serinfo size{};
-    if (!program || ::dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0)
+    if (!program || ::dlinfo(program.get(), RTLD_DI_SERINFOSIZE, &size) != 0)
         return folders;
     std::vector<Dl_serinfo> buffer(size.dls_size / sizeof(Dl_serinfo) + 1);
     Dl_serinfo* info = buffer.data();
     info->dls_size = size.dls_size;
     info->dls_cnt = size.dls_cnt;
-    if (::dlinfo(program, RTLD_DI_SERINFO, info) != 0)
+    if (::dlinfo(program.get(), RTLD_DI_SERINFO, info) != 0)
         return folders;
     for (unsigned i = 0; i < info->dls_cnt; ++i)
         folders.emplace_back(info->dls_serpath[i].dls_name);
