@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include "core/platform.h"
 #include "core/temp_name.h"
 #include "core/unique_fd.h"
 
@@ -26,15 +27,8 @@ using qvl::platform::UniqueFd;
 
 void write_all(int fd, std::string_view data, const fs::path& path)
 {
-    while (!data.empty()) {
-        const ssize_t count = ::write(fd, data.data(), data.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_errno(errno, "cannot write " + path.string());
-        }
-        data.remove_prefix(static_cast<std::size_t>(count));
-    }
+    if (const auto error = qvl::platform::write_all(fd, data))
+        throw std::system_error(error, "cannot write " + path.string());
 }
 
 // Flushes to disk and closes; a late write error can surface only at close.

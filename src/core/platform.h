@@ -243,6 +243,8 @@ std::error_code rename_entry(const std::string& from, const std::string& to);
 std::error_code rename_no_replace(const std::string& from, const std::string& to);
 // Creates `path`, or empties the file there, and writes `data` into it whole.
 std::error_code write_file(const std::string& path, std::string_view data);
+// Writes all of `data` to `fd`, going on after interruptions and short writes.
+std::error_code write_all(int fd, std::string_view data);
 // Removes one directory entry that is not a directory (a link itself, not its target).
 std::error_code remove_entry(const std::string& path);
 // Removes one empty directory.

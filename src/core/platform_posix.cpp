@@ -2,6 +2,7 @@
 
 #include "core/file_error.h"
 #include "core/file_info.h"
+#include "core/posix_error.h"
 #include "core/unique_fd.h"
 
 #include <algorithm>
@@ -24,11 +25,6 @@ extern char** environ;
 
 namespace qvl::platform {
 namespace {
-
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
 
 FileType type_of(mode_t mode)
 {
@@ -359,15 +355,8 @@ std::error_code write_file(const std::string& path, std::string_view data)
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd)
         return last_error();
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return last_error();
-        written += static_cast<std::size_t>(n);
-    }
+    if (auto error = write_all(fd.get(), data))
+        return error;
     // Close reports delayed write errors (full disk on some file systems).
     if (::close(fd.release()) != 0)
         return last_error();

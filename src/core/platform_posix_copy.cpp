@@ -3,6 +3,7 @@
 #include "core/platform.h"
 
 #include "core/file_error.h"
+#include "core/posix_error.h"
 #include "core/sparse_copy.h"
 #include "core/temp_name.h"
 
@@ -20,10 +21,6 @@ namespace {
 constexpr std::size_t fallback_buffer = 1024 * 1024;
 constexpr int name_attempts = 100;
 
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
 
 timespec to_timespec(std::int64_t seconds, std::uint32_t nanoseconds)
 {
@@ -38,21 +35,6 @@ bool copy_range_unsupported(int error)
 {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF
         || error == EPERM || error == ETXTBSY;
-}
-
-std::error_code write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 bool proc_fd_links_available()
@@ -163,7 +145,7 @@ std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk
                 return last_error();
             }
             if (n > 0)
-                if (auto error = write_all(out, buffer.get(), static_cast<std::size_t>(n)))
+                if (auto error = write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
                     return error;
         }
         if (n == 0)
@@ -325,6 +307,20 @@ std::error_code copy_attributes(const FileStatus& from, const std::string& path)
                                to_timespec(from.mtime_seconds, from.mtime_nanoseconds)};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         return last_error();
+    return {};
+}
+
+std::error_code write_all(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
     return {};
 }
 

@@ -3,6 +3,8 @@
 
 #include "core/platform.h"
 
+#include "core/posix_error.h"
+
 #include <cerrno>
 
 #include <dirent.h>
@@ -16,10 +18,6 @@ constexpr std::size_t dir_buffer_size = 64 * 1024;
 // O_NONBLOCK keeps a pipe swapped in for a file from blocking the open.
 constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
 
 bool is_dot_or_dot_dot(const char* name)
 {

@@ -1,5 +1,7 @@
 #include "core/sparse_copy.h"
 
+#include "core/posix_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -9,11 +11,6 @@
 
 namespace qvl::platform {
 namespace {
-
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
 
 // Copies [offset, end) between the same offsets of the two files; copy_file_range where
 // the file systems allow it, pread/pwrite otherwise. Stops early at the source's end.

@@ -7,6 +7,7 @@
 #include "core/platform.h"
 
 #include "core/file_error.h"
+#include "core/posix_error.h"
 #include "core/unique_fd.h"
 
 #include <cerrno>
@@ -19,11 +20,6 @@
 
 namespace qvl::platform {
 namespace {
-
-std::error_code last_error()
-{
-    return {errno, std::generic_category()};
-}
 
 struct NameAndKind {
     std::string name;
