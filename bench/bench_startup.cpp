@@ -7,12 +7,12 @@
 // the first pixels the program puts on the screen: its first painted frame, not the
 // mapping of a still empty window (Qt's windows have no background that the server
 // would paint on its own). The time runs from just before posix_spawn to the arrival
-// of that event. Both programs get the same treatment: the same environment, a private
+// of that event. Every program gets the same treatment: the same environment, a private
 // HOME with its XDG folders (the user's settings are never read or touched), no session
-// bus (its address leads nowhere, so neither program can start one) and the xcb
-// platform. Between launches the program is ended, and the next launch waits until its
+// bus (its address leads nowhere, so none can start one) and the xcb platform; the two
+// programs that break the difference down each add one variable of their own. Between launches the program is ended, and the next launch waits until its
 // window has gone from the screen and the damage of its leaving has been cleared.
-// The two programs take turns, after one untimed warm-up launch each; the medians count.
+// The programs take turns, after one untimed warm-up launch each; the medians count.
 // Beside the wall time the bench prints the processor time each program has used when
 // its frame arrives (all threads, from /proc): a figure that other load disturbs less.
 //
@@ -375,36 +375,55 @@ int main(int argc, char** argv)
         std::printf("start-up from launch to the first frame on the screen (Xvfb %s), median of %d launches each\n",
                     display.c_str(), runs);
         std::printf("target: <= %.1f x the minimal Qt Widgets window with one label\n", target_ratio);
-        time_launch(screen, program, env, log);
-        time_launch(screen, reference, env, log);
-        std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
-        const auto launch = [&](const std::string& path, std::vector<double>& wall, std::vector<double>& cpu) {
-            const Launch timed = time_launch(screen, path, env, log);
-            wall.push_back(timed.wall_ms);
-            cpu.push_back(timed.cpu_ms);
+        // Two more programs, timed in the same rounds, show where the difference goes:
+        // the minimal window at Quorvel's default size (what the size alone costs) and
+        // Quorvel with the colour emoji font hidden from fontconfig (what drawing its
+        // labels' emoji costs). Only the first two make the figure.
+        const fs::path no_emoji_fonts = home.path() / "no-colour-emoji.conf";
+        std::ofstream(no_emoji_fonts) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                                         "<fontconfig><include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+                                         "<glob>*NotoColorEmoji*</glob></rejectfont></selectfont></fontconfig>\n";
+        auto with = [&](std::string variable) {
+            auto extended = env;
+            extended.push_back(std::move(variable));
+            return extended;
         };
+        struct Contender {
+            const char* name;
+            std::string path;
+            std::vector<std::string> env;
+            std::vector<double> wall{};
+            std::vector<double> cpu{};
+        };
+        std::vector<Contender> contenders{
+            {"quorvel", program, env},
+            {"minimal window", reference, env},
+            {"  minimal at 1200x800", reference, with("QVL_MINIMAL_WINDOW_SIZE=1200x800")},
+            {"  quorvel, no colour emoji", program, with("FONTCONFIG_FILE=" + no_emoji_fonts.string())},
+        };
+        for (const Contender& contender : contenders)
+            time_launch(screen, contender.path, contender.env, log);
         for (int run = 0; run < runs; ++run) {
-            // Alternate which goes first, so neither always follows the other.
-            if (run % 2 == 0) {
-                launch(program, ours, ours_cpu);
-                launch(reference, theirs, theirs_cpu);
-            } else {
-                launch(reference, theirs, theirs_cpu);
-                launch(program, ours, ours_cpu);
+            // Rotate which goes first, so none always follows another.
+            for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+                Contender& contender = contenders[(turn + static_cast<std::size_t>(run)) % contenders.size()];
+                const Launch timed = time_launch(screen, contender.path, contender.env, log);
+                contender.wall.push_back(timed.wall_ms);
+                contender.cpu.push_back(timed.cpu_ms);
             }
         }
         screen.wait_until_clear();
-        const Spread a = spread(ours);
-        const Spread b = spread(theirs);
+        for (const Contender& contender : contenders) {
+            const Spread wall = spread(contender.wall);
+            std::printf("  %-27s median %7.1f ms (%.1f .. %.1f), cpu %6.1f ms\n", contender.name, wall.median, wall.low,
+                        wall.high, spread(contender.cpu).median);
+        }
+        const Spread a = spread(contenders[0].wall);
+        const Spread b = spread(contenders[1].wall);
         const double ratio = a.median / b.median;
-        const double cpu_a = spread(ours_cpu).median;
-        const double cpu_b = spread(theirs_cpu).median;
-        std::printf("  %-16s median %7.1f ms (%.1f .. %.1f), cpu %6.1f ms\n", "quorvel", a.median, a.low, a.high,
-                    cpu_a);
-        std::printf("  %-16s median %7.1f ms (%.1f .. %.1f), cpu %6.1f ms\n", "minimal window", b.median, b.low,
-                    b.high, cpu_b);
+        const double cpu_ratio = spread(contenders[0].cpu).median / spread(contenders[1].cpu).median;
         std::printf("  ratio %.2f (target <= %.2f) %s; cpu ratio %.2f\n", ratio, target_ratio,
-                    ratio <= target_ratio ? "OK" : "MISSED", cpu_a / cpu_b);
+                    ratio <= target_ratio ? "OK" : "MISSED", cpu_ratio);
         bench_summary::print("start-up to the window shown", bench_summary::value(a.median, "ms", 1),
                              "minimal Qt window " + bench_summary::value(b.median, "ms", 1), ratio, target_ratio);
     } catch (const std::exception& failure) {
