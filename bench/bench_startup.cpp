@@ -10,8 +10,9 @@
 // of that event. Every program gets the same treatment: the same environment, a private
 // HOME with its XDG folders (the user's settings are never read or touched), no session
 // bus (its address leads nowhere, so none can start one) and the xcb platform; the two
-// programs that break the difference down each add one variable of their own. Between launches the program is ended, and the next launch waits until its
-// window has gone from the screen and the damage of its leaving has been cleared.
+// programs that break the difference down each add one variable of their own. Between
+// launches the program is ended, and the next launch waits until its window has gone
+// from the screen and the damage of its leaving has been cleared.
 // The programs take turns, after one untimed warm-up launch each; the medians count.
 // Beside the wall time the bench prints the processor time each program has used when
 // its frame arrives (all threads, from /proc): a figure that other load disturbs less.

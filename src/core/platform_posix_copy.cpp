@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t fallback_buffer = 1024 * 1024;
 constexpr int name_attempts = 100;
 
-
 timespec to_timespec(std::int64_t seconds, std::uint32_t nanoseconds)
 {
     timespec ts{};

@@ -18,7 +18,6 @@ constexpr std::size_t dir_buffer_size = 64 * 1024;
 // O_NONBLOCK keeps a pipe swapped in for a file from blocking the open.
 constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-
 bool is_dot_or_dot_dot(const char* name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

@@ -50,10 +50,8 @@ public:
 private:
     const QIcon& real()
     {
-        if (!icon_ && style_)
-            icon_ = style_->standardIcon(which_);
         if (!icon_)
-            icon_ = QIcon();
+            icon_ = style_ ? style_->standardIcon(which_) : QIcon();
         return *icon_;
     }
 
