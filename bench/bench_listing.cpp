@@ -5,8 +5,8 @@
 // The folders are made in a fresh temporary folder under PARENT (default /tmp) and
 // removed at the end unless --keep is given.
 
-#include "core/file_manager.h"
-#include "core/qvl_config.h"
+#include "jobs/file_manager.h"
+#include "core/config/qvl_config.h"
 #include "bench_summary.h"
 #include "listing_bench_util.h"
 

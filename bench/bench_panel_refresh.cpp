@@ -7,9 +7,9 @@
 #include "bench_summary.h"
 #include "listing_bench_util.h"
 
-#include "ui/application.h"
-#include "ui/file_list_model.h"
-#include "ui/main_window.h"
+#include "ui/app/application.h"
+#include "ui/panel/file_list_model.h"
+#include "ui/window/main_window.h"
 
 #include <QMainWindow>
 #include <QTreeView>

@@ -39,7 +39,7 @@
 #include <unistd.h>
 
 #include "bench_summary.h"
-#include "core/remote_connection.h"
+#include "core/connection/remote_connection.h"
 #include "jobs/remote_transfer_job.h"
 
 extern char** environ;

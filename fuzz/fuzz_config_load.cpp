@@ -2,7 +2,7 @@
 // must never crash, must always give a map, and what it gives must survive being written
 // and read back unchanged.
 
-#include "core/qvl_config.h"
+#include "core/config/qvl_config.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ftp_list_parser.h"
-#include "core/ftp_mlsd_parser.h"
+#include "core/remote/ftp/ftp_list_parser.h"
+#include "core/remote/ftp/ftp_mlsd_parser.h"
 
 namespace {
 

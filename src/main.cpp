@@ -1,10 +1,10 @@
 // Quorvel's entry: the main window and its event loop, with the remote-support probe
 // handed over to run once the window is on the screen.
-#include "core/remote_connection.h"
-#include "ui/application.h"
-#include "ui/remote_support.h"
-#include "ui/startup.h"
-#include "ui/user_prompts.h"
+#include "core/connection/remote_connection.h"
+#include "ui/app/application.h"
+#include "ui/remote/remote_support.h"
+#include "ui/app/startup.h"
+#include "ui/widgets/user_prompts.h"
 
 #include <cstdlib>
 #include <iostream>

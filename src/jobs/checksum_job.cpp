@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "jobs/checksum_format.h"
-#include "jobs/file_ops.h"
-#include "core/platform.h"
+#include "jobs/entry_names.h"
+#include "core/platform/platform.h"
 
 namespace qvl::jobs {
 namespace {

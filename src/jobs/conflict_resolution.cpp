@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "jobs/file_ops.h"
+#include "jobs/entry_names.h"
 
 namespace qvl::jobs {
 

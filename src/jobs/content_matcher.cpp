@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 
 namespace qvl::jobs {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "jobs/content_matcher.h"
-#include "jobs/file_ops.h"
+#include "jobs/entry_names.h"
 
 namespace qvl::jobs {
 namespace {

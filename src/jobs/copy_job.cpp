@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/file_error.h"
-#include "core/platform.h"
-#include "jobs/file_ops.h"
+#include "core/platform/file_error.h"
+#include "core/platform/platform.h"
+#include "jobs/entry_names.h"
 
 namespace qvl::jobs {
 namespace {

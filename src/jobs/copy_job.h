@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
 #include "jobs/job_questions.h"

@@ -1,7 +1,7 @@
 #include "jobs/delete_job.h"
 
-#include "core/file_error.h"
-#include "core/platform.h"
+#include "core/platform/file_error.h"
+#include "core/platform/platform.h"
 
 namespace qvl::jobs {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/remote_connection.h"
+#include "core/connection/remote_connection.h"
 #include "jobs/job.h"
 
 namespace qvl::jobs {

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "jobs/job.h"
-#include "core/platform.h"
+#include "core/platform/platform.h"
 
 namespace qvl::jobs {
 namespace {

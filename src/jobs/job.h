@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/diagnostics.h"
+#include "core/platform/diagnostics.h"
 
 namespace qvl::jobs {
 

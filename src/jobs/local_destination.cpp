@@ -1,6 +1,6 @@
 #include "jobs/local_destination.h"
 
-#include "jobs/file_ops.h"
+#include "jobs/entry_names.h"
 #include "jobs/job.h"
 
 namespace qvl::jobs {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "jobs/placement.h"
 
 namespace qvl::jobs {

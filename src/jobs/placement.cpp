@@ -1,7 +1,7 @@
 #include "jobs/placement.h"
 
-#include "core/temp_name.h"
-#include "jobs/file_ops.h"
+#include "core/platform/temp_name.h"
+#include "jobs/entry_names.h"
 
 namespace qvl::jobs {
 namespace {

@@ -1,8 +1,8 @@
 #include "jobs/delete_job.h"
 
-#include "core/file_error.h"
+#include "core/platform/file_error.h"
 #include "jobs/conflict_resolution.h"
-#include "jobs/file_ops.h"
+#include "jobs/entry_names.h"
 #include "jobs/remote_walk.h"
 
 namespace qvl::jobs {

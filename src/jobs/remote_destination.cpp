@@ -1,6 +1,6 @@
 #include "jobs/remote_destination.h"
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "jobs/job.h"
 
 namespace qvl::jobs {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/remote_connection.h"
+#include "core/connection/remote_connection.h"
 #include "jobs/placement.h"
 
 namespace qvl::jobs {

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/platform.h"
-#include "core/temp_name.h"
-#include "jobs/file_ops.h"
+#include "core/platform/platform.h"
+#include "core/platform/temp_name.h"
+#include "jobs/entry_names.h"
 #include "jobs/local_destination.h"
 #include "jobs/remote_destination.h"
 #include "jobs/remote_walk.h"

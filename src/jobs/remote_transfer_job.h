@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/remote_connection.h"
+#include "core/connection/remote_connection.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/job.h"
 #include "jobs/job_questions.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_info.h"
-#include "core/remote_connection.h"
+#include "core/listing/file_info.h"
+#include "core/connection/remote_connection.h"
 
 namespace qvl::jobs {
 

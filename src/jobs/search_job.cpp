@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "jobs/content_search_pool.h"
-#include "jobs/file_ops.h"
+#include "jobs/entry_names.h"
 #include "jobs/name_matcher.h"
-#include "core/platform.h"
+#include "core/platform/platform.h"
 
 namespace qvl::jobs {
 namespace {

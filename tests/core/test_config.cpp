@@ -1,4 +1,4 @@
-#include "core/qvl_config.h"
+#include "core/config/qvl_config.h"
 
 #include "temp_dir.h"
 

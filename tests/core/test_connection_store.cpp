@@ -1,5 +1,5 @@
-#include "core/connection_store.h"
-#include "core/qvl_config.h"
+#include "core/config/connection_store.h"
+#include "core/config/qvl_config.h"
 
 #include "temp_dir.h"
 

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diagnostics.h"
-#include "core/platform.h"
-#include "core/remote_connection.h"
-#include "core/remote_protocol.h"
-#include "core/result.h"
+#include "core/platform/diagnostics.h"
+#include "core/platform/platform.h"
+#include "core/connection/remote_connection.h"
+#include "core/remote/remote_protocol.h"
+#include "core/platform/result.h"
 #include "temp_dir.h"
 
 namespace {

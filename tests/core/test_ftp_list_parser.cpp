@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ftp_list_parser.h"
-#include "core/ftp_listing_time.h"
-#include "core/ftp_mlsd_parser.h"
+#include "core/remote/ftp/ftp_list_parser.h"
+#include "core/remote/ftp/ftp_listing_time.h"
+#include "core/remote/ftp/ftp_mlsd_parser.h"
 
 namespace {
 

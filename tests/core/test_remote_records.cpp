@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/permissions_text.h"
-#include "core/remote_entry_path.h"
-#include "core/sftp_entry.h"
+#include "core/listing/permissions_text.h"
+#include "core/remote/remote_entry_path.h"
+#include "core/remote/sftp/sftp_entry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // IdentitiesOnly as OpenSSH reads it from ~/.ssh/config: the one keyword of that file
 // this libssh version reads but does not apply, so it is looked up on its own.
 
-#include "core/ssh_config.h"
+#include "core/remote/sftp/ssh_config.h"
 
 #include "temp_dir.h"
 

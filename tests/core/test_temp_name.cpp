@@ -1,6 +1,6 @@
 // The one rule for temporary names: hidden, naming their entry, cut to fit, recognised.
 
-#include "core/temp_name.h"
+#include "core/platform/temp_name.h"
 
 #include <gtest/gtest.h>
 

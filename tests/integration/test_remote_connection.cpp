@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/remote_connection.h"
+#include "core/connection/remote_connection.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
 

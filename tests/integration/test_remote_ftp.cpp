@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/file_manager.h"
-#include "core/remote_connection.h"
+#include "jobs/file_manager.h"
+#include "core/connection/remote_connection.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/remote_connection.h"
-#include "core/sftp_entry.h"
+#include "core/connection/remote_connection.h"
+#include "core/remote/sftp/sftp_entry.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
 

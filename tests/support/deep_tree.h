@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 
 // Makes `depth` folders named `name`, each inside the one before, under the folder
 // `top`, and the file `file_name` with `content` in every level (top included).

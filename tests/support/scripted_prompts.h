@@ -2,7 +2,7 @@
 // ScriptedPrompts: answers the window's boxes, prompts and choosers from queues and
 // records everything shown, so UI tests never block on a real modal dialog.
 
-#include "ui/user_prompts.h"
+#include "ui/widgets/user_prompts.h"
 
 #include <QString>
 

@@ -4,9 +4,9 @@
 
 #include "scripted_prompts.h"
 #include "temp_dir.h"
-#include "ui/file_list_model.h"
-#include "ui/file_panel.h"
-#include "ui/main_window.h"
+#include "ui/panel/file_list_model.h"
+#include "ui/panel/panel_frame.h"
+#include "ui/window/main_window.h"
 
 #include <QApplication>
 #include <QTreeView>

@@ -3,10 +3,10 @@
 // are the desktop's:  xvfb-run -s "-screen 0 1400x900x24" build/debug/tests/ui/make_screenshots docs
 #include "scripted_prompts.h"
 #include "temp_dir.h"
-#include "ui/application.h"
-#include "ui/file_list_model.h"
-#include "ui/main_window.h"
-#include "ui/panel.h"
+#include "ui/app/application.h"
+#include "ui/panel/file_list_model.h"
+#include "ui/window/main_window.h"
+#include "ui/panel/panel.h"
 
 #include <QMainWindow>
 #include <QMenu>

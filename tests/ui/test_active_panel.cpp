@@ -5,7 +5,7 @@
 #include "ui/jobs/conflict_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
 #include "ui/jobs/job_progress_dialog.h"
-#include "ui/panel.h"
+#include "ui/panel/panel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -95,7 +95,7 @@ TEST_F(ActivePanelTest, TheActivePanelMovesWithFocusAndClicksAndIsShown)
 // looks exactly as it did before it was ever active, and only the active title is bold.
 TEST_F(ActivePanelTest, AFrameLooksTheSameEachTimeItIsInactive)
 {
-    FilePanel* right = window->right().frame();
+    PanelFrame* right = window->right().frame();
     const QImage never_active = right->grab().toImage();
     EXPECT_FALSE(right->font().bold());
     EXPECT_TRUE(window->left().frame()->font().bold());

@@ -5,13 +5,13 @@
 
 #include "window_fixture.h"
 
-#include "../integration/remote_test_support.h"
-#include "ui/connection_dialog.h"
-#include "ui/connection_edit_form.h"
-#include "ui/connection_test.h"
-#include "ui/manage_connections_dialog.h"
-#include "ui/passphrase_prompt.h"
-#include "ui/password_store.h"
+#include "remote_test_support.h"
+#include "ui/remote/connection_dialog.h"
+#include "ui/remote/connection_edit_form.h"
+#include "ui/remote/connection_check.h"
+#include "ui/remote/manage_connections_dialog.h"
+#include "ui/remote/passphrase_prompt.h"
+#include "ui/remote/password_store.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

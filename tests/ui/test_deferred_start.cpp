@@ -3,9 +3,9 @@
 // the answer earlier runs the probe first instead of failing.
 #include "window_fixture.h"
 
-#include "ui/connection_dialog.h"
-#include "ui/first_frame.h"
-#include "ui/remote_support.h"
+#include "ui/remote/connection_dialog.h"
+#include "ui/app/after_first_frame.h"
+#include "ui/remote/remote_support.h"
 
 #include <QMainWindow>
 #include <QMenuBar>

@@ -1,8 +1,8 @@
 // The connection dialog and the preferences dialog.
 #include "window_fixture.h"
 
-#include "ui/connection_dialog.h"
-#include "ui/preferences_dialog.h"
+#include "ui/remote/connection_dialog.h"
+#include "ui/window/preferences_dialog.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The opener: run without a shell, with one argument that can never read as an option,
 // and reported when it cannot be started.
 #include "temp_dir.h"
-#include "ui/file_opener.h"
+#include "ui/widgets/file_opener.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The main window's start, closing, stored size and failure paths.
 #include "window_fixture.h"
 
-#include "ui/startup.h"
+#include "ui/app/startup.h"
 
 #include <QMainWindow>
 #include <QTimer>

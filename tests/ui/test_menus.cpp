@@ -1,7 +1,7 @@
 // The menu bar, the toolbar, About and Documentation.
 #include "window_fixture.h"
 
-#include "ui/website.h"
+#include "ui/window/website.h"
 
 #include <QDesktopServices>
 #include <QMainWindow>

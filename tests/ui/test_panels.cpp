@@ -3,9 +3,9 @@
 
 #include "far_future_folder.h"
 
-#include "core/file_manager.h"
-#include "ui/file_list_model.h"
-#include "ui/panel.h"
+#include "jobs/file_manager.h"
+#include "ui/panel/file_list_model.h"
+#include "ui/panel/panel.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -62,8 +62,8 @@ protected:
         window->left_path.set(work.str());
         window->refresh_left_panel();
     }
-    FilePanel* left() { return window->panel_of(window->left_tree); }
-    FilePanel* right() { return window->panel_of(window->right_tree); }
+    PanelFrame* left() { return window->panel_of(window->left_tree); }
+    PanelFrame* right() { return window->panel_of(window->right_tree); }
 
     TempDir work;
 };

@@ -1,13 +1,13 @@
 // The right panel on a real FTP or SFTP server of the test fixture.
 #include "window_fixture.h"
 
-#include "../integration/remote_test_support.h"
-#include "ui/connection_dialog.h"
-#include "ui/connection_test.h"
-#include "ui/manage_connections_dialog.h"
+#include "remote_test_support.h"
+#include "ui/remote/connection_dialog.h"
+#include "ui/remote/connection_check.h"
+#include "ui/remote/manage_connections_dialog.h"
 #include "ui/jobs/conflict_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
-#include "ui/remote_browser.h"
+#include "ui/remote/remote_browser.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -76,7 +76,7 @@ protected:
         WindowTest::TearDown();
     }
 
-    FilePanel* right() { return window->panel_of(window->right_tree); }
+    PanelFrame* right() { return window->panel_of(window->right_tree); }
     bool listed() { return window->status_text.get().rfind("Listed ", 0) == 0; }
 
     std::filesystem::path ftp_folder;

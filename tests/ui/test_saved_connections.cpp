@@ -4,13 +4,13 @@
 #include "scripted_prompts.h"
 #include "temp_dir.h"
 
-#include "core/connection_store.h"
-#include "core/qvl_config.h"
-#include "core/remote_connection.h"
-#include "ui/connection_edit_form.h"
-#include "ui/connection_test.h"
-#include "ui/manage_connections_dialog.h"
-#include "ui/password_store.h"
+#include "core/config/connection_store.h"
+#include "core/config/qvl_config.h"
+#include "core/connection/remote_connection.h"
+#include "ui/remote/connection_edit_form.h"
+#include "ui/remote/connection_check.h"
+#include "ui/remote/manage_connections_dialog.h"
+#include "ui/remote/password_store.h"
 
 #include <QApplication>
 #include <QLineEdit>

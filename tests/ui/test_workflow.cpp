@@ -3,7 +3,7 @@
 #include "window_fixture.h"
 
 #include "ui/jobs/copy_confirm_dialog.h"
-#include "ui/panel.h"
+#include "ui/panel/panel.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

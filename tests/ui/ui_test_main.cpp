@@ -1,6 +1,6 @@
 // GoogleTest entry for the window tests: the application object is the program's own,
 // so its event guard is part of what is tested.
-#include "ui/application.h"
+#include "ui/app/application.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 
 #include <cstdio>
 
-#include "core/platform.h"
-#include "jobs/file_ops.h"
-#include "ui/jobs/native_text.h"
+#include "core/platform/platform.h"
+#include "jobs/entry_names.h"
+#include "ui/widgets/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -6,7 +6,7 @@
 #include <QDialog>
 
 #include "jobs/job_questions.h"
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 
 class QCheckBox;
 class QLineEdit;

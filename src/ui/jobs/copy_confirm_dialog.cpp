@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "jobs/file_ops.h"
+#include "jobs/entry_names.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 
 class QLineEdit;
 class QPushButton;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "ui/jobs/conflict_dialog.h"
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;
 

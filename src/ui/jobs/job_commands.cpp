@@ -5,14 +5,14 @@
 
 #include <memory>
 
-#include "core/file_manager.h"
+#include "jobs/file_manager.h"
 #include "jobs/copy_job.h"
 #include "jobs/remote_transfer_job.h"
 #include "ui/jobs/checksum_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
 #include "ui/jobs/gui_job_questions.h"
 #include "ui/jobs/job_progress_dialog.h"
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/jobs/search_dialog.h"
 
 using namespace Qt::Literals::StringLiterals;

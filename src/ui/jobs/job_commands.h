@@ -3,7 +3,7 @@
 // commands. Paths are native byte strings. Each returns as soon as its first window is
 // shown; the work goes on in the background and the windows delete themselves.
 
-#include "core/remote_connection.h"
+#include "core/remote/connection_info.h"
 
 #include <functional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "jobs/search_job.h"
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 
 class QCheckBox;
 class QLabel;

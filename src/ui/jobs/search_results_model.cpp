@@ -1,6 +1,6 @@
 #include "ui/jobs/search_results_model.h"
 
-#include "ui/jobs/native_text.h"
+#include "ui/widgets/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,0 +1,374 @@
+#include "core/connection/remote_connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/remote/certificate_store.h"
+#include "core/platform/diagnostics.h"
+#include "core/platform/platform.h"
+#include "core/platform/temp_name.h"
+#include "core/remote/remote_error.h"
+#include "core/platform/unique_fd.h"
+
+bool REMOTE_SUPPORT = false;
+
+namespace qvl {
+
+namespace {
+std::mutex default_passphrase_mutex;
+PassphraseQuestion default_passphrase;
+} // namespace
+
+void set_default_passphrase_question(PassphraseQuestion question)
+{
+    const std::lock_guard lock(default_passphrase_mutex);
+    default_passphrase = std::move(question);
+}
+
+PassphraseQuestion default_passphrase_question()
+{
+    const std::lock_guard lock(default_passphrase_mutex);
+    return default_passphrase;
+}
+
+} // namespace qvl
+
+namespace {
+
+const std::string& required(const std::optional<std::string>& field, const char* what)
+{
+    if (!field)
+        throw std::runtime_error(std::string("no ") + what + " given");
+    return *field;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string last_component(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+RemoteConnection::RemoteConnection(ConnectionInfo connection_info)
+    : info_(std::move(connection_info))
+    , type_(info_.type.value_or("ftp"))
+    , protocol_(qvl::protocol_from_type(type_))
+{
+}
+
+RemoteConnection::~RemoteConnection() = default;
+
+RemoteResult<void> RemoteConnection::open()
+{
+    if (!REMOTE_SUPPORT)
+        return quiet_failure("remote connections are not supported", false);
+    abort_->reset();
+    std::string description;
+    try {
+        auto session = open_session();
+        // A reconnect replaces the earlier session, which ends politely.
+        if (connection_)
+            connection_->close();
+        connection_ = std::move(session);
+        connected_ = true;
+        succeeded();
+        return {};
+    } catch (const std::exception& error) {
+        description = error.what();
+    } catch (...) {
+        description = "unknown failure";
+    }
+    // Ended on purpose from another thread: no failure to report.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
+    auto failure = failed("Connection error", std::move(description));
+    // The session that failed to open was never this object's: the one it has stays as it is.
+    failure.error.connection_lost = connection_lost_ = false;
+    return failure;
+}
+
+bool RemoteConnection::connect()
+{
+    return open().has_value();
+}
+
+void RemoteConnection::succeeded()
+{
+    last_error_.clear();
+    connection_lost_ = false;
+}
+
+qvl::Failure<RemoteError> RemoteConnection::quiet_failure(std::string description, bool connection_lost)
+{
+    last_error_ = description;
+    connection_lost_ = connection_lost;
+    return qvl::failure(RemoteError{std::move(description), connection_lost});
+}
+
+qvl::Failure<RemoteError> RemoteConnection::failed(const char* prefix, std::string description)
+{
+    qvl::print_diagnostic(std::string(prefix) + ": ", description);
+    return quiet_failure(std::move(description), connection_ && connection_->broken());
+}
+
+template <typename Operation>
+auto RemoteConnection::attempt(const char* prefix, Operation&& operation)
+    -> RemoteResult<std::invoke_result_t<Operation, RemoteSession&>>
+{
+    using Value = std::invoke_result_t<Operation, RemoteSession&>;
+    if (!connected_ || !connection_)
+        return quiet_failure("not connected", false);
+    abort_->reset();
+    std::string description;
+    try {
+        if constexpr (std::is_void_v<Value>) {
+            operation(*connection_);
+            succeeded();
+            return {};
+        } else {
+            Value value = operation(*connection_);
+            succeeded();
+            return value;
+        }
+    } catch (const qvl::TransferCancelled&) {
+        return quiet_failure("cancelled", connection_->broken());
+    } catch (const std::exception& error) {
+        description = error.what();
+    } catch (...) {
+        description = "unknown failure";
+    }
+    // Ended on purpose from another thread: no failure to report.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", true);
+    return failed(prefix, std::move(description));
+}
+
+std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
+{
+    if (!protocol_)
+        throw std::runtime_error("unsupported connection type \"" + type_ + "\"");
+    qvl::RemoteSessionSettings settings;
+    settings.protocol = *protocol_;
+    settings.host = required(info_.host, "host");
+    settings.username = required(info_.username, "user name");
+    if (settings.host.empty())
+        throw std::runtime_error("no host given");
+    if (info_.port && (*info_.port < 1 || *info_.port > 65535))
+        throw std::runtime_error("port " + std::to_string(*info_.port) + " is out of range");
+    // SFTP: no password means keys only; no port means 22 or the one ~/.ssh/config gives.
+    settings.port = info_.port;
+    settings.password = info_.password;
+    settings.key_file = info_.key_file.value_or("");
+    settings.known_hosts_file = known_hosts_file();
+    settings.known_certificates_file =
+        known_certificates_file_.empty() ? qvl::default_certificate_store_path() : known_certificates_file_;
+    settings.host_key_question = host_key_question_;
+    settings.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
+    settings.abort = abort_;
+    settings.list_links_exactly = list_links_exactly_;
+    settings.timeouts = qvl::remote_timeouts();
+    return qvl::open_remote_session(settings);
+}
+
+void RemoteConnection::disconnect()
+{
+    if (!connection_)
+        return;
+    connection_->close();
+    connection_.reset();
+    connected_ = false;
+}
+
+RemoteResult<std::vector<FileInfo>> RemoteConnection::list(const std::string& path)
+{
+    return attempt("Error listing remote directory", [&](RemoteSession& session) { return session.list(path); });
+}
+
+std::vector<FileInfo> RemoteConnection::list_directory(const std::string& path)
+{
+    return list(path).value_or(std::vector<FileInfo>{});
+}
+
+RemoteResult<std::string> RemoteConnection::home_directory()
+{
+    return attempt("Error finding remote home directory",
+                   [&](RemoteSession& session) { return session.home_directory(); });
+}
+
+RemoteResult<RemoteEntryStatus> RemoteConnection::stat(const std::string& path)
+{
+    return attempt("Error reading remote entry", [&](RemoteSession& session) { return session.stat(path); });
+}
+
+RemoteResult<void> RemoteConnection::download(const std::string& remote_path, const std::string& local_path,
+                                              const TransferProgress& progress)
+{
+    return attempt("Error downloading remote file", [&](RemoteSession& session) {
+        if (local_path.empty() || local_path.find('\0') != std::string::npos)
+            throw std::runtime_error("invalid local path");
+        // O_EXCL: never write into something that is already there, link or file.
+        qvl::platform::UniqueFd file(
+            ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!file)
+            throw std::runtime_error("cannot create " + local_path + ": " + qvl::errno_text(errno));
+        try {
+            session.download(remote_path, file.get(), progress);
+            // Close reports delayed write errors (full disk on some file systems).
+            if (::close(file.release()) != 0)
+                throw std::runtime_error("cannot write " + local_path + ": " + qvl::errno_text(errno));
+        } catch (...) {
+            file.reset();
+            ::unlink(local_path.c_str());
+            throw;
+        }
+    });
+}
+
+RemoteResult<void> RemoteConnection::upload(const std::string& local_path, const std::string& remote_path,
+                                            const TransferProgress& progress)
+{
+    return attempt("Error uploading remote file", [&](RemoteSession& session) {
+        if (local_path.find('\0') != std::string::npos)
+            throw std::runtime_error("invalid local path");
+        qvl::platform::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (!file || ::fstat(file.get(), &st) != 0)
+            throw std::runtime_error("cannot read " + local_path + ": " + qvl::errno_text(errno));
+        if (!S_ISREG(st.st_mode))
+            throw std::runtime_error("cannot upload " + local_path + ": it is not a regular file");
+        try {
+            session.upload(file.get(), static_cast<std::uint64_t>(st.st_size), st.st_mode & 0777, remote_path,
+                           progress);
+        } catch (...) {
+            // Take the partial file away. A broken FTP connection is opened again by
+            // the request; a broken SSH connection cannot carry it.
+            if (protocol_ != qvl::RemoteProtocol::sftp || !session.broken()) {
+                try {
+                    session.remove_file(remote_path);
+                } catch (...) {
+                    // Never made, or the server is gone: nothing more can be done.
+                }
+            }
+            throw;
+        }
+    });
+}
+
+RemoteResult<void> RemoteConnection::make_directory(const std::string& path)
+{
+    return attempt("Error creating remote directory",
+                   [&](RemoteSession& session) { session.make_directory(path); });
+}
+
+RemoteResult<void> RemoteConnection::remove_file(const std::string& path)
+{
+    return attempt("Error removing remote file", [&](RemoteSession& session) { session.remove_file(path); });
+}
+
+RemoteResult<void> RemoteConnection::remove_directory(const std::string& path)
+{
+    return attempt("Error removing remote directory",
+                   [&](RemoteSession& session) { session.remove_directory(path); });
+}
+
+RemoteResult<void> RemoteConnection::rename(const std::string& from, const std::string& to, bool replace)
+{
+    return attempt("Error renaming remote entry", [&](RemoteSession& session) {
+        const std::string what = "cannot rename " + from + " to " + to;
+        // SFTP servers refuse by themselves to rename onto an existing entry.
+        if (!replace && protocol_ == qvl::RemoteProtocol::sftp) {
+            session.rename(from, to);
+            return;
+        }
+        const RemoteEntryStatus target = session.stat(to);
+        if (!target.exists) {
+            session.rename(from, to);
+            return;
+        }
+        if (!replace)
+            throw std::runtime_error(what + ": " + to + " already exists");
+        if (target.is_dir)
+            throw std::runtime_error(what + ": " + to + " is a folder");
+        // FTP servers mostly replace in one step; where one refuses, or for SFTP, whose
+        // version 3 never replaces, the old file steps aside until the new one has its name.
+        if (protocol_ != qvl::RemoteProtocol::sftp) {
+            try {
+                session.rename(from, to);
+                return;
+            } catch (const std::runtime_error&) {
+                if (session.broken())
+                    throw;
+            }
+        }
+        const std::string parent = parent_of(to);
+        const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/")
+            + qvl::set_aside_name(last_component(to));
+        session.rename(to, aside);
+        try {
+            session.rename(from, to);
+        } catch (...) {
+            try {
+                session.rename(aside, to);
+            } catch (...) {
+                throw std::runtime_error(what + ": the rename failed, and the old file could not get its name back from "
+                                         + aside);
+            }
+            throw;
+        }
+        try {
+            session.remove_file(aside);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error("renamed " + from + " to " + to + ", but the replaced file stays as " + aside
+                                     + ": " + error.what());
+        }
+    });
+}
+
+void RemoteConnection::set_host_key_question(HostKeyQuestion question)
+{
+    host_key_question_ = std::move(question);
+}
+
+void RemoteConnection::set_passphrase_question(PassphraseQuestion question)
+{
+    passphrase_question_ = std::move(question);
+}
+
+void RemoteConnection::set_known_certificates_file(std::string path)
+{
+    known_certificates_file_ = std::move(path);
+}
+
+void RemoteConnection::abort() noexcept
+{
+    abort_->abort();
+}
+
+void RemoteConnection::set_known_hosts_file(std::string path)
+{
+    known_hosts_file_ = std::move(path);
+}
+
+std::string RemoteConnection::known_hosts_file() const
+{
+    if (!known_hosts_file_.empty())
+        return known_hosts_file_;
+    const std::string home = qvl::platform::home_directory();
+    return home.empty() ? std::string() : home + "/.ssh/known_hosts";
+}

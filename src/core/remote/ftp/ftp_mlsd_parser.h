@@ -1,0 +1,19 @@
+#pragma once
+// Reads the reply of the FTP command MLSD (RFC 3659: "fact=value;...; name" lines)
+// into remote FileInfo records: exact names, types, sizes and UTC times. Pure text
+// work on untrusted bytes; a line that cannot be read is skipped alone.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/listing/file_info.h"
+
+namespace qvl {
+
+// One line, or nothing for the folder itself, its parent and unreadable lines.
+std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view directory);
+
+std::vector<FileInfo> parse_mlsd_listing(std::string_view listing, std::string_view directory);
+
+} // namespace qvl

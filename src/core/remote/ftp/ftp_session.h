@@ -1,0 +1,139 @@
+#pragma once
+// An FTP session over libcurl: one easy handle, driven through a private multi handle
+// whose cached control connection is logged in once and reused by every request;
+// cleaning the multi handle up sends QUIT. A control connection that breaks is opened
+// and logged in again by the next request. With TLS required (FTPS) the control and
+// data connections are encrypted before the login, or the session is refused.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/remote/c_handles.h"
+#include "core/remote/connection_abort.h"
+#include "core/remote/ftp/ftp_tls.h"
+#include "core/remote/remote_session.h"
+
+namespace qvl {
+
+struct FtpOptions {
+    // AUTH TLS before the login, and encrypted data connections; never the password
+    // in the clear.
+    bool require_tls = false;
+    // The accepted certificates of servers the CA store does not vouch for.
+    std::string certificate_store;
+    // Asked about such a certificate (host, "SHA256:..."); true accepts it.
+    HostKeyQuestion ask_certificate;
+    // Where another thread ends the current call at once; may be empty.
+    std::shared_ptr<ConnectionAbort> abort;
+    // List with LIST even where MLSD is offered: many servers' MLSD shows a link to a
+    // folder as a folder, which a removal must never walk into.
+    bool list_links_exactly = false;
+    RemoteTimeouts timeouts = remote_timeouts();
+};
+
+class FtpSession final : public RemoteSession {
+public:
+    // Connects and logs in; throws std::runtime_error with libcurl's description.
+    FtpSession(const std::string& host, long port, const std::string& username, const std::string& password,
+               FtpOptions options = {});
+    ~FtpSession() override;
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    // CWD to `path`, then MLSD where the server offers it (FEAT lists MLST), else LIST
+    // without argument, in ASCII mode; links are then asked what they lead to.
+    std::vector<FileInfo> list(const std::string& path) override;
+    // The working directory the server reported after login.
+    std::string home_directory() override;
+    // MDTM and SIZE on the path; when it is no file, CWD into it.
+    RemoteEntryStatus stat(const std::string& path) override;
+    // RETR and STOR in binary mode (TYPE I). A download takes the server's time (MDTM)
+    // for the local file; an upload gives the local file's time to the remote one
+    // (MFMT) where FEAT offers it, and carries on without it otherwise.
+    std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) override;
+    void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
+                const TransferProgress& progress) override;
+    void make_directory(const std::string& path) override;
+    void remove_file(const std::string& path) override;
+    void remove_directory(const std::string& path) override;
+    void rename(const std::string& from, const std::string& to) override;
+    bool broken() const noexcept override { return broken_; }
+    void close() noexcept override;
+
+    // Listings larger than this are refused rather than filling memory.
+    static constexpr std::size_t max_listing_bytes = std::size_t{256} << 20;
+    // Links of one listing that are asked what they lead to.
+    static constexpr std::size_t max_links_followed = 1000;
+
+private:
+    // The state of one download or upload, shared with libcurl's callbacks.
+    struct Transfer {
+        int fd = -1;
+        const TransferProgress* progress = nullptr;
+        std::uint64_t limit = 0; // uploads: the bytes to send
+        std::uint64_t bytes = 0;
+        int local_error = 0;     // errno of a failed local read or write
+        bool cancelled = false;
+        bool keep_going();
+    };
+
+    static std::size_t collect(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t keep_reply(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t read_from_file(char* data, std::size_t size, std::size_t count, void* transfer);
+    static int report_progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int close_socket(void* self, curl_socket_t socket);
+
+    // Logs in with a request that transfers nothing and asks FEAT; with TLS, a
+    // certificate the CA store does not vouch for is put to the user once.
+    void log_in();
+    void check_certificate_refusal();
+    // Bytes that crossed the connections during the current request.
+    std::uint64_t bytes_moved() const;
+    void follow_links(std::vector<FileInfo>& entries);
+
+    void check_usable(const std::string& path) const;
+    // Puts the handle back to a listing request, undoing what another request set.
+    void reset_options();
+    // Runs one request and remembers whether it broke the connection.
+    CURLcode run(const std::string& url);
+    // run() that throws on failure: with libcurl's description alone when `what` is
+    // empty, else "{what}: {description}".
+    void perform(const std::string& url, const std::string& what = {});
+    [[noreturn]] void fail(CURLcode result, const std::string& what) const;
+    void finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what);
+    // Sends the commands one after another on the control connection.
+    void send_commands(std::initializer_list<std::string> commands, const std::string& what);
+    std::string url_of(const std::string& path, bool folder) const;
+
+    // Declared before the handles: their cleanup closes sockets through it.
+    FtpOptions options_;
+    FtpTlsCheck tls_;
+    CurlEasyPtr curl_;
+    // Declared after the easy handle so that it is cleaned up first, while the easy
+    // handle still exists.
+    CurlMultiPtr multi_;
+    std::string host_;
+    std::string endpoint_; // "host:port", the key of the certificate store
+    std::string base_url_;
+    std::string home_;
+    std::string listing_;
+    std::string last_reply_;
+    bool listing_too_large_ = false;
+    bool collecting_features_ = false;
+    bool mlsd_ = false;
+    bool mfmt_ = false;
+    std::uint64_t reply_bytes_ = 0;
+    std::string stall_text_; // why the last request was ended for lack of progress
+    bool aborted_ = false;
+    bool broken_ = false;
+    char error_[CURL_ERROR_SIZE] = {};
+};
+
+} // namespace qvl

@@ -1,0 +1,109 @@
+#pragma once
+// RemoteSession, the open protocol object behind a RemoteConnection (an FTP client with
+// its control connection, or an SFTP session with the SSH connection that carries it),
+// the types its calls share, and open_remote_session, which makes the one a protocol needs.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/remote/connection_abort.h"
+#include "core/listing/file_info.h"
+#include "core/remote/remote_protocol.h"
+
+// What stat() tells about one remote path.
+struct RemoteEntryStatus {
+    bool exists = false;
+    bool is_dir = false;
+    std::uint64_t size = 0;                // bytes; 0 for a folder
+    std::optional<std::int64_t> modified;  // seconds since the Unix epoch, when the server tells
+};
+
+// Called during a transfer with the bytes of the file moved so far (the same value may
+// come more than once, also while nothing flows); returning false cancels the transfer.
+using TransferProgress = std::function<bool(std::uint64_t bytes_done)>;
+
+// Asked when a server's host key is not yet known: host name and "SHA256:..."
+// fingerprint. True accepts and records the key.
+using HostKeyQuestion = std::function<bool(const std::string& host, const std::string& fingerprint)>;
+
+// Asked when an SSH key file has a passphrase: the key file's path. Nothing declines
+// (the key is then skipped).
+using PassphraseQuestion = std::function<std::optional<std::string>(const std::string& key_file)>;
+
+// Every call throws std::runtime_error with the failure's own description.
+class RemoteSession {
+public:
+    virtual ~RemoteSession() = default;
+    // The entries of the remote folder `path`, in the order the server sends them.
+    virtual std::vector<FileInfo> list(const std::string& path) = 0;
+    // The folder the server puts the user in after login, as an absolute path.
+    virtual std::string home_directory() = 0;
+    // A path that does not exist gives `exists` false rather than an error.
+    virtual RemoteEntryStatus stat(const std::string& path) = 0;
+    // Streams the remote file into `local_fd` (binary) and returns the bytes written;
+    // fails when fewer bytes arrive than the server announced.
+    virtual std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) = 0;
+    // Streams `size` bytes from `local_fd` into the remote file `remote_path` (binary),
+    // creating it; `mode` gives the new file's permission bits where the protocol can.
+    virtual void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
+                        const TransferProgress& progress) = 0;
+    virtual void make_directory(const std::string& path) = 0;
+    virtual void remove_file(const std::string& path) = 0;
+    virtual void remove_directory(const std::string& path) = 0;
+    // Whether an entry at `to` is replaced is the server's choice.
+    virtual void rename(const std::string& from, const std::string& to) = 0;
+    // True after a failure that broke the connection or found it broken.
+    virtual bool broken() const noexcept = 0;
+    // Ends the session politely; failures are ignored.
+    virtual void close() noexcept = 0;
+};
+
+namespace qvl {
+
+// How long a remote operation waits before it gives up: for the TCP connection and
+// the greeting, and for a server that stops answering or sending mid-transfer.
+// Process-wide; tests shorten them.
+struct RemoteTimeouts {
+    std::chrono::milliseconds connect{std::chrono::seconds(15)};
+    std::chrono::milliseconds idle{std::chrono::seconds(30)};
+};
+RemoteTimeouts& remote_timeouts();
+
+// What opening a session takes. Checked by the caller: the host is given, the port in
+// range.
+struct RemoteSessionSettings {
+    RemoteProtocol protocol = RemoteProtocol::ftp;
+    std::string host;
+    // Absent: 21 for FTP and FTPS; for SFTP the port ~/.ssh/config gives, else 22.
+    std::optional<long long> port;
+    std::string username;
+    // FTP and FTPS need one; SFTP without one logs in with keys only.
+    std::optional<std::string> password;
+    std::string key_file;                // SFTP: tried before the identity files of ~/.ssh
+    std::string known_hosts_file;        // SFTP
+    std::string known_certificates_file; // FTPS
+    // Asked about an unknown host key (SFTP) or certificate (FTPS).
+    HostKeyQuestion host_key_question;
+    PassphraseQuestion passphrase_question; // SFTP
+    // Where another thread ends the current call at once.
+    std::shared_ptr<ConnectionAbort> abort;
+    // FTP: LIST even where MLSD is offered, so links show as links.
+    bool list_links_exactly = false;
+    RemoteTimeouts timeouts;
+};
+
+// Connects and logs in; throws std::runtime_error with the failure's description.
+// Defined in remote/protocols/open_remote_session.cpp, or for the program by the remote module's loader.
+std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& settings);
+
+// What the remote-support probe asks: libcurl offers "ftp", and libssh with SFTP
+// initialises. Defined beside open_remote_session.
+bool ftp_client_available();
+bool sftp_client_available();
+
+} // namespace qvl

@@ -1,0 +1,147 @@
+#include "core/remote/sftp/ssh_auth.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <libssh/callbacks.h>
+
+namespace qvl {
+namespace {
+
+// Keyboard-interactive rounds answered before giving up on a server that keeps asking.
+constexpr int max_interactive_rounds = 5;
+
+std::string ssh_error_text(ssh_session session)
+{
+    const char* text = ssh_get_error(session);
+    return text && *text ? text : "unknown error";
+}
+
+// What libssh's passphrase callback needs: the session (to name the key being opened)
+// and the question.
+struct PassphraseContext {
+    ssh_session session;
+    const PassphraseQuestion* question;
+};
+
+int passphrase_callback(const char* /*prompt*/, char* buffer, std::size_t length, int /*echo*/, int /*verify*/,
+                        void* userdata)
+{
+    auto* context = static_cast<PassphraseContext*>(userdata);
+    if (!context->question || !*context->question || length == 0)
+        return -1;
+    char* raw_identity = nullptr;
+    std::string key_file;
+    if (ssh_userauth_publickey_auto_get_current_identity(context->session, &raw_identity) == SSH_OK && raw_identity) {
+        key_file = raw_identity;
+        ssh_string_free_char(raw_identity);
+    }
+    try {
+        std::optional<std::string> passphrase = (*context->question)(key_file);
+        if (!passphrase || passphrase->size() >= length || passphrase->find('\0') != std::string::npos)
+            return -1;
+        std::memcpy(buffer, passphrase->c_str(), passphrase->size() + 1);
+        return 0;
+    } catch (...) {
+        return -1; // nothing may cross back into C
+    }
+}
+
+// Public keys: the agent (unless IdentitiesOnly), then every identity file libssh
+// knows for this session, each key opened with the passphrase question when needed.
+int authenticate_with_keys(ssh_session session, const SshCredentials& credentials)
+{
+    PassphraseContext context{session, &credentials.passphrase_question};
+    ssh_callbacks_struct callbacks{};
+    ssh_callbacks_init(&callbacks);
+    callbacks.userdata = &context;
+    callbacks.auth_function = passphrase_callback;
+    ssh_set_callbacks(session, &callbacks);
+    if (credentials.identities_only) {
+        // libssh asks the agent first unless it finds none; point it at none.
+        ssh_options_set(session, SSH_OPTIONS_IDENTITY_AGENT, "/dev/null");
+    }
+    const int result = ssh_userauth_publickey_auto(session, nullptr, nullptr);
+    // The callbacks live on this stack frame: take them back before it goes.
+    static ssh_callbacks_struct no_callbacks = [] {
+        ssh_callbacks_struct empty{};
+        ssh_callbacks_init(&empty);
+        return empty;
+    }();
+    ssh_set_callbacks(session, &no_callbacks);
+    return result;
+}
+
+// A server that offers keyboard-interactive gets the password for each hidden prompt;
+// visible prompts cannot be answered and get an empty text.
+int authenticate_interactively(ssh_session session, const std::string& password)
+{
+    int result = ssh_userauth_kbdint(session, nullptr, nullptr);
+    for (int round = 0; result == SSH_AUTH_INFO && round < max_interactive_rounds; ++round) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(session);
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            ssh_userauth_kbdint_getprompt(session, static_cast<unsigned int>(i), &echo);
+            if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned int>(i), echo ? "" : password.c_str()) < 0)
+                throw std::runtime_error(ssh_error_text(session));
+        }
+        result = ssh_userauth_kbdint(session, nullptr, nullptr);
+    }
+    return result;
+}
+
+} // namespace
+
+void authenticate_ssh_user(ssh_session session, const SshCredentials& credentials)
+{
+    int result = ssh_userauth_none(session, nullptr);
+    if (result == SSH_AUTH_SUCCESS)
+        return;
+    if (result == SSH_AUTH_ERROR)
+        throw std::runtime_error(ssh_error_text(session));
+
+    bool keys_tried = false;
+    bool password_tried = false;
+    int methods = ssh_userauth_list(session, nullptr);
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+        result = authenticate_with_keys(session, credentials);
+        if (result == SSH_AUTH_SUCCESS)
+            return;
+        if (result == SSH_AUTH_ERROR)
+            throw std::runtime_error(ssh_error_text(session));
+        keys_tried = true;
+        // A key accepted as one step of several: the server says what comes next.
+        methods = ssh_userauth_list(session, nullptr);
+    }
+    if (!credentials.password.empty() && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
+        result = authenticate_interactively(session, credentials.password);
+        if (result == SSH_AUTH_SUCCESS)
+            return;
+        if (result == SSH_AUTH_ERROR)
+            throw std::runtime_error(ssh_error_text(session));
+        password_tried = true;
+    }
+    if (!credentials.password.empty() && (methods & SSH_AUTH_METHOD_PASSWORD)) {
+        result = ssh_userauth_password(session, nullptr, credentials.password.c_str());
+        if (result == SSH_AUTH_SUCCESS)
+            return;
+        if (result == SSH_AUTH_ERROR)
+            throw std::runtime_error(ssh_error_text(session));
+        password_tried = true;
+    }
+
+    if (password_tried)
+        throw std::runtime_error("authentication failed: the server refused the user name or password");
+    if (keys_tried && credentials.password.empty())
+        throw std::runtime_error("authentication failed: the server refused every key offered (from the ssh-agent "
+                                 "and the identity files), and no password was given");
+    if (keys_tried)
+        throw std::runtime_error("authentication failed: the server refused every key offered and accepts no "
+                                 "password");
+    if (credentials.password.empty())
+        throw std::runtime_error("authentication failed: the server accepts no public keys, and no password was given");
+    throw std::runtime_error("the server offers neither public-key, password nor keyboard-interactive "
+                             "authentication");
+}
+
+} // namespace qvl

@@ -1,0 +1,132 @@
+#pragma once
+// FileListModel: the rows of one panel, a flat table over a plain vector. A refresh
+// replaces the vector in one model reset; cell texts are formed only when a row is
+// painted, so a folder of 100,000 entries costs one small record per row.
+
+#include "jobs/file_manager.h"
+
+#include <QAbstractTableModel>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvl {
+struct LocalEntry;
+} // namespace qvl
+
+// A local time to the minute, all that the panel shows, in 8 bytes. Fields come from
+// the C library's broken-down time, so each fits its byte, and no year it gives is the
+// one that marks an unknown time.
+struct PanelTime {
+    static constexpr std::int32_t unknown_year = INT32_MIN;
+    std::int32_t year = unknown_year;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+
+    static PanelTime from(const LocalDateTime& time);
+    bool known() const { return year != unknown_year; }
+    LocalDateTime to_local() const; // seconds and below are zero
+};
+
+// The text of the permissions column, kept in the row itself: every source's text
+// fits in 10 bytes ("drwxr-xr-x"); a longer one would be cut there.
+class PermissionsText {
+public:
+    static constexpr std::size_t capacity = 10;
+    void assign(std::string_view text);
+    std::string_view view() const { return {text_, length_}; }
+
+private:
+    char text_[capacity] = {};
+    std::uint8_t length_ = 0;
+};
+
+// One row in 64 bytes (and the name's own bytes when it is long): a panel holds one
+// per entry of its folder.
+struct PanelRow {
+    std::string name;     // the entry's exact name, native bytes
+    std::uint64_t size = 0;
+    PanelTime modified;
+    std::uint32_t listing_order = 0;  // place in the listing, which is the name order
+    bool is_dir = false;
+    PermissionsText permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
+
+    static PanelRow from(const FileInfo& file_info);
+    static PanelRow from(const qvl::LocalEntry& entry);
+};
+
+class FileListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { NameColumn, SizeColumn, ModifiedColumn, PermissionsColumn };
+    enum Role {
+        TagRole = Qt::UserRole,   // "directory" or "file"
+        NameBytesRole,            // QByteArray of the exact name
+    };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Remote folders show a fourth column with the permissions text.
+    void set_show_permissions(bool shown);
+    bool shows_permissions() const { return show_permissions_; }
+
+    // Sorts by a column; folders stay first in every order, and ties keep the listing
+    // order. Name order is the listing's own. Kept for the rows of later listings.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sort_column() const { return sort_column_; }
+    Qt::SortOrder sort_order() const { return sort_order_; }
+
+    // Drag and drop. Rows leave as the exact paths of their entries in `folder` (and,
+    // for local ones, as file URIs for other applications); a drop calls `on_drop`
+    // with the dropped paths, the target folder (a folder row or the listed folder),
+    // whether they were moved, and the panel they came from (null from elsewhere).
+    struct DropTarget {
+        std::string folder;
+        bool local = true;
+        const void* panel = nullptr;
+        std::function<void(std::vector<std::string>, std::string, bool, const void*)> on_drop;
+    };
+    void set_drop_target(DropTarget target) { drop_ = std::move(target); }
+    static constexpr const char* paths_mime_type = "application/x-quorvel-paths";
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+
+    void clear();
+    // Takes the rows in listing order and shows them in the current sort order.
+    void set_rows(std::vector<PanelRow> rows);
+    const std::vector<PanelRow>& rows() const { return rows_; }
+    const PanelRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
+    // The first row with exactly this name, or nullptr.
+    const PanelRow* find(const std::string& name) const;
+
+    // The cell texts exactly as the panel shows them.
+    static QString size_text(const PanelRow& row);
+    static QString modified_text(const PanelRow& row);
+
+private:
+    void sort_rows();
+
+    std::vector<PanelRow> rows_;
+    bool show_permissions_ = false;
+    DropTarget drop_;
+    int sort_column_ = NameColumn;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+};

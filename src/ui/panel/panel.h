@@ -1,0 +1,160 @@
+#pragma once
+// Panel: one side of the window, used twice. It owns everything the side has: its path
+// value, the folder it listed last, its frame with the path row and the list, and the
+// folder source its rows come from (a local folder or a folder on a server). Its
+// commands act on its own rows through that source and never ask which kind it is.
+
+#include "core/platform/platform.h"
+#include "ui/panel/panel_frame.h"
+#include "ui/panel/folder_source.h"
+#include "ui/widgets/observable_text.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class FileListModel;
+class QFileSystemWatcher;
+class QMenu;
+class QTimer;
+class QTreeView;
+class QWidget;
+class UserPrompts;
+
+namespace qvl::ui {
+
+// What a panel needs from the window around it.
+struct PanelHost {
+    std::function<void(const std::string&)> set_status;
+    std::function<UserPrompts&()> prompts;
+    std::function<QWidget*()> window; // the parent of the panel's boxes and dialogs
+    std::function<bool()> show_hidden; // the checked state of the menu's "Show hidden files"
+    std::function<std::string()> status; // the status line's text now
+};
+
+// Commands a panel's keys and menu ask of the window, which knows the other panel.
+enum class PanelCommand { copy, move, switch_panel, toggle_hidden, checksums };
+
+class Panel : public QObject {
+    Q_OBJECT
+public:
+    explicit Panel(PanelHost host);
+    ~Panel() override;
+
+    // Builds the frame, titled `title`, inside `parent`.
+    PanelFrame* build(const QString& title, QWidget* parent);
+
+    ObservableText path;
+
+    PanelFrame* frame() const { return frame_; }
+    QTreeView* tree() const;
+    FileListModel* model() const;
+    FolderSource& source() const { return *source_; }
+    // The folder whose rows the panel shows; empty before the first listing.
+    const std::string& listed_path() const { return listed_path_; }
+    std::vector<std::string> selected_names() const;
+    // The selected entries' paths in the listed folder, in display order.
+    std::vector<std::string> selected_paths() const;
+    // The topmost selected row's name, else the current row's, else nothing.
+    std::optional<std::string> current_name() const;
+
+    // Shows `source`'s folders from now on, under `title`. `session_controls` shows the
+    // busy indicator, Reconnect and Disconnect of a connection.
+    void set_source(std::unique_ptr<FolderSource> source, const QString& title, bool session_controls);
+
+    // Shows a server's folders in place of the local folder until leave_server(),
+    // which goes back to the local folder and lists it.
+    void show_server(std::unique_ptr<FolderSource> source, const QString& title);
+    void leave_server();
+    // The local folder the panel shows, or returns to from a server: what the settings keep.
+    std::string local_path() const;
+
+    void refresh();                           // lists the path value
+    void list(const std::string& folder);     // lists `folder`, path value unchanged
+    // The same, then `then` once the rows are shown (not after a failure).
+    void list_then(const std::string& folder, std::function<void()> then);
+    void open_selected();                     // the double-click: the topmost selected row
+    void open_current();                      // Enter: the current row
+    void open_entry(const std::string& name);
+    void go_up();
+    void go_home();
+    void browse();
+    void new_folder();
+    void delete_selected();
+    void rename_selected();
+    void cancel();
+    void select_name(const std::string& name);
+    // Copies the selected entries' full paths to the clipboard, one a line.
+    void copy_paths();
+
+    // The menu of a right-click, for the rows and the empty space alike. Entries that
+    // cannot apply are disabled. The caller owns it.
+    QMenu* context_menu();
+    // "3 of 120 selected, 4.5 MB", and the free space where the source knows it.
+    std::string selection_summary() const;
+    // Relists by itself when its folder changes, where the source can tell.
+    void set_auto_refresh(bool on);
+    // How many listings the panel made since it was built (for tests and benchmarks).
+    unsigned listings() const { return listings_; }
+
+    bool is_active() const { return active_; }
+    void set_active(bool active);
+
+    // Runs on the delete job's worker after each entry removed; tests hold the job there.
+    std::function<void(const std::string&)> removal_hook;
+
+    // True when a listing or another call of the source is on its way.
+    bool busy() const { return pending_calls_ > 0; }
+
+Q_SIGNALS:
+    // The user worked in the panel: it got the focus or a click.
+    void activated();
+    // The panel's folder changed on disk or on the server through a command of its own.
+    void contents_changed();
+    void reconnect_requested();
+    void disconnect_requested();
+    void command(PanelCommand command);
+    // The selection, the rows or the listed folder changed.
+    void selection_changed();
+    // The user sorted by a header.
+    void sort_changed(int column, bool descending);
+    // Entries dropped on the panel: `sources` go into `folder`; `move` with Shift.
+    void dropped(std::vector<std::string> sources, std::string folder, bool move, const qvl::ui::Panel* from);
+
+private:
+    void show_listing(const std::string& folder, SourceListing listing);
+    void enter(const std::string& folder);
+    void report_error(const QString& title, const QString& text);
+    void keep_view_while(const std::function<void()>& relist);
+    void watch_listed_folder();
+    void update_drop_target();
+    std::string joined(const std::string& name) const;
+
+    PanelHost host_;
+    std::unique_ptr<FolderSource> source_;
+    QPointer<PanelFrame> frame_;
+    std::string listed_path_;
+    struct Saved {
+        std::unique_ptr<FolderSource> source;
+        std::string path;
+        QString title;
+    };
+    std::optional<Saved> local_; // while a server is shown
+    int pending_calls_ = 0;
+    unsigned listings_ = 0;
+    bool auto_refresh_ = false;
+    QFileSystemWatcher* watcher_ = nullptr;
+    // The folder watcher_ watches, as it was when the watch began.
+    std::string watched_path_;
+    std::optional<qvl::platform::FileStatus> watched_folder_;
+    QTimer* refresh_timer_ = nullptr;
+    unsigned listing_generation_ = 0;
+    bool active_ = false;
+};
+
+} // namespace qvl::ui

@@ -1,0 +1,65 @@
+#pragma once
+// The conversations every connection command has with the user: whether to trust a
+// host key not known yet, and a connection test that runs on a worker thread with a
+// progress box and Cancel, so a silent server never freezes the window.
+
+#include "core/connection/remote_connection.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QProgressDialog;
+class QWidget;
+class UserPrompts;
+
+namespace qvl::ui {
+
+// A yes/no box that names the host and its key's "SHA256:" fingerprint.
+bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host, const std::string& fingerprint);
+
+// One connection test: connects, lists the folder the session starts in and
+// disconnects on its own thread, while a window-modal box over `parent` says what is
+// going on and offers Cancel. The outcome comes in a box titled `title`:
+// "Connection to {host} succeeded: {count} entries" or the failure's own description.
+// Cancel closes the progress box at once, shuts the connection's sockets down where the
+// connection can be aborted, and no outcome is shown.
+class ConnectionTest : public QObject {
+    Q_OBJECT
+public:
+    ConnectionTest(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title);
+    // Cancels a test still running.
+    ~ConnectionTest() override;
+
+    void start();
+    void cancel();
+    bool running() const { return running_; }
+    // The box shown while the test runs; null otherwise.
+    QProgressDialog* progress_box() const;
+
+    // Worker threads of all tests that have not ended yet, cancelled ones included: a
+    // cancelled test's thread ends on its own time-out, its result dropped.
+    static int threads_running();
+
+Q_SIGNALS:
+    // The test ended: its outcome box was dismissed, or it was cancelled.
+    void finished();
+
+private:
+    struct Worker;
+    void report(bool connected, std::size_t count, const std::string& failure);
+    void close_progress();
+
+    ConnectionInfo info_;
+    UserPrompts& prompts_;
+    QPointer<QWidget> parent_;
+    QString title_;
+    QPointer<QProgressDialog> progress_;
+    std::shared_ptr<Worker> worker_;
+    bool running_ = false;
+};
+
+} // namespace qvl::ui

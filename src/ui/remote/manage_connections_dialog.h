@@ -1,0 +1,89 @@
+#pragma once
+// ManageConnectionsDialog: "Manage Connections", the list of saved connections (Name,
+// Type, Host, Port, User) with Connect, Edit, Delete, Test and Close. Records live in
+// the ConnectionStore, passwords in the PasswordStore; every box goes through
+// UserPrompts. Also remember_connection, which keeps a record from the connection
+// dialog's Save.
+
+#include "core/config/connection_store.h"
+#include "core/remote/connection_info.h"
+#include "ui/remote/password_store.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class ConnectionEditForm;
+namespace qvl::ui {
+class ConnectionTest;
+}
+class QPushButton;
+class QTreeWidget;
+class UserPrompts;
+
+struct RememberResult {
+    bool record_saved = false;
+    // `ok` when the typed password is in the secret store, or none was typed (then any
+    // password stored earlier under that name is removed). `unavailable` when it could
+    // not be stored: it is then asked for when connecting.
+    PasswordStore::Status password = PasswordStore::Status::ok;
+};
+
+// Saves `info` (without its password) under its name, replacing a record of that name,
+// and puts its password in the secret store. Blocks until the secret store answers.
+RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords);
+
+// The warning box for a typed password that no secret store could take.
+void warn_password_not_stored(UserPrompts& prompts, QWidget* parent);
+
+class ManageConnectionsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `passwords` and `prompts` must outlive the dialog.
+    ManageConnectionsDialog(ConnectionStore store, PasswordStore& passwords, UserPrompts& prompts,
+                            QWidget* parent);
+
+    // Reads the saved connections again and refills the list.
+    void reload();
+    // The records in list order, as last read (without passwords).
+    const std::vector<ConnectionInfo>& records() const { return records_; }
+    // Selects the row of the connection `name`; false when it is not listed.
+    bool select(const std::string& name);
+    std::optional<ConnectionInfo> selected_record() const;
+
+    // The buttons' actions, on the selected connection.
+    void connect_selected();
+    void edit_selected();
+    void delete_selected();
+    void test_selected();
+
+    QTreeWidget* connection_list = nullptr;
+    QPushButton* connect_button = nullptr;
+    QPushButton* edit_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* test_button = nullptr;
+    QPushButton* close_button = nullptr;
+    // The form that Edit opened, while it is open.
+    QPointer<ConnectionEditForm> edit_form;
+    // The test that Test started, while it runs (on a worker thread).
+    QPointer<qvl::ui::ConnectionTest> running_test;
+
+Q_SIGNALS:
+    // Connect: the selected record with its password filled in. The dialog closes.
+    void connect_requested(const ConnectionInfo& info);
+
+private:
+    // The record with its password: from the secret store, else asked for (masked).
+    // Nothing when the user cancels.
+    std::optional<ConnectionInfo> with_password(ConnectionInfo info, const QString& title);
+    bool apply_edit(const ConnectionInfo& original);
+    void update_buttons();
+
+    ConnectionStore store_;
+    PasswordStore& passwords_;
+    UserPrompts& prompts_;
+    std::vector<ConnectionInfo> records_;
+};

@@ -1,0 +1,103 @@
+#include "ui/remote/remote_folder_source.h"
+
+#include "core/listing/name_order.h"
+#include "ui/remote/remote_browser.h"
+#include "jobs/delete_job.h"
+
+namespace qvl::ui {
+
+RemoteFolderSource::RemoteFolderSource(RemoteBrowser& browser, std::string home)
+    : browser_(&browser)
+    , info_(browser.info())
+    , home_(std::move(home))
+{
+}
+
+void RemoteFolderSource::list(const std::string& path, ListDone done)
+{
+    if (!browser_)
+        return;
+    browser_->list(path, [done = std::move(done)](const RemoteBrowser::ListResult& result) {
+        SourceListing listing;
+        listing.ok = result.ok;
+        listing.error = result.error;
+        listing.connection_lost = result.connection_lost;
+        if (result.ok) {
+            std::vector<FileInfo> records = result.records;
+            // SFTP servers list the folder itself and its parent; the panel's Up is the way there.
+            std::erase_if(records, [](const FileInfo& record) { return record.name == "." || record.name == ".."; });
+            qvl::sort_file_infos(records);
+            listing.rows.reserve(records.size());
+            for (const FileInfo& file_info : records)
+                listing.rows.push_back(PanelRow::from(file_info));
+        }
+        done(std::move(listing));
+    });
+}
+
+void RemoteFolderSource::stat(const std::string& path, KindDone done)
+{
+    if (!browser_)
+        return;
+    browser_->call([path, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
+        const auto status = connection.stat(path);
+        EntryKind kind = EntryKind::other;
+        if (status && status->exists)
+            kind = status->is_dir ? EntryKind::directory : EntryKind::regular_file;
+        return [done, kind] { done(kind); };
+    });
+}
+
+void RemoteFolderSource::run(const std::function<RemoteResult<void>(RemoteConnection&)>& work, Done done)
+{
+    if (!browser_)
+        return;
+    browser_->call([work, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
+        SourceResult result;
+        const auto outcome = work(connection);
+        result.ok = outcome.has_value();
+        if (!result.ok) {
+            result.error = outcome.error().description;
+            result.connection_lost = outcome.error().connection_lost;
+        }
+        return [done, result = std::move(result)] { done(result); };
+    });
+}
+
+void RemoteFolderSource::make_folder(const std::string& path, Done done)
+{
+    run([path](RemoteConnection& connection) { return connection.make_directory(path); }, std::move(done));
+}
+
+void RemoteFolderSource::rename(const std::string& from, const std::string& to, Done done)
+{
+    run([from, to](RemoteConnection& connection) { return connection.rename(from, to, false); }, std::move(done));
+}
+
+std::shared_ptr<jobs::Job> RemoteFolderSource::removal_job(std::vector<RemovalEntry> entries,
+                                                           std::function<void(const std::string&)>) const
+{
+    jobs::RemoteDeleteOptions options;
+    options.connection = info_;
+    for (RemovalEntry& entry : entries)
+        options.entries.push_back({std::move(entry.path), entry.is_dir});
+    return std::make_shared<jobs::RemoteDeleteJob>(std::move(options));
+}
+
+std::string RemoteFolderSource::location_text(const std::string& path) const
+{
+    return info_.username.value_or("") + "@" + info_.host.value_or("") + ":" + path;
+}
+
+const ConnectionInfo* RemoteFolderSource::server() const
+{
+    return &info_;
+}
+
+void RemoteFolderSource::cancel()
+{
+    if (browser_)
+        browser_->cancel();
+}
+
+} // namespace qvl::ui

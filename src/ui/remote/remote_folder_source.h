@@ -1,0 +1,39 @@
+#pragma once
+// RemoteFolderSource: a panel on a folder of a server, through the panel's
+// RemoteBrowser, whose worker thread does every network call.
+
+#include "core/connection/remote_connection.h"
+#include "ui/panel/folder_source.h"
+
+#include <QPointer>
+
+class RemoteBrowser;
+
+namespace qvl::ui {
+
+class RemoteFolderSource : public FolderSource {
+public:
+    // `home` is the folder the session started in.
+    RemoteFolderSource(RemoteBrowser& browser, std::string home);
+
+    void list(const std::string& path, ListDone done) override;
+    void stat(const std::string& path, KindDone done) override;
+    void make_folder(const std::string& path, Done done) override;
+    void rename(const std::string& from, const std::string& to, Done done) override;
+    std::shared_ptr<jobs::Job> removal_job(std::vector<RemovalEntry> entries,
+                                           std::function<void(const std::string&)> after_entry) const override;
+    std::string location_text(const std::string& path) const override;
+    std::string home() const override { return home_; }
+    const ConnectionInfo* server() const override;
+    bool ready() const override { return !browser_.isNull(); }
+    void cancel() override;
+
+private:
+    void run(const std::function<RemoteResult<void>(RemoteConnection&)>& work, Done done);
+
+    QPointer<RemoteBrowser> browser_;
+    ConnectionInfo info_;
+    std::string home_;
+};
+
+} // namespace qvl::ui

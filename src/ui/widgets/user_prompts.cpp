@@ -1,0 +1,63 @@
+#include "ui/widgets/user_prompts.h"
+
+#include "ui/widgets/file_opener.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+void QtUserPrompts::info(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void QtUserPrompts::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtUserPrompts::error(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::critical(parent, title, text);
+}
+
+bool QtUserPrompts::question(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+bool QtUserPrompts::cautious_question(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+std::optional<QString> QtUserPrompts::edit_text(QWidget* parent, const QString& title, const QString& label,
+                                                const QString& initial)
+{
+    bool accepted = false;
+    QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &accepted);
+    if (!accepted)
+        return std::nullopt;
+    return answer;
+}
+
+std::optional<QString> QtUserPrompts::text(QWidget* parent, const QString& title, const QString& label)
+{
+    bool accepted = false;
+    QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), &accepted);
+    if (!accepted)
+        return std::nullopt;
+    return answer;
+}
+
+QString QtUserPrompts::folder(QWidget* parent, const QString& start)
+{
+    return QFileDialog::getExistingDirectory(parent, QString(), start);
+}
+
+void QtUserPrompts::open_file(const std::string& path, std::function<void()> could_not_start)
+{
+    qvl::ui::open_with_default_application(path, std::move(could_not_start));
+}

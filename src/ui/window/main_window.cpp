@@ -1,0 +1,223 @@
+#include "ui/window/main_window.h"
+
+#include "core/platform/diagnostics.h"
+#include "core/platform/platform.h"
+#include "ui/widgets/application_style.h"
+#include "ui/panel/panel_frame.h"
+#include "ui/jobs/job_progress_dialog.h"
+#include "ui/remote/passphrase_prompt.h"
+#include "ui/remote/password_store.h"
+#include "ui/remote/remote_browser.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace {
+
+constexpr int default_width = 1200;
+constexpr int default_height = 800;
+
+// Routes the window manager's close request to the closing handler.
+class CloseRequestFilter : public QObject {
+public:
+    CloseRequestFilter(QObject* parent, std::function<void()> on_close)
+        : QObject(parent)
+        , on_close_(std::move(on_close))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && watched == parent()) {
+            event->ignore();
+            on_close_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> on_close_;
+};
+
+// A stored window dimension: a whole number in decimal digits, as a JSON number or
+// as JSON text. Anything else is refused.
+std::optional<int> window_dimension(const SettingsValue& value)
+{
+    long long number = -1;
+    if (value.is_number_integer()) {
+        number = value.get<long long>();
+    } else if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        number = std::stoll(text);
+    }
+    if (number < 0 || number > QWIDGETSIZE_MAX)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// A settings value as the text a path field shows: text as it is, anything else in
+// its JSON form.
+std::string settings_text(const SettingsValue& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+} // namespace
+
+QVLMainWindow::QVLMainWindow()
+    : left_panel_(std::make_unique<qvl::ui::Panel>(panel_host()))
+    , right_panel_(std::make_unique<qvl::ui::Panel>(panel_host()))
+    , left_path(left_panel_->path)
+    , right_path(right_panel_->path)
+    , prompts_(std::make_unique<QtUserPrompts>())
+{
+    config = std::make_unique<QVLConfig>();
+    file_manager = std::make_unique<FileManager>(*config);
+
+    root = new QMainWindow;
+    root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
+    apply_window_size();
+
+    // Qt has no "clam" theme; Fusion is its plain, platform-neutral look.
+    style = qvl::ui::make_application_style();
+    if (style)
+        QApplication::setStyle(style);
+
+    const std::string home = qvl::platform::home_directory();
+    left_path.set(settings_text(config->get("last_directories.left", home)));
+    right_path.set(settings_text(config->get("last_directories.right", home)));
+    remote_connections.clear();
+    password_store = std::make_unique<PasswordStore>();
+    // Every connection of this window (panel, jobs, tests) asks for key passphrases here.
+    qvl::set_default_passphrase_question(qvl::ui::make_passphrase_question(
+        [this]() -> UserPrompts& { return *prompts_; }, *password_store, root.data()));
+
+    auto* central = new QWidget(root);
+    auto* regions = new QVBoxLayout(central);
+    regions->setContentsMargins(0, 0, 0, 0);
+    regions->setSpacing(0);
+    root->setCentralWidget(central);
+
+    create_menu();
+    create_toolbar();
+    create_main_panels();
+    create_status_bar();
+
+    refresh_left_panel();
+    refresh_right_panel();
+
+    root->installEventFilter(new CloseRequestFilter(root, [this] { on_closing(); }));
+}
+
+QVLMainWindow::~QVLMainWindow()
+{
+    qvl::set_default_passphrase_question({});
+    for (auto& [name, connection] : remote_connections)
+        connection->disconnect();
+    remote_connections.clear(); // joins the workers
+    delete root.data();
+}
+
+qvl::ui::PanelHost QVLMainWindow::panel_host()
+{
+    return {[this](const std::string& text) { status_text.set(text); },
+            [this]() -> UserPrompts& { return *prompts_; },
+            [this]() -> QWidget* { return root; },
+            [this] { return is_truthy(config->get("show_hidden_files", false)); },
+            [this] { return status_text.get(); }};
+}
+
+void QVLMainWindow::apply_window_size()
+{
+    const SettingsValue stored_width = config->get("window.width", default_width);
+    const SettingsValue stored_height = config->get("window.height", default_height);
+    std::optional<int> width = window_dimension(stored_width);
+    std::optional<int> height = window_dimension(stored_height);
+    if (!width || !height) {
+        // A hand-edited size must not keep the program from starting.
+        qvl::print_diagnostic("Invalid window size in settings: " + stored_width.dump() + "x" + stored_height.dump()
+                              + "; using " + std::to_string(default_width) + "x" + std::to_string(default_height));
+        width = default_width;
+        height = default_height;
+    }
+    root->resize(*width, *height);
+}
+
+void QVLMainWindow::create_status_bar()
+{
+    status_bar = new QWidget(root->centralWidget());
+    auto* row = new QHBoxLayout(status_bar);
+    row->setContentsMargins(5, 0, 5, 0);
+    status_text.set("Ready");
+    auto* label = new QLabel(status_bar);
+    label->setTextFormat(Qt::PlainText);
+    status_text.bind(label);
+    row->addWidget(label);
+    row->addStretch(1);
+    // The active panel's selection and free space, against the right edge.
+    auto* selection = new QLabel(status_bar);
+    selection->setObjectName(QStringLiteral("selection_text"));
+    selection->setTextFormat(Qt::PlainText);
+    selection_text.bind(selection);
+    row->addWidget(selection);
+    update_selection_text();
+    root->centralWidget()->layout()->addWidget(status_bar);
+}
+
+void QVLMainWindow::on_closing()
+{
+    if (!jobs_may_end())
+        return;
+    // A remote path means nothing on the next start: keep the local folder instead.
+    config->set("last_directories.left", left_panel_->local_path());
+    config->set("last_directories.right", right_panel_->local_path());
+    config->set("window.width", root->width());
+    config->set("window.height", root->height());
+    for (auto& [name, connection] : remote_connections)
+        connection->disconnect();
+    if (root) {
+        root->hide();
+        root->deleteLater();
+    }
+    QCoreApplication::quit();
+}
+
+int QVLMainWindow::run()
+{
+    root->show();
+    return QApplication::exec();
+}
+
+bool QVLMainWindow::jobs_may_end()
+{
+    QList<qvl::ui::JobProgressDialog*> running;
+    for (auto* dialog : root->findChildren<qvl::ui::JobProgressDialog*>())
+        if (!dialog->job_finished())
+            running.push_back(dialog);
+    if (running.isEmpty())
+        return true;
+    if (!prompts_->cautious_question(root, QStringLiteral("Quit"),
+                                     QStringLiteral("Work is still running (%1). Cancel it and quit?\n\n"
+                                                    "No keeps the window open and the work going.")
+                                         .arg(running.size() == 1 ? running.front()->windowTitle()
+                                                                  : QStringLiteral("%1 jobs").arg(running.size()))))
+        return false;
+    // Each dialog cancels its job and waits for the worker when it goes.
+    for (auto* dialog : running)
+        delete dialog;
+    return true;
+}
+
+void QVLMainWindow::set_prompts(std::unique_ptr<UserPrompts> prompts)
+{
+    prompts_ = std::move(prompts);
+}

@@ -1,0 +1,63 @@
+#include "ui/window/preferences_dialog.h"
+
+#include "core/config/qvl_config.h"
+#include "ui/widgets/user_prompts.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QWidget* parent)
+    : QDialog(parent)
+    , config_(config)
+    , prompts_(prompts)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Preferences"));
+    setWindowModality(Qt::ApplicationModal);
+    resize(500, 400);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 10, 10, 10);
+    auto* notebook = new QTabWidget(this);
+    outer->addWidget(notebook);
+
+    auto* general = new QWidget;
+    auto* layout = new QVBoxLayout(general);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto add_check = [&](const char* label, bool checked) {
+        auto* check = new QCheckBox(QString::fromUtf8(label), general);
+        check->setChecked(checked);
+        auto* row = new QVBoxLayout;
+        row->setContentsMargins(20, 10, 20, 10);
+        row->addWidget(check, 0, Qt::AlignLeft);
+        layout->addLayout(row);
+        return check;
+    };
+    // Hand-edited values that are not true/false show as the listing reads them.
+    show_hidden_files = add_check("Show hidden files", is_truthy(config_.get("show_hidden_files", false)));
+    auto_refresh = add_check("Auto refresh directories", is_truthy(config_.get("auto_refresh", true)));
+
+    auto* save = new QPushButton(QStringLiteral("Save"), general);
+    save->setAutoDefault(false);
+    connect(save, &QPushButton::clicked, this, [this] { save_preferences(); });
+    auto* save_row = new QVBoxLayout;
+    save_row->setContentsMargins(0, 20, 0, 20);
+    save_row->addWidget(save, 0, Qt::AlignHCenter);
+    layout->addLayout(save_row);
+    layout->addStretch(1);
+
+    notebook->addTab(general, QStringLiteral("General"));
+}
+
+void PreferencesDialog::save_preferences()
+{
+    config_.set("show_hidden_files", show_hidden_files->isChecked());
+    config_.set("auto_refresh", auto_refresh->isChecked());
+    Q_EMIT saved();
+    QWidget* owner = parentWidget();
+    close();
+    prompts_.info(owner, QStringLiteral("Saved"), QStringLiteral("Preferences saved successfully!"));
+}
