@@ -1,4 +1,4 @@
-#include "jobs/delete_job.h"
+#include "jobs/remote_delete_job.h"
 
 #include "core/platform/file_error.h"
 #include "jobs/conflict_resolution.h"

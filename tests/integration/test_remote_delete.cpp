@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/delete_job.h"
+#include "jobs/remote_delete_job.h"
 #include "jobs/remote_transfer_job.h"
 #include "jobs/remote_walk.h"
 #include "remote_transfer_support.h"

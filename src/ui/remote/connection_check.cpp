@@ -37,13 +37,13 @@ bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host
 
 // What the test's thread shares with the GUI: the connection, which lives as long as
 // the thread needs it even when the test object is gone, and the cancel mark.
-struct ConnectionTest::Worker {
+struct ConnectionCheck::Worker {
     explicit Worker(const ConnectionInfo& info) : connection(info) {}
     RemoteConnection connection;
     std::atomic<bool> cancelled{false};
 };
 
-ConnectionTest::ConnectionTest(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title)
+ConnectionCheck::ConnectionCheck(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title)
     : QObject(parent)
     , info_(std::move(info))
     , prompts_(prompts)
@@ -52,12 +52,12 @@ ConnectionTest::ConnectionTest(ConnectionInfo info, UserPrompts& prompts, QWidge
 {
 }
 
-ConnectionTest::~ConnectionTest()
+ConnectionCheck::~ConnectionCheck()
 {
     cancel();
 }
 
-void ConnectionTest::start()
+void ConnectionCheck::start()
 {
     settle_remote_support(); // the connection below reads REMOTE_SUPPORT
     if (running_)
@@ -67,7 +67,7 @@ void ConnectionTest::start()
 
     // A host key not known yet is asked on the GUI thread while the worker waits; a
     // test that is gone or cancelled by then answers no.
-    QPointer<ConnectionTest> self(this);
+    QPointer<ConnectionCheck> self(this);
     Worker* worker = worker_.get();
     worker_->connection.set_host_key_question([self, worker](const std::string& host, const std::string& fingerprint) {
         bool accepted = false;
@@ -130,17 +130,17 @@ void ConnectionTest::start()
     }).detach();
 }
 
-QProgressDialog* ConnectionTest::progress_box() const
+QProgressDialog* ConnectionCheck::progress_box() const
 {
     return progress_;
 }
 
-int ConnectionTest::threads_running()
+int ConnectionCheck::threads_running()
 {
     return live_threads.load();
 }
 
-void ConnectionTest::cancel()
+void ConnectionCheck::cancel()
 {
     if (!running_)
         return;
@@ -152,7 +152,7 @@ void ConnectionTest::cancel()
     Q_EMIT finished();
 }
 
-void ConnectionTest::close_progress()
+void ConnectionCheck::close_progress()
 {
     if (progress_) {
         progress_->disconnect(this);
@@ -161,7 +161,7 @@ void ConnectionTest::close_progress()
     progress_ = nullptr;
 }
 
-void ConnectionTest::report(bool connected, std::size_t count, const std::string& failure)
+void ConnectionCheck::report(bool connected, std::size_t count, const std::string& failure)
 {
     running_ = false;
     worker_.reset();

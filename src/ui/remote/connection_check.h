@@ -27,12 +27,12 @@ bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host
 // "Connection to {host} succeeded: {count} entries" or the failure's own description.
 // Cancel closes the progress box at once, shuts the connection's sockets down where the
 // connection can be aborted, and no outcome is shown.
-class ConnectionTest : public QObject {
+class ConnectionCheck : public QObject {
     Q_OBJECT
 public:
-    ConnectionTest(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title);
+    ConnectionCheck(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title);
     // Cancels a test still running.
-    ~ConnectionTest() override;
+    ~ConnectionCheck() override;
 
     void start();
     void cancel();

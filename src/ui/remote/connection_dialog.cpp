@@ -162,7 +162,7 @@ void ConnectionDialog::test_connection()
     }
     if (running_test && running_test->running())
         return;
-    running_test = new qvl::ui::ConnectionTest(*info, prompts_, this, QStringLiteral("Connection Test"));
-    connect(running_test, &qvl::ui::ConnectionTest::finished, running_test, &QObject::deleteLater);
+    running_test = new qvl::ui::ConnectionCheck(*info, prompts_, this, QStringLiteral("Connection Test"));
+    connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
     running_test->start();
 }

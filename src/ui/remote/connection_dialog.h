@@ -14,7 +14,7 @@
 class QLineEdit;
 class UserPrompts;
 namespace qvl::ui {
-class ConnectionTest;
+class ConnectionCheck;
 }
 
 // The port text as a whole number: optional sign, decimal digits, white space around.
@@ -43,7 +43,7 @@ public:
     QLineEdit* username_entry = nullptr;
     QLineEdit* password_entry = nullptr;
     // The test under way, while there is one.
-    QPointer<qvl::ui::ConnectionTest> running_test;
+    QPointer<qvl::ui::ConnectionCheck> running_test;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -290,7 +290,7 @@ void ManageConnectionsDialog::test_selected()
     if (!info)
         return;
 
-    running_test = new qvl::ui::ConnectionTest(*info, prompts_, this, test_title);
-    connect(running_test, &qvl::ui::ConnectionTest::finished, running_test, &QObject::deleteLater);
+    running_test = new qvl::ui::ConnectionCheck(*info, prompts_, this, test_title);
+    connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
     running_test->start();
 }

@@ -18,7 +18,7 @@
 
 class ConnectionEditForm;
 namespace qvl::ui {
-class ConnectionTest;
+class ConnectionCheck;
 }
 class QPushButton;
 class QTreeWidget;
@@ -69,7 +69,7 @@ public:
     // The form that Edit opened, while it is open.
     QPointer<ConnectionEditForm> edit_form;
     // The test that Test started, while it runs (on a worker thread).
-    QPointer<qvl::ui::ConnectionTest> running_test;
+    QPointer<qvl::ui::ConnectionCheck> running_test;
 
 Q_SIGNALS:
     // Connect: the selected record with its password filled in. The dialog closes.

@@ -2,7 +2,7 @@
 
 #include "core/listing/name_order.h"
 #include "ui/remote/remote_browser.h"
-#include "jobs/delete_job.h"
+#include "jobs/remote_delete_job.h"
 
 namespace qvl::ui {
 

@@ -50,7 +50,7 @@ protected:
     {
         // The cancelled test's thread ends on its own time-out; wait for it, so no
         // thread outlives the test.
-        EXPECT_TRUE(QTest::qWaitFor([] { return qvl::ui::ConnectionTest::threads_running() == 0; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return qvl::ui::ConnectionCheck::threads_running() == 0; }, 20000));
         WindowTest::TearDown();
         qvl::remote_timeouts() = saved_timeouts_;
         REMOTE_SUPPORT = saved_support_;
@@ -69,7 +69,7 @@ protected:
     }
 
     // Checks the running test, cancels it, and checks it ended at once.
-    void watch_and_cancel(const QPointer<qvl::ui::ConnectionTest>& test)
+    void watch_and_cancel(const QPointer<qvl::ui::ConnectionCheck>& test)
     {
         ASSERT_TRUE(test);
         EXPECT_TRUE(test->running());
