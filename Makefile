@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test sanitize-test bench fuzz setup build-release build-debug build-sanitize package clean
+.PHONY: run test sanitize-test release-test bench fuzz setup build-release build-debug build-sanitize build-release-tests package clean
 
 setup:
 	@bash scripts/setup.sh
@@ -32,6 +32,15 @@ build-sanitize: setup
 
 sanitize-test: build-sanitize
 	ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
+
+# The Release configuration as a packager builds it, tests and benchmarks included; the
+# suites that need no test servers run there (the whole suite runs in test and sanitize-test).
+build-release-tests: setup
+	cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build/release-tests -j $(JOBS)
+
+release-test: build-release-tests
+	ctest --test-dir build/release-tests --output-on-failure -j $(JOBS) -L "^(core|jobs|ui)$$"
 
 bench: build-release
 	cmake -S . -B build/release -DQVL_BENCH=ON
