@@ -19,6 +19,7 @@
 #include "core/connection/remote_connection.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace {
 
@@ -86,12 +87,10 @@ std::vector<std::string> session_commands(const std::string& marker)
 std::vector<std::string> session_commands_ending_with(const std::string& marker, const std::string& last)
 {
     std::vector<std::string> commands;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    poll_until([&] {
         commands = session_commands(marker);
-        if (!commands.empty() && commands.back() == last)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return !commands.empty() && commands.back() == last;
+    });
     return commands;
 }
 
@@ -556,9 +555,7 @@ TEST_F(FakeFtpTest, AbortEndsAStalledListingAtOnce)
         const auto commands = file_lines(log_path());
         return std::find(commands.begin(), commands.end(), "LIST") != commands.end();
     };
-    for (int i = 0; i < 1000 && !server_has_list(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(server_has_list());
+    ASSERT_TRUE(poll_until(server_has_list));
     const auto start_time = std::chrono::steady_clock::now();
     remote.abort();
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);

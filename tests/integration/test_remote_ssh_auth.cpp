@@ -23,6 +23,7 @@
 #include "core/connection/remote_connection.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace {
 
@@ -46,13 +47,12 @@ public:
         if (result != 0)
             throw std::runtime_error("cannot start ssh-agent");
         // The agent makes its socket before it serves; ssh-add succeeds once it does.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (run_command("SSH_AUTH_SOCK='" + socket_ + "' ssh-add '" + key + "' 2>&1 && echo added").find("added")
-               == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("ssh-agent did not take the key");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (!poll_until([&] {
+                return run_command("SSH_AUTH_SOCK='" + socket_ + "' ssh-add '" + key + "' 2>&1 && echo added")
+                           .find("added")
+                    != std::string::npos;
+            }))
+            throw std::runtime_error("ssh-agent did not take the key");
         ::setenv("SSH_AUTH_SOCK", socket_.c_str(), 1);
     }
     ~PrivateAgent()

@@ -16,6 +16,7 @@
 
 #include "jobs/remote_transfer_job.h"
 #include "remote_transfer_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -184,9 +185,7 @@ TEST_P(Operations, ACancelledTransferRemovesItsPartialFileQuietly)
     EXPECT_EQ(connection->last_error(), "cancelled");
     EXPECT_EQ(output(), "");
     // The server may still be writing when the cancel arrives; it has not the last word.
-    for (int attempt = 0; attempt < 50 && fs::exists(served("partial.bin")); ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(served("partial.bin")));
+    EXPECT_TRUE(poll_until([&] { return !fs::exists(served("partial.bin")); }));
 
     // The connection goes on working after a cancel.
     ASSERT_TRUE(connection->download(remote("big.bin"), (local / "whole.bin").string())) << connection->last_error();
@@ -550,9 +549,7 @@ TEST_P(TransferJob, CancelMidFileLeavesNoPartialFileOnEitherSide)
         EXPECT_EQ(job->summary(), "No files transferred; cancelled");
         const fs::path into = up ? served("into") : dst / "into";
         // The server may finish writing what it got after the cancel; the removal follows.
-        for (int attempt = 0; attempt < 50 && !fs::is_empty(into); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(fs::is_empty(into)) << *tree_of(into).begin();
+        EXPECT_TRUE(poll_until([&] { return fs::is_empty(into); })) << *tree_of(into).begin();
         // Sources are untouched.
         EXPECT_EQ(fs::file_size(src("big.bin")), content.size());
         EXPECT_EQ(fs::file_size(served("big.bin")), content.size());
@@ -635,8 +632,7 @@ TEST_P(TransferJob, ACutConnectionFailsTheEntryThenTheJobReconnectsAndGoesOn)
     EXPECT_FALSE(failures[0].reason.empty());
     EXPECT_EQ(read_bytes(served("small.txt")), "small");
     // No partial file under any name once the job has cleaned up after the reconnect.
-    for (int attempt = 0; attempt < 50 && tree_of(served_dir).size() != 1; ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    poll_until([&] { return tree_of(served_dir).size() == 1; });
     EXPECT_EQ(tree_of(served_dir), std::set<std::string>{"small.txt"});
     EXPECT_TRUE(starts_with(job->summary(), "1 file transferred, size verified; 1 failed: " + src("big.bin") + ": "))
         << job->summary();

@@ -1,6 +1,8 @@
 // Copying, moving, deleting and creating: results, diagnostic lines and what stays on disk.
 
 #include "test_file_manager_fixture.h"
+#include "file_status.h"
+#include "second_file_system.h"
 #include "sparse_file.h"
 
 #include <atomic>
@@ -19,13 +21,6 @@ void set_times(const fs::path& path, std::int64_t atime, std::int64_t mtime)
 {
     const timespec times[2] = {{static_cast<time_t>(atime), 111000000}, {static_cast<time_t>(mtime), 222000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-struct stat stat_of(const fs::path& path)
-{
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st;
 }
 
 bool is_link(const fs::path& path)
@@ -314,12 +309,10 @@ TEST_F(FileManagerTest, MoveOfAMissingSourceFails)
 
 TEST_F(FileManagerTest, MoveAcrossFileSystemsCopiesThenRemovesTheSource)
 {
-    const fs::path shm = "/dev/shm";
-    if (!fs::is_directory(shm) || stat_of(shm).st_dev == stat_of(tmp.path()).st_dev)
-        GTEST_SKIP() << "needs /dev/shm on a file system other than the temporary folder's";
-    std::string pattern = (shm / "qvl-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path other = pattern;
+    const SecondFileSystem second(tmp.path());
+    if (!second.available())
+        GTEST_SKIP() << "needs a second file system: " << second.reason();
+    const fs::path other = second.path();
 
     tmp.file("file.txt", "payload");
     ::chmod((tmp / "file.txt").c_str(), 0604);
@@ -351,7 +344,6 @@ TEST_F(FileManagerTest, MoveAcrossFileSystemsCopiesThenRemovesTheSource)
     std::ofstream(other / "occupied") << "o";
     EXPECT_FALSE(manager.move_file((tmp / "tree2").string(), (other / "occupied").string()));
     EXPECT_EQ(read_file(tmp / "tree2/x"), "x");
-    fs::remove_all(other);
 }
 
 // ---- delete ----

@@ -14,6 +14,7 @@
 #include "jobs/search_job.h"
 #include "jobs_test_util.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 using namespace qvl::jobs;
 
@@ -199,7 +200,7 @@ TEST(ContentSearchJob, StopEndsASearchOfManyFilesAndKeepsItsCountsTrue)
     options.regex = true;
     auto job = std::make_shared<SearchJob>(options);
     JobRunner runner(job);
-    ASSERT_TRUE(wait_until([&] { return job->found_count() > 0; }));
+    ASSERT_TRUE(poll_until([&] { return job->found_count() > 0; }));
     job->cancel();
     runner.wait();
     EXPECT_TRUE(job->finished());

@@ -11,12 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include "jobs/copy_job.h"
+#include "file_status.h"
 #include "jobs_test_util.h"
+#include "second_file_system.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
 
@@ -67,13 +68,6 @@ void set_mtime(const fs::path& path, std::time_t seconds)
 {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
-struct stat stat_of(const fs::path& path)
-{
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st;
 }
 
 // Every name in a folder tree, relative to it; shows stray temporary files.
@@ -419,43 +413,6 @@ TEST_F(CopyJobTest, MoveConflictsAndMergesKeepSkippedSources)
     EXPECT_TRUE(job->failures().empty());
 }
 
-// A tmpfs mounted for the test, so that a move has to cross file systems.
-class TmpfsMount {
-public:
-    explicit TmpfsMount(const std::string& options)
-    {
-        if (::geteuid() != 0) {
-            reason_ = "mounting a tmpfs needs root";
-            return;
-        }
-        std::string pattern = "/tmp/qvl-tmpfs-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            reason_ = "mkdtemp failed";
-            return;
-        }
-        path_ = pattern;
-        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            reason_ = std::string("mount failed: ") + std::strerror(errno);
-            ::rmdir(path_.c_str());
-            path_.clear();
-        }
-    }
-    ~TmpfsMount()
-    {
-        if (!path_.empty()) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-            ::rmdir(path_.c_str());
-        }
-    }
-    bool mounted() const { return !path_.empty(); }
-    const std::string& reason() const { return reason_; }
-    fs::path path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string reason_;
-};
-
 class CrossFileSystemTest : public CopyJobTest {
 protected:
     void SetUp() override
@@ -463,7 +420,7 @@ protected:
         if (!mount.mounted())
             GTEST_SKIP() << mount.reason();
     }
-    TmpfsMount mount{"size=2m"};
+    SecondFileSystem mount{dir.path(), "size=2m"}; // small, so that a test can fill it
 };
 
 TEST_F(CrossFileSystemTest, MoveCopiesVerifiesAndRemovesTheSource)

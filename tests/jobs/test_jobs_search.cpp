@@ -11,6 +11,7 @@
 #include "jobs/search_job.h"
 #include "jobs_test_util.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 using namespace qvl::jobs;
 
@@ -234,7 +235,7 @@ TEST_F(SearchJobTest, ResultsStreamWhileRunningAndStopEndsTheWalk)
         dir.file("d" + std::to_string(i) + "/f.txt");
     auto job = std::make_shared<SearchJob>(search(root(), "*.txt"));
     JobRunner runner(job);
-    ASSERT_TRUE(wait_until([&] { return job->found_count() > 0; }));
+    ASSERT_TRUE(poll_until([&] { return job->found_count() > 0; }));
     job->cancel();
     runner.wait();
     EXPECT_TRUE(job->finished());
@@ -257,7 +258,7 @@ TEST(JobRunner, DestructorCancelsARunningJobAndJoinsButLeavesAFinishedOneAlone)
     auto running = std::make_shared<WaitForCancelJob>();
     {
         JobRunner runner(running);
-        ASSERT_TRUE(wait_until([&] { return running->started(); }));
+        ASSERT_TRUE(poll_until([&] { return running->started(); }));
     }
     EXPECT_TRUE(running->cancel_requested());
     EXPECT_TRUE(running->finished());

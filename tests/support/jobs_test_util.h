@@ -1,9 +1,7 @@
 #pragma once
-// Helpers for the job tests: run a job to its end, run a program and read its output.
+// Helpers for the job tests: run a program and read its output.
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,17 +38,4 @@ inline std::string run_program(const std::vector<std::string>& argv, const std::
     int status = 0;
     ::waitpid(pid, &status, 0);
     return output;
-}
-
-// Polls `condition` for up to five seconds.
-template <typename Condition>
-bool wait_until(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }

@@ -13,9 +13,10 @@
 
 class TempDir {
 public:
-    TempDir()
+    // A fresh folder in `parent`, by default the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvl-test-XXXXXX").string();
+        std::string pattern = (parent / "qvl-test-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

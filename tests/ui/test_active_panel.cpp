@@ -1,6 +1,7 @@
 // The active panel: which one it is, that every command follows it, the Delete
 // confirmation, Rename, Delete as a job, and the window's safety while work runs.
 #include "window_fixture.h"
+#include "qt_wait.h"
 
 #include "ui/jobs/conflict_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
@@ -21,13 +22,6 @@ using qvl::ui::JobProgressDialog;
 using qvl::ui::Panel;
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 100 && !done(); ++i)
-        QTest::qWait(10);
-    return done();
-}
 
 // Clicks the empty space below the rows of a panel's list.
 void click_empty_space(Panel& panel)

@@ -4,6 +4,7 @@
 // key passphrase question.
 
 #include "window_fixture.h"
+#include "qt_wait.h"
 
 #include "remote_test_support.h"
 #include "ui/remote/connection_dialog.h"
@@ -50,7 +51,7 @@ protected:
     {
         // The cancelled test's thread ends on its own time-out; wait for it, so no
         // thread outlives the test.
-        EXPECT_TRUE(QTest::qWaitFor([] { return qvl::ui::ConnectionCheck::threads_running() == 0; }, 20000));
+        EXPECT_TRUE(wait_for([] { return qvl::ui::ConnectionCheck::threads_running() == 0; }));
         WindowTest::TearDown();
         qvl::remote_timeouts() = saved_timeouts_;
         REMOTE_SUPPORT = saved_support_;
@@ -75,7 +76,7 @@ protected:
         EXPECT_TRUE(test->running());
         QProgressDialog* box = test->progress_box();
         ASSERT_NE(box, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return box->isVisible(); }, 5000));
+        EXPECT_TRUE(wait_for([&] { return box->isVisible(); }));
 
         EXPECT_GE(ticks_during(std::chrono::milliseconds(500)), 10) << "the window stopped handling events";
         EXPECT_TRUE(test && test->running()) << "a silent server cannot have answered";
@@ -199,7 +200,7 @@ TEST(PassphrasePrompt, AsksOnTheGuiThreadForAWorkerAndKeepsNothing)
         from_worker = question("/keys/id_work");
         done = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
+    EXPECT_TRUE(wait_for([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(from_worker, "first");
     ASSERT_EQ(prompts.shown.size(), 1u);

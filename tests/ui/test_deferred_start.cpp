@@ -2,6 +2,7 @@
 // after the first frame, the Remote menu follows its answer, and a command that needs
 // the answer earlier runs the probe first instead of failing.
 #include "window_fixture.h"
+#include "qt_wait.h"
 
 #include "ui/remote/connection_dialog.h"
 #include "ui/app/after_first_frame.h"
@@ -124,7 +125,7 @@ TEST_F(DeferredStartTest, TheProbeRunsAfterTheFirstFrame)
     });
     EXPECT_EQ(probe_runs, 0);
     w.root->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe_runs == 1; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return probe_runs == 1; }));
     EXPECT_TRUE(painted_before_probe);
     EXPECT_TRUE(REMOTE_SUPPORT);
 }

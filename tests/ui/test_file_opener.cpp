@@ -1,5 +1,6 @@
 // The opener: run without a shell, with one argument that can never read as an option,
 // and reported when it cannot be started.
+#include "qt_wait.h"
 #include "temp_dir.h"
 #include "ui/widgets/file_opener.h"
 
@@ -18,27 +19,28 @@ class FakeOpener {
 public:
     explicit FakeOpener(const TempDir& dir)
         : log_(dir / "arguments.log")
+        , done_(dir / "arguments.done")
         , saved_path_(std::getenv("PATH") ? std::getenv("PATH") : "")
     {
         const auto script = dir.file(std::string("bin/") + qvl::ui::opener_program(),
                                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log_.string()
-                                         + "'\nexit 3\n");
+                                         + "'\n: > '" + done_.string() + "'\nexit 3\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         ::setenv("PATH", (dir.str() + "/bin").c_str(), 1);
     }
     ~FakeOpener() { ::setenv("PATH", saved_path_.c_str(), 1); }
 
-    // The arguments the opener got, once it has run.
+    // The arguments the opener got, once it has run. The script marks the end of its
+    // log with a file of its own, so the log is read only when it is complete.
     std::string arguments() const
     {
-        for (int i = 0; i < 300 && !std::filesystem::exists(log_); ++i)
-            QTest::qWait(10);
-        QTest::qWait(50);
+        EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(done_); })) << "the opener did not run";
         return read_file(log_);
     }
 
 private:
     std::filesystem::path log_;
+    std::filesystem::path done_;
     std::string saved_path_;
 };
 

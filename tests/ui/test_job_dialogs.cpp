@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/hashing.h"
+#include "qt_wait.h"
 #include "temp_dir.h"
 #include "ui/jobs/checksum_dialog.h"
 #include "ui/jobs/conflict_dialog.h"
@@ -78,9 +79,7 @@ TEST(JobProgressDialog, AppearsAfterTheDelayShowsProgressAndCancelStopsTheJob)
     clock.start();
     JobProgressDialog dialog(job, u"Copying"_s, nullptr, std::chrono::milliseconds(400));
     QSignalSpy done(&dialog, &JobProgressDialog::job_done);
-    while (!dialog.isVisible() && clock.elapsed() < 5000)
-        QTest::qWait(10);
-    ASSERT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(wait_for([&] { return dialog.isVisible(); }));
     EXPECT_GE(clock.elapsed(), 400); // not shown before the delay
     const auto files = dialog.findChildren<QLabel*>();
     bool shows_file = false;
@@ -191,15 +190,15 @@ TEST(CopyCommands, ConflictFromTheWorkerIsAnsweredInADialog)
     QPointer<JobProgressDialog> alive = progress;
 
     ConflictDialog* conflict = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (conflict = find_top_level<ConflictDialog>()) != nullptr; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return (conflict = find_top_level<ConflictDialog>()) != nullptr; }));
     conflict->apply_to_all_box()->setChecked(true);
     QTest::mouseClick(conflict->button(jobs::ConflictChoice::overwrite), Qt::LeftButton);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return finished; }));
     EXPECT_EQ(read_file(dir / "dst/a.txt"), "new a");
     EXPECT_EQ(read_file(dir / "dst/b.txt"), "new b"); // apply to all: asked once
     EXPECT_EQ(find_top_level<ConflictDialog>(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 3000)); // the window deletes itself
+    EXPECT_TRUE(wait_for([&] { return alive.isNull(); })); // the window deletes itself
 }
 
 TEST(CopyCommands, CancelWhileAQuestionIsOpenEndsTheJobAndClosesTheQuestion)
@@ -210,10 +209,10 @@ TEST(CopyCommands, CancelWhileAQuestionIsOpenEndsTheJobAndClosesTheQuestion)
     bool finished = false;
     JobProgressDialog* progress =
         start_copy_job(nullptr, {dir.str() + "/src/a.txt"}, dir.str() + "/dst", true, [&](const qvl::jobs::Job&) { finished = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find_top_level<ConflictDialog>() != nullptr; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return find_top_level<ConflictDialog>() != nullptr; }));
     progress->job().cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find_top_level<ConflictDialog>() == nullptr; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return finished; }));
+    EXPECT_TRUE(wait_for([&] { return find_top_level<ConflictDialog>() == nullptr; }));
     EXPECT_EQ(read_file(dir / "dst/a.txt"), "old");
     EXPECT_EQ(read_file(dir / "src/a.txt"), "new");
 }
@@ -239,7 +238,7 @@ TEST(CopyCommands, ConfirmationKeepsTheDestinationBytesOrTakesTheEditAndRuns)
     EXPECT_TRUE(names_count);
     typed->destination_edit()->setText(QString::fromStdString(dir.str() + "/elsewhere"));
     QTest::mouseClick(typed->confirm_button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return finished; }));
     EXPECT_EQ(read_file(dir / "elsewhere/a.txt"), "a");
     EXPECT_EQ(read_file(dir / "elsewhere/b.txt"), "b");
 }

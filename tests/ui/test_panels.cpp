@@ -1,13 +1,14 @@
 // The two panels: listing, Return in the path field, double-click, Up, Home, Browse.
 #include "window_fixture.h"
 
+#include "checked_model.h"
 #include "far_future_folder.h"
+#include "qt_wait.h"
 
 #include "jobs/file_manager.h"
 #include "ui/panel/file_list_model.h"
 #include "ui/panel/panel.h"
 
-#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -101,10 +102,32 @@ TEST_F(PanelTest, RowsShowNameSizeModifiedAndTag)
 
 TEST_F(PanelTest, ModelPassesQtsModelChecks)
 {
-    QAbstractItemModelTester tester(left()->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    // Through every change a panel makes to its rows. A selection makes the tester check
+    // that persistent indexes follow their rows when the rows are sorted.
+    auto* model = left()->model();
+    const CheckedModel checked(model);
     window->refresh_left_panel();
-    window->left_path.set(home.str());
+    select(window->left_tree, {"b.txt", "alpha"});
+    for (int column = 0; column < model->columnCount(); ++column)
+        for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder})
+            window->left_tree->sortByColumn(column, order);
+    window->left_tree->sortByColumn(1, Qt::DescendingOrder); // later listings keep a sort of their own
+    window->toggle_hidden_files();
+    ASSERT_NE(model->find(".hidden"), nullptr);
+    window->toggle_hidden_files();
+    ASSERT_EQ(model->find(".hidden"), nullptr);
+    work.file("appeared.txt", "new"); // the live refresh
+    ASSERT_TRUE(wait_for([&] { return model->find("appeared.txt") != nullptr; }));
+    model->set_show_permissions(true); // as for a remote folder
+    window->left_tree->sortByColumn(3, Qt::AscendingOrder);
+    model->set_show_permissions(false);
+    window->left_tree->sortByColumn(0, Qt::AscendingOrder);
+    window->left_path.set(home.str()); // another folder
     window->refresh_left_panel();
+    window->left_path.set(work.str());
+    window->refresh_left_panel();
+    EXPECT_NE(model->find("appeared.txt"), nullptr);
+    model->clear();
 }
 
 TEST_F(PanelTest, ReturnListsThePathAsTyped)

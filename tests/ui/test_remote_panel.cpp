@@ -1,5 +1,6 @@
 // The right panel on a real FTP or SFTP server of the test fixture.
 #include "window_fixture.h"
+#include "qt_wait.h"
 
 #include "remote_test_support.h"
 #include "ui/remote/connection_dialog.h"
@@ -21,13 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 100 && !done(); ++i)
-        QTest::qWait(10);
-    return done();
-}
 
 ConnectionInfo server(const std::string& type)
 {
@@ -213,7 +207,7 @@ TEST_F(RemotePanelTest, CancelEndsAStalledListingSoTheNextOneRunsAtOnce)
         const std::string& status = window->status_text.get();
         return listed() && status.size() > 6 && status.compare(status.size() - 6, 6, "/third") == 0;
     };
-    EXPECT_TRUE(wait_for(third_listed, 20)) << window->status_text.get();
+    EXPECT_TRUE(wait_for(third_listed)) << window->status_text.get();
 }
 
 TEST_F(RemotePanelTest, ClosingStoresTheLocalFolderTheRightPanelReturnsTo)

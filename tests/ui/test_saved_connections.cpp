@@ -1,6 +1,7 @@
 // Saved connections: passwords in a real Secret Service (gnome-keyring on a private
 // D-Bus session) and without any secret store, the Manage Connections dialog, and its
 // Test against the real FTP and SFTP servers of the test set-up.
+#include "qt_wait.h"
 #include "scripted_prompts.h"
 #include "temp_dir.h"
 
@@ -147,7 +148,7 @@ const ScriptedPrompts::Shown* last_shown(const ScriptedPrompts& prompts)
 void run_test(ManageConnectionsDialog& manage)
 {
     manage.test_button->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !manage.running_test || !manage.running_test->running(); }, 20000));
+    EXPECT_TRUE(wait_for([&] { return !manage.running_test || !manage.running_test->running(); }));
 }
 
 class SavedConnectionsTest : public testing::Test {
@@ -237,7 +238,7 @@ TEST_F(SecretServiceTest, PasswordIsStoredReadReplacedAndDeleted)
         // The asynchronous form answers later, from the event loop.
         std::optional<PasswordStore::Lookup> answer;
         passwords.read(name, [&](PasswordStore::Lookup lookup) { answer = std::move(lookup); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        EXPECT_TRUE(wait_for([&] { return answer.has_value(); }));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->password, unicode_secret);
 

@@ -1,5 +1,6 @@
 // Copy, Move, Search Files and Calculate Checksums as the main window runs them.
 #include "window_fixture.h"
+#include "qt_wait.h"
 
 #include "ui/jobs/checksum_dialog.h"
 #include "ui/jobs/copy_confirm_dialog.h"
@@ -32,14 +33,6 @@ protected:
         QApplication::processEvents();
         const auto found = window->root->findChildren<Dialog*>();
         return found.isEmpty() ? nullptr : found.last();
-    }
-
-    // Processes events until `done` holds or ten seconds have passed.
-    static bool wait_for(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            QTest::qWait(10);
-        return done();
     }
 
     TempDir left_dir;

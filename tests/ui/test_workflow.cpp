@@ -1,6 +1,7 @@
 // The daily workflow in a panel: its keys, sorting, the context menu, drag and drop,
 // live refresh and the status line.
 #include "window_fixture.h"
+#include "qt_wait.h"
 
 #include "ui/jobs/copy_confirm_dialog.h"
 #include "ui/panel/panel.h"
@@ -21,13 +22,6 @@
 using qvl::ui::Panel;
 
 namespace {
-
-bool wait_for(const std::function<bool()>& done, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 100 && !done(); ++i)
-        QTest::qWait(10);
-    return done();
-}
 
 void set_modified(const std::filesystem::path& path, std::time_t seconds)
 {
