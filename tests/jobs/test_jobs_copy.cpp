@@ -253,7 +253,10 @@ TEST_F(CopyJobTest, CancelMidFileLeavesNoPartialFileAndKeepsTheOldTarget)
     for (const char* name : {"big.bin", "second.bin"}) {
         SCOPED_TRACE(name);
         std::shared_ptr<CopyJob> job;
-        CopyOptions options{{src(name)}, dst.string(), false, 1024 * 1024, {}};
+        CopyOptions options;
+        options.sources = {src(name)};
+        options.destination = dst.string();
+        options.chunk_size = 1024 * 1024;
         // Cancel once a quarter of the file is written: on the worker, at a known point.
         options.after_chunk = [&](std::uint64_t) {
             if (job->progress().bytes_done >= big.size() / 4)
@@ -277,7 +280,10 @@ TEST_F(CopyJobTest, EntryThatAppearsDuringTheCopyIsAConflictNotOverwritten)
     const std::string data(2 * 1024 * 1024, 'd');
     dir.file("src/d/big.bin", data);
     questions->conflict_answers = {answer(ConflictChoice::skip)};
-    CopyOptions options{{src("d")}, dst.string(), false, 1024 * 1024, {}};
+    CopyOptions options;
+    options.sources = {src("d")};
+    options.destination = dst.string();
+    options.chunk_size = 1024 * 1024;
     bool planted = false;
     options.after_chunk = [&](std::uint64_t) {
         if (!planted)
