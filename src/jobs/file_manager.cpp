@@ -136,7 +136,7 @@ std::string folder_of(std::string_view path)
 // Copies or moves `source` to the path `target` with the copy job, on this thread. A
 // failure of the entry itself, or of the folder it goes into, reads as its reason;
 // failures inside a folder are listed by path.
-Failure run_copy_job(const std::string& source, const std::string& target, bool move)
+Failure copy_with_job(const std::string& source, const std::string& target, bool move)
 {
     qvl::jobs::CopyOptions options;
     options.sources = {source};
@@ -196,7 +196,7 @@ Failure copy_path(const std::string& source, const std::string& destination)
         if (!qvl::platform::status(target, existing) && existing.same_entry(source_status))
             return "Source and destination are the same file";
     }
-    return run_copy_job(source, target, false);
+    return copy_with_job(source, target, false);
 }
 
 Failure move_path(const std::string& source, const std::string& destination)
@@ -223,7 +223,7 @@ Failure move_path(const std::string& source, const std::string& destination)
         if (occupied)
             return std::error_code(ENOTDIR, std::generic_category()).message();
     }
-    return run_copy_job(source, target, true);
+    return copy_with_job(source, target, true);
 }
 
 Failure delete_path(const std::string& path)
