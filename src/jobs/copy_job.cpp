@@ -110,7 +110,7 @@ void CopyJob::count(const std::string& path, bool follow)
 void CopyJob::transfer_top(const std::string& source)
 {
     set_current_file(source);
-    std::string name = base_name(source);
+    std::string name = options_.name.empty() ? base_name(source) : options_.name;
     if (!valid_entry_name(name)) {
         add_failure(source, "This entry cannot be copied or moved by its path");
         return;
@@ -244,17 +244,18 @@ Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, Lo
         add_failure(source, loop_message());
         return Outcome::failed;
     }
+    if (std::find(merging_.begin(), merging_.end(), id) != merging_.end()) {
+        add_failure(source, "A link leads into the folder this copy is being merged into");
+        return Outcome::failed;
+    }
     set_current_file(source);
     bool created = false;
+    std::optional<Identity> merged_into;
     const auto placed = place_folder(
         destination, name, steps_for(source, st, destination, {}),
         [&](const ExistingEntry&, const std::string& existing_name) {
-            FileStatus existing;
-            if (!platform::status(destination.path_of(existing_name), existing) && existing.same_entry(st)) {
-                add_failure(source, "The source and the destination are the same folder");
-                return StepResult::finish(Outcome::failed);
-            }
-            return StepResult::ok();
+            const auto same = same_folder_refusal(source, st, destination.path_of(existing_name), merged_into);
+            return same ? *same : StepResult::ok();
         },
         created);
     if (placed != Outcome::done)
@@ -263,6 +264,8 @@ Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, Lo
     LocalDestination target(destination.path_of(name), 0700);
     if (FileStatus made; created && !platform::status(target.folder(), made))
         created_.insert({made.device, made.inode});
+    if (merged_into)
+        merging_.push_back(*merged_into);
 
     std::vector<platform::DirectoryEntry> entries;
     bool complete = true;
@@ -306,9 +309,12 @@ Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, Lo
             break;
     }
     ancestors_.pop_back();
+    if (merged_into)
+        merging_.pop_back();
 
     // After the content, since adding entries changes the folder's times.
-    if (const auto error = created ? platform::copy_attributes(st, target.folder()) : std::error_code())
+    const bool stamp = created || (options_.stamp_merged_folders && merged_into);
+    if (const auto error = stamp ? platform::copy_attributes(st, target.folder()) : std::error_code())
         add_failure(target.folder(), "Cannot set the folder's permissions or times: " + errno_text(error.value()));
     if (cancel_requested())
         return Outcome::cancelled;
@@ -343,82 +349,99 @@ Outcome CopyJob::copy_node(const std::string& source, const FileStatus& st, Loca
 }
 
 Outcome CopyJob::move_entry(const std::string& source, const FileStatus& st, LocalDestination& destination,
-                                     std::string name)
+                            std::string name)
 {
     set_current_file(source);
     finish_count(); // a renamed source can no longer be counted
-    for (;;) {
-        if (cancel_requested())
-            return Outcome::cancelled;
-        const std::string target = destination.path_of(name);
-        const auto error = platform::rename_no_replace(source, target);
-        if (!error) {
-            add_files_done(1);
-            return Outcome::done;
-        }
-        // A folder that cannot be renamed without risking a replace is copied and then
-        // removed, as across file systems.
-        if (error == std::errc::cross_device_link || error == FileError::no_safe_rename)
-            return copy_node(source, st, destination, name);
-        if (error != std::errc::file_exists && error != std::errc::directory_not_empty) {
-            if (on_error(source, error.message()))
-                continue;
-            return Outcome::failed;
-        }
-        const auto existing = destination.look_up(name);
-        if (!existing)
-            continue; // gone meanwhile: try the rename again
-        if (st.type == FileType::directory && existing->leads_to_dir) {
-            if (FileStatus followed; !platform::status(target, followed) && followed.same_entry(st)) {
-                add_failure(source, "The source and the destination are the same folder");
-                return Outcome::failed;
-            }
-            // A folder onto a folder: move the content in, then drop the emptied source.
-            std::vector<std::string> names;
-            if (const auto list_error = platform::directory_names(source, names)) {
-                add_failure(source, list_error.message());
-                return Outcome::failed;
-            }
-            std::sort(names.begin(), names.end());
-            LocalDestination inside(target, 0700);
-            bool complete = true;
-            for (const auto& child_name : names) {
-                if (cancel_requested())
-                    return Outcome::cancelled;
-                const std::string child = join_path(source, child_name);
-                FileStatus child_st;
-                if (const auto child_error = platform::link_status(child, child_st)) {
-                    add_failure(child, errno_text(child_error.value()));
-                    complete = false;
-                    continue;
-                }
-                if (move_entry(child, child_st, inside, child_name) != Outcome::done)
-                    complete = false;
-            }
-            if (cancel_requested())
-                return Outcome::cancelled;
-            if (!complete)
-                return Outcome::failed;
-            remove_moved_source(source, true);
-            return Outcome::done;
-        }
-        switch (resolve_conflict(source, st, destination, name, *existing)) {
-        case Resolution::rename: continue;
-        case Resolution::cancel: return Outcome::cancelled;
-        case Resolution::skip: add_files_done(1); return Outcome::skipped;
-        case Resolution::replace: break;
-        }
-        const auto replace_error = platform::rename_entry(source, target);
-        if (!replace_error) {
-            add_files_done(1);
-            return Outcome::done;
-        }
-        if (replace_error == std::errc::cross_device_link)
-            return copy_node(source, st, destination, name, {.decided_replace = true, .check_target = true});
-        if (on_error(source, replace_error.message()))
-            continue;
+    const PlacementSteps steps = steps_for(source, st, destination, [this] { add_files_done(1); });
+    if (st.type != FileType::directory) {
+        EntrySteps entry;
+        entry.write = [&](const std::string& current_name, bool replace) {
+            return rename_into(source, st, destination, current_name, replace);
+        };
+        return place_entry(destination, name, steps, entry);
+    }
+    // A folder onto a folder: the content moves in, then the emptied source goes.
+    bool merge = false;
+    bool made = false;
+    const auto placed = place_folder(
+        destination, name, steps,
+        [&](const ExistingEntry&, const std::string& existing_name) {
+            std::optional<Identity> merged_into;
+            if (const auto same = same_folder_refusal(source, st, destination.path_of(existing_name), merged_into))
+                return *same;
+            merge = true;
+            return StepResult::ok();
+        },
+        made,
+        [&](const std::string& current_name) { return rename_into(source, st, destination, current_name, false); });
+    if (placed != Outcome::done || !merge)
+        return placed;
+    return move_content(source, destination.path_of(name));
+}
+
+StepResult CopyJob::rename_into(const std::string& source, const FileStatus& st, LocalDestination& destination,
+                                const std::string& name, bool replace)
+{
+    const std::string target = destination.path_of(name);
+    const auto error = replace ? platform::rename_entry(source, target) : platform::rename_no_replace(source, target);
+    if (!error) {
+        add_files_done(1);
+        return StepResult::ok();
+    }
+    // Across file systems, or a folder that cannot be renamed without risking a
+    // replace: copied and then removed.
+    if (error == std::errc::cross_device_link || error == FileError::no_safe_rename)
+        return StepResult::finish(
+            copy_node(source, st, destination, name, replace ? EntryPlacement{true, true} : EntryPlacement{}));
+    if (!replace && (error == std::errc::file_exists || error == std::errc::directory_not_empty))
+        return StepResult::taken();
+    return StepResult::failure(error.message());
+}
+
+Outcome CopyJob::move_content(const std::string& source, const std::string& target)
+{
+    std::vector<std::string> names;
+    if (const auto error = platform::directory_names(source, names)) {
+        add_failure(source, error.message());
         return Outcome::failed;
     }
+    std::sort(names.begin(), names.end());
+    LocalDestination inside(target, 0700);
+    bool complete = true;
+    for (const auto& child_name : names) {
+        if (cancel_requested())
+            return Outcome::cancelled;
+        const std::string child = join_path(source, child_name);
+        FileStatus child_st;
+        if (const auto error = platform::link_status(child, child_st)) {
+            add_failure(child, errno_text(error.value()));
+            complete = false;
+            continue;
+        }
+        if (move_entry(child, child_st, inside, child_name) != Outcome::done)
+            complete = false;
+    }
+    if (cancel_requested())
+        return Outcome::cancelled;
+    if (!complete)
+        return Outcome::failed;
+    remove_moved_source(source, true);
+    return Outcome::done;
+}
+
+std::optional<StepResult> CopyJob::same_folder_refusal(const std::string& source, const FileStatus& st,
+                                                       const std::string& existing, std::optional<Identity>& merged_into)
+{
+    FileStatus followed;
+    if (platform::status(existing, followed))
+        return std::nullopt;
+    if (followed.same_entry(st)) {
+        add_failure(source, "The source and the destination are the same folder");
+        return StepResult::finish(Outcome::failed);
+    }
+    merged_into = Identity{followed.device, followed.inode};
+    return std::nullopt;
 }
 
 CopyJob::Resolution CopyJob::resolve_conflict(const std::string& source, const FileStatus& source_st,

@@ -33,6 +33,12 @@ struct CopyOptions {
     // Called on the worker after each chunk of file data with its size; lets a test
     // cancel at a known point in the middle of a file.
     std::function<void(std::uint64_t)> after_chunk;
+    // When given, the name the one source gets in the destination (a copy or move to
+    // another name); else every source keeps its own.
+    std::string name;
+    // A folder merged into takes the source folder's permission bits and times, as a
+    // new one does; else it keeps its own.
+    bool stamp_merged_folders = false;
 };
 
 class CopyJob : public Job {
@@ -68,6 +74,17 @@ private:
                       const std::string& name, EntryPlacement placement = {});
     Outcome move_entry(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
                        std::string name);
+    // The move's write step: renames `source` to `name`, replacing only with `replace`;
+    // where no rename can, copies and then removes it.
+    StepResult rename_into(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
+                           const std::string& name, bool replace);
+    // Moves the entries of the folder `source` into the folder `target`, then removes it.
+    Outcome move_content(const std::string& source, const std::string& target);
+    // Before merging `source` (status `st`) into the folder at `existing`: the failure
+    // when that is the source itself, else nothing, with the folder's identity in
+    // `merged_into` where it can be looked at.
+    std::optional<StepResult> same_folder_refusal(const std::string& source, const platform::FileStatus& st,
+                                                  const std::string& existing, std::optional<Identity>& merged_into);
 
     // The loop's questions and reports for `source`, whose status is `st`; `skipped`
     // counts a skipped entry.
@@ -83,6 +100,7 @@ private:
     ConflictResolver resolver_;
     std::vector<Identity> ancestors_;  // source folders being copied, to stop link loops
     std::set<Identity> created_;       // folders this job made, never taken as sources
+    std::vector<Identity> merging_;    // folders being merged into on the current path
     std::jthread counter_;             // counts the totals beside the work
 };
 

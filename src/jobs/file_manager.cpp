@@ -5,7 +5,7 @@
 #include "core/listing/name_order.h"
 #include "core/platform/platform.h"
 #include "core/config/qvl_config.h"
-#include "core/platform/tree_copy.h"
+#include "jobs/copy_job.h"
 
 #include <algorithm>
 #include <array>
@@ -111,6 +111,68 @@ bool list_reporting(const QVLConfig& config, const std::string& path, const bool
     return true;
 }
 
+// The answers FileManager's copies and moves give the job: what stands at the target is
+// replaced (a folder is merged into), and a failed entry is reported without a retry.
+class ReplacingAnswers final : public qvl::jobs::JobQuestions {
+public:
+    qvl::jobs::ConflictAnswer ask_conflict(const qvl::jobs::ConflictQuestion&) override
+    {
+        return {qvl::jobs::ConflictChoice::overwrite, {}, true};
+    }
+    qvl::jobs::ErrorChoice ask_error(const qvl::jobs::ErrorQuestion&) override { return qvl::jobs::ErrorChoice::skip; }
+};
+
+// The folder a path's final component lies in: "." for a bare name.
+std::string folder_of(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+// Copies or moves `source` to the path `target` with the copy job, on this thread. A
+// failure of the entry itself, or of the folder it goes into, reads as its reason;
+// failures inside a folder are listed by path.
+Failure copy_with_job(const std::string& source, const std::string& target, bool move)
+{
+    qvl::jobs::CopyOptions options;
+    options.sources = {source};
+    options.destination = folder_of(target);
+    options.name = qvl::platform::final_component(target);
+    options.move = move;
+    options.stamp_merged_folders = !move;
+    const std::string folder = options.destination;
+    qvl::jobs::CopyJob job(std::move(options), std::make_shared<ReplacingAnswers>());
+    job.run();
+
+    const auto failures = job.failures();
+    if (failures.empty())
+        return std::nullopt;
+    std::string description;
+    std::string inside;
+    std::size_t inside_count = 0;
+    const auto append = [](std::string& text, const std::string& part) {
+        if (!text.empty())
+            text += "; ";
+        text += part;
+    };
+    for (const auto& failure : failures) {
+        if (failure.entry.empty() || failure.entry == source || failure.entry == folder) {
+            append(description, failure.reason);
+        } else {
+            append(inside, failure.entry + " (" + failure.reason + ")");
+            ++inside_count;
+        }
+    }
+    if (inside_count > 0)
+        append(description, std::string(move ? "Could not move " : "Could not copy ") + std::to_string(inside_count)
+                                + (inside_count == 1 ? " entry: " : " entries: ") + inside);
+    return description;
+}
+
 Failure copy_path(const std::string& source, const std::string& destination)
 {
     FileStatus source_status;
@@ -119,61 +181,22 @@ Failure copy_path(const std::string& source, const std::string& destination)
             return std::nullopt;
         return error.message();
     }
-    if (source_status.type == FileType::regular) {
-        std::string target = destination;
+    std::string target = destination;
+    if (source_status.type == FileType::directory) {
+        if (qvl::platform::lies_within(destination, source_status))
+            return "Cannot copy a folder into itself";
+        // The destination is the copy itself: made with its parents where missing, and
+        // merged into where it stands.
+        if (auto error = qvl::platform::make_directories(destination))
+            return error.message();
+    } else {
         FileStatus existing;
         if (!qvl::platform::status(destination, existing) && existing.type == FileType::directory)
             target = qvl::platform::join_path(destination, qvl::platform::final_component(source));
         if (!qvl::platform::status(target, existing) && existing.same_entry(source_status))
             return "Source and destination are the same file";
-        if (auto error = qvl::copy_regular_file(source, target))
-            return error.message();
-        return std::nullopt;
     }
-    if (source_status.type == FileType::directory) {
-        if (qvl::platform::lies_within(destination, source_status))
-            return "Cannot copy a folder into itself";
-        if (auto error = qvl::platform::make_directories(destination))
-            return error.message();
-        qvl::TreeCopy copy(qvl::LinkHandling::follow);
-        copy.copy_contents(source, source_status, destination);
-        if (copy.failed())
-            return copy.failure_summary();
-    }
-    return std::nullopt;
-}
-
-// The copy and removal a rename cannot do across file systems. `source_status` is the
-// status of the source entry itself.
-Failure move_across(const std::string& source, const FileStatus& source_status, const std::string& target)
-{
-    std::error_code error;
-    switch (source_status.type) {
-    case FileType::directory: {
-        if (auto make_error = qvl::platform::make_directory(target))
-            return make_error.message();
-        qvl::TreeCopy copy(qvl::LinkHandling::recreate);
-        copy.copy_contents(source, source_status, target);
-        if (copy.failed())
-            return copy.failure_summary() + "; the source was kept";
-        std::string failed_entry;
-        if (auto remove_error = qvl::platform::remove_tree(source, failed_entry))
-            return "Copied, but removing the source failed at " + failed_entry + ": " + remove_error.message();
-        return std::nullopt;
-    }
-    case FileType::regular:
-        error = qvl::copy_regular_file(source, target, true);
-        break;
-    case FileType::symlink:
-    case FileType::other:
-        error = qvl::platform::copy_node(source, source_status, target, true);
-        break;
-    }
-    if (error)
-        return error.message();
-    if (auto remove_error = qvl::platform::remove_entry(source))
-        return "Copied, but removing the source failed: " + remove_error.message();
-    return std::nullopt;
+    return copy_with_job(source, target, false);
 }
 
 Failure move_path(const std::string& source, const std::string& destination)
@@ -189,18 +212,18 @@ Failure move_path(const std::string& source, const std::string& destination)
         if (!qvl::platform::link_status(target, existing))
             return "Destination path " + target + " already exists";
     }
+    const bool occupied = !qvl::platform::link_status(target, existing);
+    if (occupied && existing.same_entry(source_status))
+        return std::nullopt; // as a rename onto itself: nothing to do
     if (source_status.type == FileType::directory) {
         if (qvl::platform::lies_within(target, source_status))
             return "Cannot move a folder into itself";
+        // What stands at the path is no folder (a folder would have been moved into):
+        // a folder never replaces it.
+        if (occupied)
+            return std::error_code(ENOTDIR, std::generic_category()).message();
     }
-    const auto error = qvl::platform::rename_entry(source, target);
-    if (!error)
-        return std::nullopt;
-    if (error != std::errc::cross_device_link)
-        return error.message();
-    if (source_status.type == FileType::directory && !qvl::platform::link_status(target, existing))
-        return std::error_code(ENOTDIR, std::generic_category()).message();
-    return move_across(source, source_status, target);
+    return copy_with_job(source, target, true);
 }
 
 Failure delete_path(const std::string& path)

@@ -42,7 +42,15 @@ public:
     std::string get_file_icon(const std::string& path) const;
     static std::string get_file_size_human(std::uint64_t size);
 
+    // Copies `source` with the copy job, on the calling thread. A file goes to the path
+    // `destination`, or into it where that is a folder, replacing a file of its name; a
+    // folder becomes the folder `destination` (made with its parents, or merged into,
+    // files replaced), links inside followed. Nothing to copy (a missing source, a link
+    // that leads nowhere, a pipe or device) succeeds silently.
     bool copy_file(const std::string& source, const std::string& destination) const;
+    // Moves `source` with the copy job, on the calling thread: to the path `destination`,
+    // replacing a file there, or into it where that is a folder, which must not hold the
+    // name already. Across file systems it copies and then removes the source.
     bool move_file(const std::string& source, const std::string& destination) const;
     bool delete_file(const std::string& path) const;
     bool create_directory(const std::string& path) const;

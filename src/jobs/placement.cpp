@@ -72,7 +72,7 @@ Outcome place_entry(Destination& destination, std::string name, const PlacementS
 
 Outcome place_folder(Destination& destination, std::string& name, const PlacementSteps& steps,
                      const std::function<StepResult(const ExistingEntry& existing, const std::string& name)>& merge,
-                     bool& made)
+                     bool& made, const std::function<StepResult(const std::string& name)>& make)
 {
     made = false;
     for (;;) {
@@ -94,7 +94,7 @@ Outcome place_folder(Destination& destination, std::string& name, const Placemen
                 return ended == Outcome::cancelled ? Outcome::cancelled : Outcome::skipped;
             }
         } else {
-            result = destination.make_folder(name);
+            result = make ? make(name) : destination.make_folder(name);
             if (result.kind == StepResult::Kind::done) {
                 made = true;
                 return Outcome::done;

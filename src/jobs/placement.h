@@ -115,9 +115,11 @@ Outcome place_entry(Destination& destination, std::string name, const PlacementS
 
 // Makes the folder `name` in `destination`, or takes the folder standing there to merge
 // into after `merge` agrees (a merge that fails ends with its outcome). On done, `name`
-// is the folder's name and `made` tells whether it is new.
+// is the folder's name and `made` tells whether it is new. `make`, when given, puts the
+// folder at a free name in place of the destination's make_folder (a move renames it
+// there); name_taken from it means something took the name meanwhile.
 Outcome place_folder(Destination& destination, std::string& name, const PlacementSteps& steps,
                      const std::function<StepResult(const ExistingEntry& existing, const std::string& name)>& merge,
-                     bool& made);
+                     bool& made, const std::function<StepResult(const std::string& name)>& make = {});
 
 } // namespace qvl::jobs

@@ -168,8 +168,9 @@ TEST_F(FileManagerTest, CopyFolderWithALinkLoopFailsForTheLoopAndCopiesTheRest)
                         0),
               0u)
         << out;
-    EXPECT_NE(out.find((tmp / "src/sub/up").string() + " (Symbolic link loop)"), std::string::npos) << out;
-    EXPECT_NE(out.find((tmp / "src/self").string() + " (Symbolic link loop)"), std::string::npos) << out;
+    const std::string loop = " (File system loop: a link leads back to a folder that contains it)";
+    EXPECT_NE(out.find((tmp / "src/sub/up").string() + loop), std::string::npos) << out;
+    EXPECT_NE(out.find((tmp / "src/self").string() + loop), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(read_file(tmp / "dst/a.txt"), "a");
     EXPECT_EQ(read_file(tmp / "dst/z.txt"), "z");

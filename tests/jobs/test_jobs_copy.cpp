@@ -135,39 +135,61 @@ struct ConflictCase {
     const char* expected_extra;  // name of an extra entry, or ""
 };
 
-class ConflictAnswers : public CopyJobTest, public ::testing::WithParamInterface<ConflictCase> {};
+class ConflictAnswers : public CopyJobTest, public ::testing::WithParamInterface<ConflictCase> {
+protected:
+    // A copy and a move settle a conflict through the same loop: the same question, the
+    // same outcome; a move leaves at its source only what it did not put in place.
+    void check(bool move)
+    {
+        const auto& c = GetParam();
+        dir.file("src/a.txt", "new");
+        dir.file("src/b.txt", "b");
+        dir.file("dst/a.txt", "old");
+        set_mtime(dir / "src/a.txt", 2'000'000'000);
+        set_mtime(dst / "a.txt", c.target_older ? 1'000'000'000 : 2'100'000'000);
+        questions->conflict_answers = {c.answer};
+
+        auto job = run({src("a.txt"), src("b.txt")}, dst, move);
+        ASSERT_EQ(questions->conflicts.size(), 1u);
+        const auto& asked = questions->conflicts[0];
+        EXPECT_EQ(asked.source, src("a.txt"));
+        EXPECT_EQ(asked.target, (dst / "a.txt").string());
+        EXPECT_EQ(asked.proposed_name, "a (2).txt");
+        EXPECT_EQ(asked.source_size, 3u);
+        EXPECT_EQ(asked.target_modified_ns, (c.target_older ? 1'000'000'000LL : 2'100'000'000LL) * 1'000'000'000);
+
+        EXPECT_EQ(read_file(dst / "a.txt"), c.expected_target);
+        std::set<std::string> expected{"a.txt"};
+        if (*c.expected_extra)
+            expected.insert(c.expected_extra);
+        const bool cancelled = c.answer.choice == ConflictChoice::cancel;
+        if (!cancelled)
+            expected.insert("b.txt");
+        EXPECT_EQ(tree(dst), expected);
+        if (*c.expected_extra) {
+            EXPECT_EQ(read_file(dst / c.expected_extra), "new");
+        }
+        if (move) {
+            std::set<std::string> left;
+            if (std::string(c.expected_target) == "old" && !*c.expected_extra)
+                left.insert("a.txt");
+            if (cancelled)
+                left.insert("b.txt");
+            EXPECT_EQ(tree(dir / "src"), left);
+        }
+        EXPECT_EQ(job->cancel_requested(), cancelled);
+        EXPECT_TRUE(job->failures().empty());
+    }
+};
 
 TEST_P(ConflictAnswers, EachChoiceDoesWhatItSays)
 {
-    const auto& c = GetParam();
-    dir.file("src/a.txt", "new");
-    dir.file("src/b.txt", "b");
-    dir.file("dst/a.txt", "old");
-    set_mtime(dir / "src/a.txt", 2'000'000'000);
-    set_mtime(dst / "a.txt", c.target_older ? 1'000'000'000 : 2'100'000'000);
-    questions->conflict_answers = {c.answer};
+    check(false);
+}
 
-    auto job = run({src("a.txt"), src("b.txt")}, dst);
-    ASSERT_EQ(questions->conflicts.size(), 1u);
-    const auto& asked = questions->conflicts[0];
-    EXPECT_EQ(asked.source, src("a.txt"));
-    EXPECT_EQ(asked.target, (dst / "a.txt").string());
-    EXPECT_EQ(asked.proposed_name, "a (2).txt");
-    EXPECT_EQ(asked.source_size, 3u);
-    EXPECT_EQ(asked.target_modified_ns, (c.target_older ? 1'000'000'000LL : 2'100'000'000LL) * 1'000'000'000);
-
-    EXPECT_EQ(read_file(dst / "a.txt"), c.expected_target);
-    std::set<std::string> expected{"a.txt"};
-    if (*c.expected_extra)
-        expected.insert(c.expected_extra);
-    if (c.answer.choice != ConflictChoice::cancel)
-        expected.insert("b.txt");
-    EXPECT_EQ(tree(dst), expected);
-    if (*c.expected_extra) {
-        EXPECT_EQ(read_file(dst / c.expected_extra), "new");
-    }
-    EXPECT_EQ(job->cancel_requested(), c.answer.choice == ConflictChoice::cancel);
-    EXPECT_TRUE(job->failures().empty());
+TEST_P(ConflictAnswers, EachChoiceDoesWhatItSaysInAMove)
+{
+    check(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +269,10 @@ TEST_F(CopyJobTest, CancelMidFileLeavesNoPartialFileAndKeepsTheOldTarget)
     for (const char* name : {"big.bin", "second.bin"}) {
         SCOPED_TRACE(name);
         std::shared_ptr<CopyJob> job;
-        CopyOptions options{{src(name)}, dst.string(), false, 1024 * 1024, {}};
+        CopyOptions options;
+        options.sources = {src(name)};
+        options.destination = dst.string();
+        options.chunk_size = 1024 * 1024;
         // Cancel once a quarter of the file is written: on the worker, at a known point.
         options.after_chunk = [&](std::uint64_t) {
             if (job->progress().bytes_done >= big.size() / 4)
@@ -271,7 +296,10 @@ TEST_F(CopyJobTest, EntryThatAppearsDuringTheCopyIsAConflictNotOverwritten)
     const std::string data(2 * 1024 * 1024, 'd');
     dir.file("src/d/big.bin", data);
     questions->conflict_answers = {answer(ConflictChoice::skip)};
-    CopyOptions options{{src("d")}, dst.string(), false, 1024 * 1024, {}};
+    CopyOptions options;
+    options.sources = {src("d")};
+    options.destination = dst.string();
+    options.chunk_size = 1024 * 1024;
     bool planted = false;
     options.after_chunk = [&](std::uint64_t) {
         if (!planted)
@@ -339,6 +367,66 @@ TEST_F(CopyJobTest, LinksAreFollowedLoopsFailAndSpecialFilesAreLeftOut)
     EXPECT_EQ(failures[0].entry, src("d/loop"));
     EXPECT_NE(failures[0].reason.find("loop"), std::string::npos);
     EXPECT_EQ(failures[1].entry, src("d/self"));
+}
+
+TEST_F(CopyJobTest, ALinkIntoAFolderBeingMergedIntoFailsAndTheRestIsCopied)
+{
+    dir.file("src/d/a.txt", "a");
+    dir.dir("dst/d");
+    dir.link("src/d/back", (dst / "d").string());
+    auto job = run({src("d")}, dst);
+    const auto failures = job->failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].entry, src("d/back"));
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"d", "d/a.txt"}));
+}
+
+TEST_F(CopyJobTest, AFolderMergedIntoKeepsItsModeAndTimesUnlessStamped)
+{
+    dir.file("src/d/a.txt", "a");
+    fs::permissions(dir / "src/d", fs::perms(0750));
+    set_mtime(dir / "src/d", 1'100'000'000);
+    for (const bool stamp : {false, true}) {
+        SCOPED_TRACE(stamp);
+        const fs::path into = dir.dir(stamp ? "stamped" : "plain");
+        dir.file((stamp ? "stamped" : "plain") + std::string("/d/b.txt"), "b");
+        fs::permissions(into / "d", fs::perms(0755));
+        set_mtime(into / "d", 1'200'000'000);
+        CopyOptions options;
+        options.sources = {src("d")};
+        options.destination = into.string();
+        options.stamp_merged_folders = stamp;
+        CopyJob job(options, questions);
+        job.run();
+        EXPECT_TRUE(job.failures().empty());
+        EXPECT_EQ(read_file(into / "d/a.txt"), "a");
+        EXPECT_EQ(stat_of(into / "d").st_mode & 07777, stamp ? 0750u : 0755u);
+        if (stamp)
+            EXPECT_EQ(stat_of(into / "d").st_mtime, 1'100'000'000);
+        else
+            EXPECT_NE(stat_of(into / "d").st_mtime, 1'100'000'000);
+    }
+}
+
+TEST_F(CopyJobTest, ASourceTakesTheNameGivenForIt)
+{
+    dir.file("src/a.txt", "a");
+    dir.file("src/d/x", "x");
+    for (const bool move : {false, true}) {
+        for (const char* source : {"a.txt", "d"}) {
+            CopyOptions options;
+            options.sources = {src(source)};
+            options.destination = dst.string();
+            options.name = std::string(move ? "moved-" : "copied-") + source;
+            options.move = move;
+            CopyJob job(options, questions);
+            job.run();
+            EXPECT_TRUE(job.failures().empty());
+        }
+    }
+    EXPECT_EQ(tree(dst), (std::set<std::string>{"copied-a.txt", "copied-d", "copied-d/x", "moved-a.txt", "moved-d",
+                                                "moved-d/x"}));
+    EXPECT_EQ(tree(dir / "src"), std::set<std::string>{});
 }
 
 TEST_F(CopyJobTest, FileThatReportsNoSizeIsCopiedToItsEnd)

@@ -41,6 +41,38 @@ void show_summary(QWidget* parent, bool move, const jobs::Job& job)
     box->open();
 }
 
+void show_transfer_summary(QWidget* parent, const jobs::RemoteTransferJob& job)
+{
+    auto* box = new QMessageBox(job.failures().empty() ? QMessageBox::Information : QMessageBox::Warning,
+                                u"Transfer"_s, display_text(job.summary()), QMessageBox::Ok, parent);
+    box->setObjectName(u"job_summary"_s);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// Opens `job`'s progress window, titled `title`, with `questions` asking over it and
+// stopping with the job's Cancel. When the job has ended, `on_finished` runs, then
+// `summarize` shows what it did over `parent` (null once that has gone), and the
+// window closes.
+JobProgressDialog* open_progress_dialog(QWidget* parent, const std::shared_ptr<jobs::Job>& job,
+                                        GuiJobQuestions& questions, const QString& title, JobFinished on_finished,
+                                        std::function<void(QWidget* parent)> summarize)
+{
+    questions.watch_cancel_flag(&job->cancel_flag());
+    auto* dialog = new JobProgressDialog(job, title, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    questions.set_progress_dialog(dialog);
+    QObject::connect(dialog, &JobProgressDialog::job_done, dialog,
+                     [dialog, owner = QPointer<QWidget>(parent), job, on_finished = std::move(on_finished),
+                      summarize = std::move(summarize)] {
+                         if (on_finished)
+                             on_finished(*job);
+                         summarize(owner);
+                         dialog->close();
+                     });
+    return dialog;
+}
+
 } // namespace
 
 QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
@@ -66,19 +98,8 @@ JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sour
     options.destination = std::move(destination);
     options.move = move;
     auto job = std::make_shared<jobs::CopyJob>(std::move(options), questions);
-    questions->watch_cancel_flag(&job->cancel_flag());
-    auto* dialog = new JobProgressDialog(job, move ? u"Moving"_s : u"Copying"_s, parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    questions->set_progress_dialog(dialog);
-    QPointer<QWidget> owner = parent;
-    QObject::connect(dialog, &JobProgressDialog::job_done, dialog,
-                     [dialog, owner, job, move, on_finished = std::move(on_finished)] {
-                         if (on_finished)
-                             on_finished(*job);
-                         show_summary(owner, move, *job);
-                         dialog->close();
-                     });
-    return dialog;
+    return open_progress_dialog(parent, job, *questions, move ? u"Moving"_s : u"Copying"_s, std::move(on_finished),
+                                [job, move](QWidget* owner) { show_summary(owner, move, *job); });
 }
 
 QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool upload, std::vector<std::string> sources,
@@ -99,20 +120,8 @@ QDialog* run_transfer_job(QWidget* parent, ConnectionInfo connection, bool uploa
             options.destination = confirm->destination();
             options.move = move;
             auto job = std::make_shared<jobs::RemoteTransferJob>(std::move(options), questions);
-            questions->watch_cancel_flag(&job->cancel_flag());
-            auto* dialog = new JobProgressDialog(job, upload ? u"Uploading"_s : u"Downloading"_s, owner);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            questions->set_progress_dialog(dialog);
-            QObject::connect(dialog, &JobProgressDialog::job_done, dialog, [dialog, owner, job, on_finished] {
-                if (on_finished)
-                    on_finished(*job);
-                auto* box = new QMessageBox(job->failures().empty() ? QMessageBox::Information : QMessageBox::Warning,
-                                            u"Transfer"_s, display_text(job->summary()), QMessageBox::Ok, owner);
-                box->setObjectName(u"job_summary"_s);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->open();
-                dialog->close();
-            });
+            open_progress_dialog(owner, job, *questions, upload ? u"Uploading"_s : u"Downloading"_s, on_finished,
+                                 [job](QWidget* parent) { show_transfer_summary(parent, *job); });
         });
     confirm->open();
     return confirm;
