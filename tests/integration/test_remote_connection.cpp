@@ -227,7 +227,8 @@ class PanelListing : public TransferFixture {};
 // dots, hidden or not, do.
 TEST_P(PanelListing, ArrivesInTheOrderOfTheLocalListingOfTheSameFolder)
 {
-    for (const char* name : {"Z.txt", "...", "\xc3\x89t\xc3\xa9", "a.txt", ".x", "caf\xe9", "..x", "\xc3\xa4.txt", "B.txt"})
+    for (const char* name :
+         {"Z.txt", "...", "\xc3\x89t\xc3\xa9", "a.txt", ".x", "caf\xc3\xa9", "..x", "\xc3\xa4.txt", "B.txt"})
         serve(name, "x");
     for (const char* name : {"zeta", ".hidden dir", "Alpha"})
         serve_dir(name);
@@ -237,7 +238,7 @@ TEST_P(PanelListing, ArrivesInTheOrderOfTheLocalListingOfTheSameFolder)
     EXPECT_EQ(output(), "");
 
     const std::vector<std::string> expected{".hidden dir", "Alpha", "zeta", "...", "..x", ".x", "a.txt", "B.txt",
-                                            "caf\xe9", "Z.txt", "\xc3\xa4.txt", "\xc3\x89t\xc3\xa9"};
+                                            "caf\xc3\xa9", "Z.txt", "\xc3\xa4.txt", "\xc3\x89t\xc3\xa9"};
     EXPECT_EQ(names_of(listing.rows), expected);
     std::vector<std::string> local_order;
     const auto local_failure = qvl::list_local_folder(
@@ -247,7 +248,7 @@ TEST_P(PanelListing, ArrivesInTheOrderOfTheLocalListingOfTheSameFolder)
     for (const FileInfo& row : listing.rows)
         EXPECT_EQ(row.path, remote(row.name));
 
-    // The walks' listing is the server's, order and all, without "." and ".." too.
+    // The walks read list(): the same entries, in the server's own order.
     const auto entries = server->list(remote_dir);
     ASSERT_TRUE(entries);
     std::vector<std::string> sorted_names = names_of(*entries);
