@@ -83,8 +83,6 @@ bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
     }
     for (const auto& entry : *listing) {
         const std::string name = entry.name;
-        if (name == "." || name == "..")
-            continue;
         // The server chooses these names: none may lead the removal out of the folder.
         if (!valid_entry_name(name)) {
             add_failure(node.path, "The server lists an entry whose name cannot be used: \"" + name + "\"");

@@ -18,10 +18,8 @@ StepResult RemoteDestination::read_entries()
         return StepResult::failure("Cannot read the folder on the server: " + listing.error().description, true,
                                    folder());
     entries_.clear();
-    for (const auto& entry : *listing) {
-        if (entry.name != "." && entry.name != "..")
-            entries_[entry.name] = ExistingEntry{entry.is_dir, entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
-    }
+    for (const auto& entry : *listing)
+        entries_[entry.name] = ExistingEntry{entry.is_dir, entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt};
     return StepResult::ok();
 }
 

@@ -239,8 +239,6 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
             break;
         }
         const std::string child_name = entry.name;
-        if (child_name == "." || child_name == "..")
-            continue;
         // The server chooses these names: none may reach outside the local destination.
         if (!valid_entry_name(child_name)) {
             fail(path, "The server lists an entry whose name cannot be used: \"" + child_name + "\"");

@@ -1,5 +1,5 @@
-// Remote entry paths and SFTP records built from every mix of present and absent
-// attributes, which a real server seldom sends.
+// Remote entry paths, the names no listing keeps, and SFTP records built from every mix
+// of present and absent attributes, which a real server seldom sends.
 
 #include <ctime>
 #include <ostream>
@@ -8,6 +8,7 @@
 
 #include "core/listing/permissions_text.h"
 #include "core/remote/remote_entry_path.h"
+#include "core/remote/remote_session.h"
 #include "core/remote/sftp/sftp_entry.h"
 
 namespace {
@@ -21,6 +22,15 @@ TEST(RemoteEntryPath, JoinsAndReducesDoubledSlashesOnceFromTheLeft)
     EXPECT_EQ(qvl::remote_entry_path("/x//", "a"), "/x//a"); // "/x///a"
     EXPECT_EQ(qvl::remote_entry_path("rel", "a b"), "rel/a b");
     EXPECT_EQ(qvl::remote_entry_path("", "a"), "/a");
+}
+
+// Every session's listing leaves out what this names, and nothing else.
+TEST(ListedNames, OnlyTheFolderItselfAndItsParentAreNoEntries)
+{
+    for (const char* name : {".", ".."})
+        EXPECT_TRUE(qvl::is_folder_itself_or_parent(name)) << name;
+    for (const char* name : {"...", ".x", "..x", "x.", "x..", ". ", " ..", ".hidden"})
+        EXPECT_FALSE(qvl::is_folder_itself_or_parent(name)) << name;
 }
 
 qvl::SftpEntryAttributes entry(std::optional<std::uint32_t> mode, std::optional<std::uint64_t> size = {},

@@ -1,15 +1,21 @@
 // What RemoteConnection does whatever the protocol: the probe, building, REMOTE_SUPPORT,
-// the default ports, and that no failure ever shows the password.
+// the default ports, that no failure ever shows the password, and the listing a panel
+// gets, ordered as a local one.
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/connection/remote_connection.h"
+#include "core/listing/local_listing.h"
 #include "remote_test_support.h"
+#include "remote_transfer_support.h"
 #include "temp_dir.h"
 
 namespace {
@@ -209,5 +215,60 @@ TEST_F(RemoteTest, PasswordNeverShownInFailedListings)
     EXPECT_EQ(output.out.find(env["FTP_PASSWORD"]), std::string::npos) << output.out;
     EXPECT_EQ(output.err.find(env["FTP_PASSWORD"]), std::string::npos) << output.err;
 }
+
+// ---- The listing a panel shows ------------------------------------------------------
+
+class PanelListing : public TransferFixture {};
+
+// The test servers serve this machine's disk, so the same folder can be listed both
+// ways: the server's listing arrives in the local listing's order (folders first, then
+// by lower-cased name, code point by code point), whatever order the server sent. "."
+// and "..", which the SFTP server does send, never arrive; names that only begin with
+// dots, hidden or not, do.
+TEST_P(PanelListing, ArrivesInTheOrderOfTheLocalListingOfTheSameFolder)
+{
+    for (const char* name :
+         {"Z.txt", "...", "\xc3\x89t\xc3\xa9", "a.txt", ".x", "caf\xc3\xa9", "..x", "\xc3\xa4.txt", "B.txt"})
+        serve(name, "x");
+    for (const char* name : {"zeta", ".hidden dir", "Alpha"})
+        serve_dir(name);
+    const auto server = open();
+    const qvl::Listing<FileInfo> listing = server->listing(remote_dir);
+    ASSERT_TRUE(listing.ok) << listing.error;
+    EXPECT_EQ(output(), "");
+
+    const std::vector<std::string> expected{".hidden dir", "Alpha", "zeta", "...", "..x", ".x", "a.txt", "B.txt",
+                                            "caf\xc3\xa9", "Z.txt", "\xc3\xa4.txt", "\xc3\x89t\xc3\xa9"};
+    EXPECT_EQ(names_of(listing.rows), expected);
+    std::vector<std::string> local_order;
+    const auto local_failure = qvl::list_local_folder(
+        served_dir, true, [](std::size_t) {}, [&](const qvl::LocalEntry& entry) { local_order.emplace_back(entry.name); });
+    ASSERT_FALSE(local_failure) << *local_failure;
+    EXPECT_EQ(names_of(listing.rows), local_order);
+    for (const FileInfo& row : listing.rows)
+        EXPECT_EQ(row.path, remote(row.name));
+
+    // The walks read list(): the same entries, in the server's own order.
+    const auto entries = server->list(remote_dir);
+    ASSERT_TRUE(entries);
+    std::vector<std::string> sorted_names = names_of(*entries);
+    std::sort(sorted_names.begin(), sorted_names.end());
+    std::vector<std::string> sorted_expected = expected;
+    std::sort(sorted_expected.begin(), sorted_expected.end());
+    EXPECT_EQ(sorted_names, sorted_expected);
+}
+
+TEST_P(PanelListing, AFailureArrivesAsAFailedListingWithoutRows)
+{
+    const auto server = open();
+    const qvl::Listing<FileInfo> listing = server->listing(remote("no such folder"));
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.rows.empty());
+    EXPECT_FALSE(listing.error.empty());
+    EXPECT_FALSE(listing.connection_lost);
+    EXPECT_TRUE(is_one_line_starting(output(), "Error listing remote directory: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, PanelListing, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
 
 } // namespace

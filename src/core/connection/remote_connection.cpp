@@ -205,6 +205,14 @@ std::vector<FileInfo> RemoteConnection::list_directory(const std::string& path)
     return list(path).value_or(std::vector<FileInfo>{});
 }
 
+qvl::Listing<FileInfo> RemoteConnection::listing(const std::string& path)
+{
+    auto entries = list(path);
+    if (!entries)
+        return qvl::failed_listing<FileInfo>(entries.error().description, entries.error().connection_lost);
+    return qvl::ordered_listing(std::move(entries).value());
+}
+
 RemoteResult<std::string> RemoteConnection::home_directory()
 {
     return attempt("Error finding remote home directory",

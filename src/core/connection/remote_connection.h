@@ -1,8 +1,9 @@
 #pragma once
 // Remote connections: the process-wide REMOTE_SUPPORT flag, the ConnectionInfo record
 // and RemoteConnection, which opens one FTP (libcurl) or SFTP (libssh) session, lists
-// remote folders into FileInfo records, transfers and manages files, and closes the
-// session again. The password is kept in memory only and never appears in any output.
+// remote folders into FileInfo records and Listings, transfers and manages files, and
+// closes the session again. The password is kept in memory only and never appears in
+// any output.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "core/remote/connection_abort.h"
 #include "core/listing/file_info.h"
+#include "core/listing/listing.h"
 #include "core/remote/remote_protocol.h"
 #include "core/remote/remote_session.h"
 #include "core/platform/result.h"
@@ -67,8 +69,13 @@ public:
     // open() as a plain true/false, and list() as a plain list, empty after a failure.
     bool connect();
     void disconnect();
+    // The entries of the folder `path` in the order the server sent them, without "."
+    // and ".." (the session leaves them out): what a walk over the server's folders reads.
     RemoteResult<std::vector<FileInfo>> list(const std::string& path);
     std::vector<FileInfo> list_directory(const std::string& path = "/");
+    // The folder as a panel shows it: list() put in listing order, the order of a local
+    // folder's listing, or its failure.
+    qvl::Listing<FileInfo> listing(const std::string& path);
 
     // The description of the last call's failure, empty after a success: what connect()
     // and list_directory(), which give no error of their own, failed with.

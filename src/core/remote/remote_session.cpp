@@ -2,6 +2,11 @@
 
 namespace qvl {
 
+bool is_folder_itself_or_parent(std::string_view name)
+{
+    return name == "." || name == "..";
+}
+
 RemoteTimeouts& remote_timeouts()
 {
     static RemoteTimeouts timeouts;

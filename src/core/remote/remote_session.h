@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/remote/connection_abort.h"
@@ -39,7 +40,8 @@ using PassphraseQuestion = std::function<std::optional<std::string>(const std::s
 class RemoteSession {
 public:
     virtual ~RemoteSession() = default;
-    // The entries of the remote folder `path`, in the order the server sends them.
+    // The entries of the remote folder `path`, in the order the server sends them; never
+    // "." or ".." (is_folder_itself_or_parent).
     virtual std::vector<FileInfo> list(const std::string& path) = 0;
     // The folder the server puts the user in after login, as an absolute path.
     virtual std::string home_directory() = 0;
@@ -64,6 +66,11 @@ public:
 };
 
 namespace qvl {
+
+// "." and "..", which servers may list for the folder itself and its parent: no
+// entries of it. Every session's list() leaves them out by this test and nothing
+// else, so a name such as "..." or ".x" is always kept.
+bool is_folder_itself_or_parent(std::string_view name);
 
 // How long a remote operation waits before it gives up: for the TCP connection and
 // the greeting, and for a server that stops answering or sending mid-transfer.

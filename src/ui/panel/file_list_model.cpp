@@ -31,12 +31,13 @@ void PermissionsText::assign(std::string_view text)
     std::copy_n(text.data(), length_, text_);
 }
 
-PanelRow PanelRow::from(const FileInfo& file_info)
+PanelRow PanelRow::from(FileInfo file_info)
 {
-    PanelRow row{file_info.name, file_info.size, {}, 0, file_info.is_dir, {}};
+    PanelRow row{{}, file_info.size, {}, 0, file_info.is_dir, {}};
     if (file_info.modified)
         row.modified = PanelTime::from(*file_info.modified);
     row.permissions.assign(qvl::permissions_text(file_info));
+    row.name = std::move(file_info.name);
     return row;
 }
 

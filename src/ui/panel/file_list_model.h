@@ -57,7 +57,7 @@ struct PanelRow {
     bool is_dir = false;
     PermissionsText permissions;  // "drwxr-xr-x" style; the column is shown for remote folders
 
-    static PanelRow from(const FileInfo& file_info);
+    static PanelRow from(FileInfo file_info); // takes the name over
     static PanelRow from(const qvl::LocalEntry& entry);
 };
 

@@ -5,6 +5,7 @@
 // thread: the local source answers before the call returns, the remote one later,
 // from its worker thread.
 
+#include "core/listing/listing.h"
 #include "core/remote/connection_info.h"
 #include "ui/panel/file_list_model.h"
 
@@ -23,12 +24,9 @@ namespace qvl::ui {
 
 enum class EntryKind { directory, regular_file, other };
 
-struct SourceListing {
-    bool ok = false;
-    std::vector<PanelRow> rows;  // in the panel's order: folders first, then by name
-    std::string error;
-    bool connection_lost = false;
-};
+// A listing as every source hands it to the panel: the core's Listing, made of the
+// panel's rows.
+using SourceListing = Listing<PanelRow>;
 
 // One selected entry to remove, as the panel's rows show it.
 struct RemovalEntry {

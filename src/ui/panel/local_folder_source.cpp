@@ -17,18 +17,18 @@ LocalFolderSource::LocalFolderSource(const FileManager& files)
 
 void LocalFolderSource::list(const std::string& path, ListDone done)
 {
-    SourceListing listing;
     // A path that names no folder is an error, not an empty folder.
     platform::FileStatus status;
     const std::string folder = path.empty() ? std::string(".") : path;
     if (const auto error = platform::status(folder, status); error || status.type != platform::FileType::directory) {
-        listing.error = error ? error.message() : std::make_error_code(std::errc::not_a_directory).message();
-        done(std::move(listing));
+        done(failed_listing<PanelRow>(error ? error.message()
+                                            : std::make_error_code(std::errc::not_a_directory).message()));
         return;
     }
+    SourceListing listing;
     try {
-        // Rows are made one record at a time, so a big folder never holds every record
-        // and every row at once.
+        // The core hands the entries over in listing order, and the rows are made one
+        // entry at a time, so a big folder never holds every record and every row at once.
         const bool listed = files_.visit_entries(
             path, [&](const LocalEntry& entry) { listing.rows.push_back(PanelRow::from(entry)); },
             [&](std::size_t count) { listing.rows.reserve(count); });
@@ -36,7 +36,7 @@ void LocalFolderSource::list(const std::string& path, ListDone done)
             listing.rows = {}; // a failed listing shows nothing, even after some rows were made
         listing.ok = true;
     } catch (const std::exception& failure) {
-        listing.error = failure.what();
+        listing = failed_listing<PanelRow>(failure.what());
     }
     done(std::move(listing));
 }

@@ -137,22 +137,6 @@ void RemoteBrowser::open(std::function<void(ConnectResult)> done)
     });
 }
 
-void RemoteBrowser::list(std::string path, std::function<void(ListResult)> done)
-{
-    call([path = std::move(path), done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
-        ListResult result;
-        auto listing = connection.list(path);
-        result.ok = listing.has_value();
-        if (result.ok) {
-            result.records = std::move(*listing);
-        } else {
-            result.error = listing.error().description;
-            result.connection_lost = listing.error().connection_lost;
-        }
-        return [done, result = std::move(result)] { done(result); };
-    });
-}
-
 void RemoteBrowser::cancel()
 {
     ++generation_;

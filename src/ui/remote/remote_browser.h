@@ -13,20 +13,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 class RemoteBrowser : public QObject {
     Q_OBJECT
 public:
-    struct ListResult {
-        bool ok = false;
-        std::vector<FileInfo> records;
-        std::string error;
-        bool connection_lost = false;
-    };
     struct ConnectResult {
         bool ok = false;
         std::string home;  // the folder the session starts in
@@ -45,7 +37,6 @@ public:
     // Each callback runs later on the GUI thread, unless cancel() came first or this
     // object is gone by then.
     void open(std::function<void(ConnectResult)> done);
-    void list(std::string path, std::function<void(ListResult)> done);
     void call(Call work);
 
     // Drops the answers of the requests made so far and ends the network call in

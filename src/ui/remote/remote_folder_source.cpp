@@ -1,6 +1,5 @@
 #include "ui/remote/remote_folder_source.h"
 
-#include "core/listing/name_order.h"
 #include "ui/remote/remote_browser.h"
 #include "jobs/remote_delete_job.h"
 
@@ -17,21 +16,11 @@ void RemoteFolderSource::list(const std::string& path, ListDone done)
 {
     if (!browser_)
         return;
-    browser_->list(path, [done = std::move(done)](const RemoteBrowser::ListResult& result) {
-        SourceListing listing;
-        listing.ok = result.ok;
-        listing.error = result.error;
-        listing.connection_lost = result.connection_lost;
-        if (result.ok) {
-            std::vector<FileInfo> records = result.records;
-            // SFTP servers list the folder itself and its parent; the panel's Up is the way there.
-            std::erase_if(records, [](const FileInfo& record) { return record.name == "." || record.name == ".."; });
-            qvl::sort_file_infos(records);
-            listing.rows.reserve(records.size());
-            for (const FileInfo& file_info : records)
-                listing.rows.push_back(PanelRow::from(file_info));
-        }
-        done(std::move(listing));
+    browser_->call([path, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
+        // The rows are made on the worker, each taking its record's name over.
+        SourceListing listing = convert_rows<PanelRow>(connection.listing(path),
+                                                       [](FileInfo&& record) { return PanelRow::from(std::move(record)); });
+        return [done, listing = std::move(listing)]() mutable { done(std::move(listing)); };
     });
 }
 

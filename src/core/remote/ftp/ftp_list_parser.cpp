@@ -114,11 +114,10 @@ std::optional<std::int64_t> unix_date(int month, std::string_view day_text, std:
     return std::nullopt;
 }
 
-// Names that are no entry of the folder, or that would leave it.
+// Names no entry can have. "." and ".." are read like any name; the session drops them.
 bool acceptable_name(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
-        && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 FileInfo record(std::string_view directory, std::string_view name)

@@ -20,7 +20,8 @@ std::vector<std::string_view> split_listing_lines(std::string_view listing);
 std::int64_t ftp_listing_now();
 
 // One line of `directory`'s listing, or nothing for a line that is no entry (a total,
-// ".", "..", an unknown layout, a file whose size is not a number). The name is taken
+// an unknown layout, a file whose size is not a number). "." and ".." are read as
+// records; the session leaves them out of its listing. The name is taken
 // from its column of the original line, spaces and tabs kept; a link "name -> target"
 // gives "name" with permissions beginning "l". Dates are read as UTC; a date without
 // a year lies within the twelve months before `now`.

@@ -47,8 +47,7 @@ std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view 
         return std::nullopt;
     std::string_view facts = line.substr(0, space);
     const std::string_view name = line.substr(space + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos
-        || name.find('\0') != std::string_view::npos)
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return std::nullopt;
 
     FileInfo info;

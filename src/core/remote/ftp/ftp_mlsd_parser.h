@@ -11,7 +11,9 @@
 
 namespace qvl {
 
-// One line, or nothing for the folder itself, its parent and unreadable lines.
+// One line, or nothing for the lines typed as the folder itself or its parent (cdir,
+// pdir) and unreadable lines. A line named "." or ".." of another type is read as a
+// record; the session leaves it out of its listing.
 std::optional<FileInfo> parse_mlsd_line(std::string_view line, std::string_view directory);
 
 std::vector<FileInfo> parse_mlsd_listing(std::string_view listing, std::string_view directory);

@@ -323,6 +323,7 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     std::string listing = std::move(listing_);
     listing_.clear();
     auto entries = mlsd ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
+    std::erase_if(entries, [](const FileInfo& entry) { return is_folder_itself_or_parent(entry.name); });
     follow_links(entries);
     return entries;
 }

@@ -308,7 +308,7 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
                 throw std::runtime_error("the listing has more than " + std::to_string(max_listing_entries)
                                          + " entries");
             const std::string_view name = attributes->name ? attributes->name : "";
-            if (name == "." || name == "..")
+            if (is_folder_itself_or_parent(name))
                 continue;
             if (is_link(*attributes))
                 links.push_back(entries.size());
