@@ -25,6 +25,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace qvl::ui;
+
 namespace {
 
 struct SilentCase {

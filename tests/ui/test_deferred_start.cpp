@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace qvl::ui;
+
 namespace {
 
 // The Remote cascade as "entry entry --- entry".

@@ -20,6 +20,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using namespace qvl::ui;
+
 namespace {
 
 bool wait_for(const std::function<bool()>& done, int seconds = 20)

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace qvl::ui;
+
 class WindowJobTest : public WindowTest {
 protected:
     void SetUp() override

@@ -18,6 +18,8 @@
 
 #include <sys/time.h>
 
+using namespace qvl::ui;
+
 using qvl::ui::Panel;
 
 namespace {

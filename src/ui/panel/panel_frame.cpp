@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+namespace qvl::ui {
+
 PanelFrame::PanelFrame(const QString& title, QWidget* parent)
     : QGroupBox(title, parent)
 {
@@ -138,3 +140,5 @@ std::vector<std::string> PanelFrame::selected_names() const
         names.push_back(model_->row(index.row()).name);
     return names;
 }
+
+} // namespace qvl::ui

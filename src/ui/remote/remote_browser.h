@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace qvl::ui {
+
 class RemoteBrowser : public QObject {
     Q_OBJECT
 public:
@@ -72,3 +74,5 @@ private:
     unsigned generation_ = 0;
     int pending_ = 0;
 };
+
+} // namespace qvl::ui
