@@ -76,8 +76,9 @@ bool RemoteSide::supported_or_report()
 {
     settle_support_();
     if (!REMOTE_SUPPORT)
-        prompts_().error(window_, QStringLiteral("Not Available"),
-                         QStringLiteral("Remote connection support not available.\nPlease install required dependencies."));
+        prompts_().error(
+            window_, QStringLiteral("Not Available"),
+            QStringLiteral("Remote connection support not available.\nPlease install required dependencies."));
     return REMOTE_SUPPORT;
 }
 

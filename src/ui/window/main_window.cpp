@@ -166,7 +166,8 @@ void QVLMainWindow::create_menu()
 
 void QVLMainWindow::create_toolbar()
 {
-    static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(actions_->build_toolbar(root->centralWidget()));
+    QWidget* central = root->centralWidget();
+    static_cast<QVBoxLayout*>(central->layout())->addWidget(actions_->build_toolbar(central));
 }
 
 void QVLMainWindow::create_main_panels()

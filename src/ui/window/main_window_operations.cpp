@@ -13,7 +13,10 @@ Panel& QVLMainWindow::active_panel() const { return panels_->active(); }
 Panel& QVLMainWindow::other_panel() const { return panels_->other(); }
 void QVLMainWindow::activate(Panel& panel) { panels_->activate(panel); }
 PanelFrame* QVLMainWindow::panel_of(const QTreeView* tree) const { return panels_->of_tree(tree).frame(); }
-const std::string& QVLMainWindow::listed_path(const QTreeView* tree) const { return panels_->of_tree(tree).listed_path(); }
+const std::string& QVLMainWindow::listed_path(const QTreeView* tree) const
+{
+    return panels_->of_tree(tree).listed_path();
+}
 QTreeView* QVLMainWindow::active_tree() const { return panels_->active().tree(); }
 void QVLMainWindow::apply_listing_settings() { panels_->apply_listing_settings(); }
 void QVLMainWindow::toggle_hidden_files() { panels_->toggle_hidden_files(); }
@@ -49,7 +52,10 @@ void QVLMainWindow::calculate_checksums() { transfers_->calculate_checksums(); }
 void QVLMainWindow::new_ftp_connection() { remote_->new_connection("ftp"); }
 void QVLMainWindow::new_sftp_connection() { remote_->new_connection("sftp"); }
 void QVLMainWindow::new_ftps_connection() { remote_->new_connection("ftps"); }
-void QVLMainWindow::show_connection_dialog(const std::string& connection_type) { remote_->show_connection_dialog(connection_type); }
+void QVLMainWindow::show_connection_dialog(const std::string& connection_type)
+{
+    remote_->show_connection_dialog(connection_type);
+}
 void QVLMainWindow::manage_connections() { remote_->manage_connections(); }
 
 void QVLMainWindow::open_remote(const ConnectionInfo& info, std::optional<std::string> start_path)

@@ -20,10 +20,11 @@ TransferCommands::TransferCommands(PanelPair& panels, std::function<UserPrompts&
     , set_status_(std::move(set_status))
 {
     for (Panel* panel : {&panels_.left(), &panels_.right()})
-        QObject::connect(panel, &Panel::dropped, window_.data(),
-                         [this, panel](std::vector<std::string> sources, std::string folder, bool move, const Panel* from) {
-                             drop_into(*panel, from, std::move(sources), std::move(folder), move);
-                         });
+        QObject::connect(
+            panel, &Panel::dropped, window_.data(),
+            [this, panel](std::vector<std::string> sources, std::string folder, bool move, const Panel* from) {
+                drop_into(*panel, from, std::move(sources), std::move(folder), move);
+            });
 }
 
 void TransferCommands::copy_selected()

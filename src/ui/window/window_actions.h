@@ -50,18 +50,18 @@ enum class ActionId {
 
 struct WindowAction {
     ActionId id;
-    QString label;         // in the menus, and on the toolbar unless `toolbar_label` is set
-    QString context_label; // in the right-click menu, where it differs from `label`
-    QString symbol;        // before the label on the toolbar
-    QString toolbar_label;
-    std::vector<QKeyCombination> keys; // in a panel's list
+    QString label{};         // in the menus, and on the toolbar unless `toolbar_label` is set
+    QString context_label{}; // in the right-click menu, where it differs from `label`
+    QString symbol{};        // before the label on the toolbar
+    QString toolbar_label{};
+    std::vector<QKeyCombination> keys{}; // in a panel's list
     // Acts on the panel it was asked of: the menu bar and the toolbar ask the active one.
-    std::function<void(Panel&)> run;
+    std::function<void(Panel&)> run{};
     // In the right-click menu, where an entry that cannot apply is disabled; the menu
     // bar and the toolbar keep every entry enabled.
-    std::function<bool(const Panel&)> enabled;
+    std::function<bool(const Panel&)> enabled{};
     // A checkable entry of the right-click menu, and its state.
-    std::function<bool()> checked;
+    std::function<bool()> checked{};
 };
 
 // What the window itself does for the Exit, Preferences and Help entries.
