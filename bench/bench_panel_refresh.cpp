@@ -20,6 +20,7 @@
 #include <iostream>
 
 using namespace listing_bench;
+using qvl::ui::QVLMainWindow;
 
 namespace {
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     int qt_argc = 1;
-    QVLApplication app(qt_argc, argv);
+    qvl::ui::QVLApplication app(qt_argc, argv);
     int result = 0;
     try {
         QVLMainWindow window;

@@ -46,9 +46,9 @@ int main(int argc, char** argv)
     // The program takes no command-line arguments; Qt sees only the program name.
     int qt_argc = argc > 0 ? 1 : 0;
     qInstallMessageHandler(fatal_message_handler);
-    QVLApplication app(qt_argc, argv);
+    qvl::ui::QVLApplication app(qt_argc, argv);
     qInstallMessageHandler(nullptr);
     qvl::ui::apply_application_font();
-    QtUserPrompts prompts;
+    qvl::ui::QtUserPrompts prompts;
     return qvl::ui::run_main_window(prompts);
 }

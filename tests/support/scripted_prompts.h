@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class ScriptedPrompts : public UserPrompts {
+class ScriptedPrompts : public qvl::ui::UserPrompts {
 public:
     struct Shown {
         std::string kind; // "info", "warning", "error", "question", "text", "folder"

@@ -30,9 +30,9 @@ protected:
         ::setenv("HOME", saved_home_.c_str(), 1);
     }
 
-    QVLMainWindow& open_window()
+    qvl::ui::QVLMainWindow& open_window()
     {
-        window = std::make_unique<QVLMainWindow>();
+        window = std::make_unique<qvl::ui::QVLMainWindow>();
         auto scripted = std::make_unique<ScriptedPrompts>();
         prompts = scripted.get();
         window->set_prompts(std::move(scripted));
@@ -42,7 +42,7 @@ protected:
     static std::vector<std::string> names(QTreeView* tree)
     {
         std::vector<std::string> result;
-        auto* model = static_cast<FileListModel*>(tree->model());
+        auto* model = static_cast<qvl::ui::FileListModel*>(tree->model());
         for (const auto& row : model->rows())
             result.push_back(row.name);
         return result;
@@ -51,7 +51,7 @@ protected:
     // Selects the rows with the given names (exact bytes) in `tree`.
     static void select(QTreeView* tree, const std::vector<std::string>& wanted)
     {
-        auto* model = static_cast<FileListModel*>(tree->model());
+        auto* model = static_cast<qvl::ui::FileListModel*>(tree->model());
         tree->selectionModel()->clearSelection();
         for (int row = 0; row < model->rowCount(); ++row)
             for (const auto& name : wanted)
@@ -61,7 +61,7 @@ protected:
     }
 
     TempDir home;
-    std::unique_ptr<QVLMainWindow> window;
+    std::unique_ptr<qvl::ui::QVLMainWindow> window;
     ScriptedPrompts* prompts = nullptr;
 
 private:

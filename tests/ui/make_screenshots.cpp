@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <iostream>
 
+using namespace qvl::ui;
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {

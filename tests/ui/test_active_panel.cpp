@@ -18,6 +18,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace qvl::ui;
+
 using qvl::ui::JobProgressDialog;
 using qvl::ui::Panel;
 

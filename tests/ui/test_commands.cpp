@@ -3,6 +3,8 @@
 
 #include <QMainWindow>
 
+using namespace qvl::ui;
+
 class CommandTest : public WindowTest {
 protected:
     void SetUp() override

@@ -26,6 +26,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace qvl::ui;
+
 namespace {
 
 struct SilentCase {

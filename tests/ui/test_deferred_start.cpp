@@ -16,6 +16,8 @@
 
 #include <memory>
 
+using namespace qvl::ui;
+
 namespace {
 
 // The Remote cascade as "entry entry --- entry".

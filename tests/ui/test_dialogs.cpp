@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+using namespace qvl::ui;
+
 namespace {
 
 template <typename Dialog>

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+using namespace qvl::ui;
+
 namespace {
 
 nlohmann::ordered_json read_settings(const TempDir& home)

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace qvl::ui;
+
 namespace {
 
 // Each cascade as "Title: entry|entry|---|entry".
@@ -156,9 +158,9 @@ TEST_F(MenuTest, AboutShowsTheExactText)
                                                "\xe2\x80\xa2 Intuitive user interface\n"
                                                "\n"
                                                "For support and documentation:\n")
-        + QString::fromStdString(qvl::website::support_url()) + QStringLiteral("\n");
+        + QString::fromStdString(qvl::ui::website::support_url()) + QStringLiteral("\n");
     EXPECT_EQ(prompts->shown[0].text, expected);
-    EXPECT_TRUE(QString::fromStdString(qvl::website::support_url()).endsWith(QStringLiteral("/qvl/support")));
+    EXPECT_TRUE(QString::fromStdString(qvl::ui::website::support_url()).endsWith(QStringLiteral("/qvl/support")));
 }
 
 class UrlCatcher : public QObject {
@@ -177,7 +179,7 @@ TEST_F(MenuTest, DocumentationOpensTheDocsPage)
     w.open_documentation();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls[0].toString().toStdString(), qvl::website::documentation_url());
+    EXPECT_EQ(catcher.urls[0].toString().toStdString(), qvl::ui::website::documentation_url());
     EXPECT_TRUE(catcher.urls[0].path().endsWith(QStringLiteral("/qvl/docs")));
     EXPECT_TRUE(prompts->shown.empty());
 }

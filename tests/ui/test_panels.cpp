@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace qvl::ui;
+
 namespace {
 
 void double_click_row(QTreeView* tree, int row)

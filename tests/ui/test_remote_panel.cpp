@@ -21,6 +21,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using namespace qvl::ui;
+
 namespace {
 
 ConnectionInfo server(const std::string& type)

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+using namespace qvl::ui;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace qvl::ui;
+
 class WindowJobTest : public WindowTest {
 protected:
     void SetUp() override

@@ -19,6 +19,8 @@
 
 #include <sys/time.h>
 
+using namespace qvl::ui;
+
 using qvl::ui::Panel;
 
 namespace {

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv)
 {
-    QVLApplication app(argc, argv);
+    qvl::ui::QVLApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <iostream>
 
+namespace qvl::ui {
+
 QVLApplication::QVLApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
@@ -25,8 +27,6 @@ bool QVLApplication::notify(QObject* receiver, QEvent* event)
     }
     return false;
 }
-
-namespace qvl::ui {
 
 namespace {
 const QString text_family = QStringLiteral("DejaVu Sans");

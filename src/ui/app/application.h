@@ -5,13 +5,14 @@
 
 #include <QApplication>
 
+namespace qvl::ui {
+
 class QVLApplication : public QApplication {
 public:
     QVLApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-namespace qvl::ui {
 // The application font: a text font followed by the colour emoji font, so the emoji
 // in labels keep their colour whatever other symbol fonts are installed.
 void apply_application_font();

@@ -12,6 +12,8 @@
 #include "core/listing/local_listing.h"
 #include "core/listing/permissions_text.h"
 
+namespace qvl::ui {
+
 PanelTime PanelTime::from(const LocalDateTime& time)
 {
     return {time.year, static_cast<std::uint8_t>(time.month), static_cast<std::uint8_t>(time.day),
@@ -314,3 +316,5 @@ bool FileListModel::dropMimeData(const QMimeData* data, Qt::DropAction action, i
     // The copy or move job lists the panels again; the view must not remove dragged rows.
     return false;
 }
+
+} // namespace qvl::ui

@@ -18,6 +18,8 @@ namespace qvl {
 struct LocalEntry;
 } // namespace qvl
 
+namespace qvl::ui {
+
 // A local time to the minute, all that the panel shows, in 8 bytes. Fields come from
 // the C library's broken-down time, so each fits its byte, and no year it gives is the
 // one that marks an unknown time.
@@ -130,3 +132,5 @@ private:
     int sort_column_ = NameColumn;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
+
+} // namespace qvl::ui

@@ -91,15 +91,16 @@ private:
     std::function<void()> pressed_;
 };
 
-// The panel's own keys in its list. Keys it does not take keep the view's meaning:
-// the arrows, Ctrl+A (select all) and typing (jump to the first row that starts with
-// the typed text).
+// The keys in a panel's list: the commands' keys come from the window's table of
+// actions (`run_key`); Insert, which marks rows, is the list's own. Keys neither takes
+// keep the view's meaning: the arrows, Ctrl+A (select all) and typing (jump to the
+// first row that starts with the typed text).
 class PanelKeys : public QObject {
 public:
-    PanelKeys(QTreeView* tree, Panel& panel)
+    PanelKeys(QTreeView* tree, std::function<bool(QKeyCombination)> run_key)
         : QObject(tree)
         , tree_(tree)
-        , panel_(panel)
+        , run_key_(std::move(run_key))
     {
     }
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -107,33 +108,15 @@ public:
         if (event->type() != QEvent::KeyPress)
             return QObject::eventFilter(watched, event);
         const auto* key = static_cast<QKeyEvent*>(event);
-        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if (modifiers == Qt::ControlModifier) {
-            if (key->key() == Qt::Key_R)
-                panel_.refresh();
-            else if (key->key() == Qt::Key_H)
-                Q_EMIT panel_.command(PanelCommand::toggle_hidden);
-            else
-                return false;
+        Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        // Shift+Tab arrives as Backtab, with or without Shift.
+        if (key->key() == Qt::Key_Backtab && modifiers != Qt::ControlModifier)
+            modifiers = Qt::NoModifier;
+        if (run_key_(QKeyCombination(modifiers, static_cast<Qt::Key>(key->key()))))
             return true;
-        }
-        if (modifiers != Qt::NoModifier && key->key() != Qt::Key_Backtab)
+        if (modifiers != Qt::NoModifier || key->key() != Qt::Key_Insert)
             return false;
-        switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter: panel_.open_current(); break;
-        case Qt::Key_Backspace: panel_.go_up(); break;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab: Q_EMIT panel_.command(PanelCommand::switch_panel); break;
-        case Qt::Key_F2: panel_.rename_selected(); break;
-        case Qt::Key_F5: Q_EMIT panel_.command(PanelCommand::copy); break;
-        case Qt::Key_F6: Q_EMIT panel_.command(PanelCommand::move); break;
-        case Qt::Key_F7: panel_.new_folder(); break;
-        case Qt::Key_F8:
-        case Qt::Key_Delete: panel_.delete_selected(); break;
-        case Qt::Key_Insert: toggle_current_and_move_down(); break;
-        default: return false;
-        }
+        toggle_current_and_move_down();
         return true;
     }
 
@@ -150,7 +133,7 @@ private:
     }
 
     QTreeView* tree_;
-    Panel& panel_;
+    std::function<bool(QKeyCombination)> run_key_;
 };
 
 QString confirmation_text(const std::vector<std::string>& names)
@@ -194,7 +177,8 @@ PanelFrame* Panel::build(const QString& title, QWidget* parent)
                      [this] { Q_EMIT disconnect_requested(); });
     QTreeView* list = frame_->list();
     list->viewport()->installEventFilter(new DoubleClickFilter(list, [this] { open_selected(); }));
-    list->installEventFilter(new PanelKeys(list, *this));
+    list->installEventFilter(
+        new PanelKeys(list, [this](QKeyCombination key) { return host_.run_key && host_.run_key(*this, key); }));
     QObject::connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
         QMenu* menu = context_menu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -556,6 +540,11 @@ void Panel::cancel()
         path.set(listed_path_);
 }
 
+void Panel::set_busy(bool busy)
+{
+    frame_->set_busy(busy);
+}
+
 void Panel::select_name(const std::string& name)
 {
     FileListModel* rows = model();
@@ -598,30 +587,8 @@ QMenu* Panel::context_menu()
 {
     auto* menu = new QMenu(frame_);
     menu->setObjectName(QStringLiteral("panel_context_menu"));
-    const bool any_selected = !selected_names().empty();
-    const bool current = current_name().has_value();
-    const bool local = source_->server() == nullptr;
-    auto add = [&](const char* label, bool enabled, std::function<void()> run) {
-        QAction* action = menu->addAction(QString::fromUtf8(label));
-        action->setEnabled(enabled);
-        QObject::connect(action, &QAction::triggered, this, std::move(run));
-        return action;
-    };
-    add("Open", current, [this] { open_current(); });
-    add("Rename", current, [this] { rename_selected(); });
-    menu->addSeparator();
-    add("Copy to other panel", any_selected, [this] { Q_EMIT command(PanelCommand::copy); });
-    add("Move to other panel", any_selected, [this] { Q_EMIT command(PanelCommand::move); });
-    add("Delete", any_selected, [this] { delete_selected(); });
-    menu->addSeparator();
-    add("New Folder", true, [this] { new_folder(); });
-    add("Calculate Checksums", any_selected && local, [this] { Q_EMIT command(PanelCommand::checksums); });
-    add("Copy Path", any_selected, [this] { copy_paths(); });
-    menu->addSeparator();
-    add("Refresh", true, [this] { refresh(); });
-    QAction* hidden = add("Show hidden files", true, [this] { Q_EMIT command(PanelCommand::toggle_hidden); });
-    hidden->setCheckable(true);
-    hidden->setChecked(host_.show_hidden && host_.show_hidden());
+    if (host_.fill_context_menu)
+        host_.fill_context_menu(*this, *menu);
     return menu;
 }
 

@@ -9,6 +9,7 @@
 #include "ui/panel/folder_source.h"
 #include "ui/widgets/observable_text.h"
 
+#include <QKeyCombination>
 #include <QObject>
 #include <QPointer>
 
@@ -18,27 +19,28 @@
 #include <string>
 #include <vector>
 
-class FileListModel;
 class QFileSystemWatcher;
 class QMenu;
 class QTimer;
 class QTreeView;
 class QWidget;
-class UserPrompts;
-
 namespace qvl::ui {
+
+class FileListModel;
+class Panel;
+class UserPrompts;
 
 // What a panel needs from the window around it.
 struct PanelHost {
     std::function<void(const std::string&)> set_status;
     std::function<UserPrompts&()> prompts;
     std::function<QWidget*()> window; // the parent of the panel's boxes and dialogs
-    std::function<bool()> show_hidden; // the checked state of the menu's "Show hidden files"
     std::function<std::string()> status; // the status line's text now
+    // The window's commands, from its one table of actions: the entries of the
+    // right-click menu, and the command of a key in the list (false when none has it).
+    std::function<void(Panel&, QMenu&)> fill_context_menu;
+    std::function<bool(Panel&, QKeyCombination)> run_key;
 };
-
-// Commands a panel's keys and menu ask of the window, which knows the other panel.
-enum class PanelCommand { copy, move, switch_panel, toggle_hidden, checksums };
 
 class Panel : public QObject {
     Q_OBJECT
@@ -92,8 +94,8 @@ public:
     // Copies the selected entries' full paths to the clipboard, one a line.
     void copy_paths();
 
-    // The menu of a right-click, for the rows and the empty space alike. Entries that
-    // cannot apply are disabled. The caller owns it.
+    // The menu of a right-click, for the rows and the empty space alike, with the
+    // entries the host fills in. The caller owns it.
     QMenu* context_menu();
     // "3 of 120 selected, 4.5 MB", and the free space where the source knows it.
     std::string selection_summary() const;
@@ -110,6 +112,9 @@ public:
 
     // True when a listing or another call of the source is on its way.
     bool busy() const { return pending_calls_ > 0; }
+    // Shows or hides the busy indicator with Cancel of a server's folders: the server
+    // is working on something else than a listing of this panel (such as connecting).
+    void set_busy(bool busy);
 
 Q_SIGNALS:
     // The user worked in the panel: it got the focus or a click.
@@ -118,7 +123,6 @@ Q_SIGNALS:
     void contents_changed();
     void reconnect_requested();
     void disconnect_requested();
-    void command(PanelCommand command);
     // The selection, the rows or the listed folder changed.
     void selection_changed();
     // The user sorted by a header.

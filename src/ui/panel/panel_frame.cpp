@@ -13,16 +13,19 @@
 
 #include <algorithm>
 
+namespace qvl::ui {
+
 PanelFrame::PanelFrame(const QString& title, QWidget* parent)
     : QGroupBox(title, parent)
 {
     // One sheet for both looks, chosen by the "active" property, set before the frame
     // has children: switching the property restyles the frame alone, where a new sheet
     // would restyle every widget inside it. Both looks keep the same border width, so
-    // the layout does not move.
-    setStyleSheet(QStringLiteral("PanelFrame { border: 2px solid palette(mid); border-radius: 4px; margin-top: 1.1em; }"
-                                 "PanelFrame[active=\"true\"] { border: 2px solid palette(highlight); font-weight: bold; }"
-                                 "PanelFrame::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"));
+    // the layout does not move. A style sheet names a class in a namespace with "--"
+    // for "::".
+    setStyleSheet(QStringLiteral("qvl--ui--PanelFrame { border: 2px solid palette(mid); border-radius: 4px; margin-top: 1.1em; }"
+                                 "qvl--ui--PanelFrame[active=\"true\"] { border: 2px solid palette(highlight); font-weight: bold; }"
+                                 "qvl--ui--PanelFrame::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -138,3 +141,5 @@ std::vector<std::string> PanelFrame::selected_names() const
         names.push_back(model_->row(index.row()).name);
     return names;
 }
+
+} // namespace qvl::ui

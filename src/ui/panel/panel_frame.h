@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-class FileListModel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTreeView;
+
+namespace qvl::ui {
+
+class FileListModel;
 
 class PanelFrame : public QGroupBox {
     Q_OBJECT
@@ -52,3 +55,5 @@ private:
     FileListModel* model_;
     bool active_ = false;
 };
+
+} // namespace qvl::ui

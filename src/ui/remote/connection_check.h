@@ -14,9 +14,10 @@
 
 class QProgressDialog;
 class QWidget;
-class UserPrompts;
 
 namespace qvl::ui {
+
+class UserPrompts;
 
 // A yes/no box that names the host and its key's "SHA256:" fingerprint.
 bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host, const std::string& fingerprint);

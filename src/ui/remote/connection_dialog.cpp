@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+namespace qvl::ui {
+
 namespace {
 
 // `widget` inside a box that keeps the given empty space around it.
@@ -166,3 +168,5 @@ void ConnectionDialog::test_connection()
     connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
     running_test->start();
 }
+
+} // namespace qvl::ui

@@ -12,10 +12,11 @@
 #include <string>
 
 class QLineEdit;
-class UserPrompts;
+
 namespace qvl::ui {
+
 class ConnectionCheck;
-}
+class UserPrompts;
 
 // The port text as a whole number: optional sign, decimal digits, white space around.
 std::optional<long long> parse_port(const QString& text);
@@ -53,3 +54,5 @@ private:
     std::string type_;
     UserPrompts& prompts_;
 };
+
+} // namespace qvl::ui

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace qvl::ui {
+
 ConnectionEditForm::ConnectionEditForm(const ConnectionInfo& original, QWidget* parent)
     : QDialog(parent)
     , original_(original)
@@ -71,3 +73,5 @@ std::optional<ConnectionInfo> ConnectionEditForm::edited_record() const
     }
     return info;
 }
+
+} // namespace qvl::ui

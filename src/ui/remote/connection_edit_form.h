@@ -13,6 +13,8 @@
 class QLineEdit;
 class QPushButton;
 
+namespace qvl::ui {
+
 class ConnectionEditForm : public QDialog {
     Q_OBJECT
 public:
@@ -38,3 +40,5 @@ public:
 private:
     ConnectionInfo original_;
 };
+
+} // namespace qvl::ui

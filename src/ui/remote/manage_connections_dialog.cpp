@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+namespace qvl::ui {
+
 namespace {
 
 const QString test_title = QStringLiteral("Connection Test");
@@ -294,3 +296,5 @@ void ManageConnectionsDialog::test_selected()
     connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
     running_test->start();
 }
+
+} // namespace qvl::ui

@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-class ConnectionEditForm;
-namespace qvl::ui {
-class ConnectionCheck;
-}
 class QPushButton;
 class QTreeWidget;
+
+namespace qvl::ui {
+
+class ConnectionCheck;
+class ConnectionEditForm;
 class UserPrompts;
 
 struct RememberResult {
@@ -87,3 +88,5 @@ private:
     UserPrompts& prompts_;
     std::vector<ConnectionInfo> records_;
 };
+
+} // namespace qvl::ui

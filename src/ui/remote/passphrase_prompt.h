@@ -10,10 +10,10 @@
 
 #include <functional>
 
+namespace qvl::ui {
+
 class PasswordStore;
 class UserPrompts;
-
-namespace qvl::ui {
 
 // The secret store's name for a key file's passphrase.
 std::string passphrase_store_name(const std::string& key_file);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+namespace qvl::ui {
+
 namespace {
 
 QString key_of(const std::string& name)
@@ -128,3 +130,5 @@ PasswordStore::Status PasswordStore::remove_now(const std::string& name, std::ch
     return wait_for<Status>([&](std::function<void(Status)> done) { remove(name, std::move(done)); },
                             Status::unavailable, timeout);
 }
+
+} // namespace qvl::ui

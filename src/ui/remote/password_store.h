@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+namespace qvl::ui {
+
 class PasswordStore : public QObject {
     Q_OBJECT
 public:
@@ -44,3 +46,5 @@ public:
                      std::chrono::milliseconds timeout = default_timeout);
     Status remove_now(const std::string& name, std::chrono::milliseconds timeout = default_timeout);
 };
+
+} // namespace qvl::ui

@@ -10,6 +10,8 @@
 
 #include "core/platform/diagnostics.h"
 
+namespace qvl::ui {
+
 // The state the worker thread shares with the browser. The worker keeps it alive, so a
 // worker that outlives its browser (a call stuck past the grace time) touches nothing
 // that is gone.
@@ -162,3 +164,5 @@ void RemoteBrowser::disconnect(std::chrono::milliseconds grace)
     worker_->connection->abort();
     worker_->idle.wait_for(lock, grace, [this] { return worker_->finished; });
 }
+
+} // namespace qvl::ui

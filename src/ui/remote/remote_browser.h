@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+namespace qvl::ui {
+
 class RemoteBrowser : public QObject {
     Q_OBJECT
 public:
@@ -63,3 +65,5 @@ private:
     unsigned generation_ = 0;
     int pending_ = 0;
 };
+
+} // namespace qvl::ui

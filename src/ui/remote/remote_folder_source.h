@@ -7,9 +7,9 @@
 
 #include <QPointer>
 
-class RemoteBrowser;
-
 namespace qvl::ui {
+
+class RemoteBrowser;
 
 class RemoteFolderSource : public FolderSource {
 public:

@@ -15,8 +15,6 @@ std::string to_native(const QString& text)
     return text.toStdString();
 }
 
-} // namespace qvl::ui
-
 ObservableText::ObservableText(std::string initial, QObject* parent)
     : QObject(parent)
     , value_(std::move(initial))
@@ -52,3 +50,5 @@ void ObservableText::bind(QLabel* label)
     label->setText(display());
     connect(this, &ObservableText::changed, label, [this, label] { label->setText(display()); });
 }
+
+} // namespace qvl::ui

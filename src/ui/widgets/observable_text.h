@@ -16,7 +16,6 @@ namespace qvl::ui {
 // Native bytes to display text (invalid UTF-8 shows as U+FFFD) and back.
 QString to_display(const std::string& native);
 std::string to_native(const QString& text);
-} // namespace qvl::ui
 
 class ObservableText : public QObject {
     Q_OBJECT
@@ -36,3 +35,5 @@ Q_SIGNALS:
 private:
     std::string value_;
 };
+
+} // namespace qvl::ui

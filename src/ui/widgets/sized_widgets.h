@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QTreeView>
 
+namespace qvl::ui {
+
 // A single-line entry that asks for room for `chars` average characters.
 class SizedLineEdit : public QLineEdit {
 public:
@@ -42,3 +44,5 @@ public:
 private:
     int rows_;
 };
+
+} // namespace qvl::ui

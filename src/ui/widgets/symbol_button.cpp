@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace qvl::ui {
+
 SymbolButton::SymbolButton(const QString& label, QWidget* parent)
     : QPushButton(label, parent)
 {
@@ -59,3 +61,5 @@ void SymbolButton::paintEvent(QPaintEvent*)
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
     laid_out.draw(&painter, origin);
 }
+
+} // namespace qvl::ui

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace qvl::ui {
+
 class SymbolButton : public QPushButton {
 public:
     explicit SymbolButton(const QString& label, QWidget* parent = nullptr);
@@ -33,3 +35,5 @@ private:
     // How much wider the label is drawn than QPushButton measures it in the plain font.
     mutable int extra_width_ = 0;
 };
+
+} // namespace qvl::ui

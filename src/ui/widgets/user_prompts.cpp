@@ -6,6 +6,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+namespace qvl::ui {
+
 void QtUserPrompts::info(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox::information(parent, title, text);
@@ -61,3 +63,5 @@ void QtUserPrompts::open_file(const std::string& path, std::function<void()> cou
 {
     qvl::ui::open_with_default_application(path, std::move(could_not_start));
 }
+
+} // namespace qvl::ui

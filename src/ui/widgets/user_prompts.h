@@ -12,6 +12,8 @@
 
 class QWidget;
 
+namespace qvl::ui {
+
 class UserPrompts {
 public:
     virtual ~UserPrompts() = default;
@@ -54,3 +56,5 @@ public:
     QString folder(QWidget* parent, const QString& start) override;
     void open_file(const std::string& path, std::function<void()> could_not_start) override;
 };
+
+} // namespace qvl::ui

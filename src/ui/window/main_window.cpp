@@ -2,12 +2,13 @@
 
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
-#include "ui/widgets/application_style.h"
-#include "ui/panel/panel_frame.h"
 #include "ui/jobs/job_progress_dialog.h"
-#include "ui/remote/passphrase_prompt.h"
-#include "ui/remote/password_store.h"
-#include "ui/remote/remote_browser.h"
+#include "ui/remote/remote_side.h"
+#include "ui/remote/remote_support.h"
+#include "ui/widgets/application_style.h"
+#include "ui/window/panel_pair.h"
+#include "ui/window/transfer_commands.h"
+#include "ui/window/window_actions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,10 +16,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <optional>
 
+namespace qvl::ui {
 namespace {
 
 constexpr int default_width = 1200;
@@ -74,32 +77,38 @@ std::string settings_text(const SettingsValue& value)
 } // namespace
 
 QVLMainWindow::QVLMainWindow()
-    : left_panel_(std::make_unique<qvl::ui::Panel>(panel_host()))
-    , right_panel_(std::make_unique<qvl::ui::Panel>(panel_host()))
-    , left_path(left_panel_->path)
-    , right_path(right_panel_->path)
+    : config(std::make_unique<QVLConfig>())
+    , file_manager(std::make_unique<FileManager>(*config))
+    , root(new QMainWindow)
     , prompts_(std::make_unique<QtUserPrompts>())
+    , panels_(std::make_unique<PanelPair>(panel_host(), *config,
+                                          [this](const std::string& text) { selection_text.set(text); }))
+    , left_path(panels_->left().path)
+    , right_path(panels_->right().path)
+    , remote_(std::make_unique<RemoteSide>(
+          panels_->right(), *config, [this]() -> UserPrompts& { return *prompts_; }, root.data(),
+          [this](const std::string& text) { status_text.set(text); }, [this] { settle_remote_support(); }))
+    , remote_connections(remote_->connections())
+    , password_store(remote_->passwords())
+    , transfers_(std::make_unique<TransferCommands>(
+          *panels_, [this]() -> UserPrompts& { return *prompts_; }, root.data(),
+          [this](const std::string& text) { status_text.set(text); }))
+    , actions_(std::make_unique<WindowActions>(*panels_, *transfers_, *remote_,
+                                               WindowCommands{[this] { on_closing(); }, [this] { show_preferences(); },
+                                                              [this] { open_documentation(); },
+                                                              [this] { show_about(); }}))
 {
-    config = std::make_unique<QVLConfig>();
-    file_manager = std::make_unique<FileManager>(*config);
-
-    root = new QMainWindow;
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();
 
     // Qt has no "clam" theme; Fusion is its plain, platform-neutral look.
-    style = qvl::ui::make_application_style();
+    style = make_application_style();
     if (style)
         QApplication::setStyle(style);
 
     const std::string home = qvl::platform::home_directory();
     left_path.set(settings_text(config->get("last_directories.left", home)));
     right_path.set(settings_text(config->get("last_directories.right", home)));
-    remote_connections.clear();
-    password_store = std::make_unique<PasswordStore>();
-    // Every connection of this window (panel, jobs, tests) asks for key passphrases here.
-    qvl::set_default_passphrase_question(qvl::ui::make_passphrase_question(
-        [this]() -> UserPrompts& { return *prompts_; }, *password_store, root.data()));
 
     auto* central = new QWidget(root);
     auto* regions = new QVBoxLayout(central);
@@ -120,20 +129,18 @@ QVLMainWindow::QVLMainWindow()
 
 QVLMainWindow::~QVLMainWindow()
 {
-    qvl::set_default_passphrase_question({});
-    for (auto& [name, connection] : remote_connections)
-        connection->disconnect();
-    remote_connections.clear(); // joins the workers
+    remote_->close(); // joins the workers
     delete root.data();
 }
 
-qvl::ui::PanelHost QVLMainWindow::panel_host()
+PanelHost QVLMainWindow::panel_host()
 {
     return {[this](const std::string& text) { status_text.set(text); },
             [this]() -> UserPrompts& { return *prompts_; },
             [this]() -> QWidget* { return root; },
-            [this] { return is_truthy(config->get("show_hidden_files", false)); },
-            [this] { return status_text.get(); }};
+            [this] { return status_text.get(); },
+            [this](Panel& panel, QMenu& menu) { actions_->fill_context_menu(panel, menu); },
+            [this](Panel& panel, QKeyCombination key) { return actions_->run_key(panel, key); }};
 }
 
 void QVLMainWindow::apply_window_size()
@@ -150,6 +157,25 @@ void QVLMainWindow::apply_window_size()
         height = default_height;
     }
     root->resize(*width, *height);
+}
+
+void QVLMainWindow::create_menu()
+{
+    root->setMenuBar(actions_->build_menu_bar(root));
+}
+
+void QVLMainWindow::create_toolbar()
+{
+    QWidget* central = root->centralWidget();
+    static_cast<QVBoxLayout*>(central->layout())->addWidget(actions_->build_toolbar(central));
+}
+
+void QVLMainWindow::create_main_panels()
+{
+    QWidget* area = panels_->build(root->centralWidget(), *file_manager);
+    left_tree = left().tree();
+    right_tree = right().tree();
+    static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(area, 1);
 }
 
 void QVLMainWindow::create_status_bar()
@@ -169,8 +195,15 @@ void QVLMainWindow::create_status_bar()
     selection->setTextFormat(Qt::PlainText);
     selection_text.bind(selection);
     row->addWidget(selection);
-    update_selection_text();
+    panels_->update_selection_text();
     root->centralWidget()->layout()->addWidget(status_bar);
+}
+
+void QVLMainWindow::settle_remote_support()
+{
+    qvl::ui::settle_remote_support();
+    if (actions_)
+        actions_->update_remote_menu();
 }
 
 void QVLMainWindow::on_closing()
@@ -178,12 +211,11 @@ void QVLMainWindow::on_closing()
     if (!jobs_may_end())
         return;
     // A remote path means nothing on the next start: keep the local folder instead.
-    config->set("last_directories.left", left_panel_->local_path());
-    config->set("last_directories.right", right_panel_->local_path());
+    config->set("last_directories.left", left().local_path());
+    config->set("last_directories.right", right().local_path());
     config->set("window.width", root->width());
     config->set("window.height", root->height());
-    for (auto& [name, connection] : remote_connections)
-        connection->disconnect();
+    remote_->disconnect_all();
     if (root) {
         root->hide();
         root->deleteLater();
@@ -199,8 +231,8 @@ int QVLMainWindow::run()
 
 bool QVLMainWindow::jobs_may_end()
 {
-    QList<qvl::ui::JobProgressDialog*> running;
-    for (auto* dialog : root->findChildren<qvl::ui::JobProgressDialog*>())
+    QList<JobProgressDialog*> running;
+    for (auto* dialog : root->findChildren<JobProgressDialog*>())
         if (!dialog->job_finished())
             running.push_back(dialog);
     if (running.isEmpty())
@@ -221,3 +253,5 @@ void QVLMainWindow::set_prompts(std::unique_ptr<UserPrompts> prompts)
 {
     prompts_ = std::move(prompts);
 }
+
+} // namespace qvl::ui

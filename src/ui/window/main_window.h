@@ -1,15 +1,16 @@
 #pragma once
 // QVLMainWindow: the one main window. It owns the settings store, the local file
-// component, the top-level Qt window, the two panels, the status text and the open
-// remote connections, and wires menus, toolbar, status line and jobs to the active
-// panel. Each panel is one qvl::ui::Panel; the named left/right members and operations
-// are forwards to them.
+// component and the top-level Qt window, and puts the window's parts together: the two
+// panels (PanelPair), the remote side of the right panel (RemoteSide), the jobs on the
+// active panel (TransferCommands) and the table of actions that the menus, the
+// toolbar, the right-click menu and the keys are built from (WindowActions). The
+// named operations below are forwards to those parts.
 
-#include "jobs/file_manager.h"
 #include "core/config/qvl_config.h"
 #include "core/connection/remote_connection.h"
-#include "ui/widgets/observable_text.h"
+#include "jobs/file_manager.h"
 #include "ui/panel/panel.h"
+#include "ui/widgets/observable_text.h"
 #include "ui/widgets/user_prompts.h"
 
 #include <QPointer>
@@ -19,22 +20,23 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-class PanelFrame;
-class PasswordStore;
-class RemoteBrowser;
 class QMainWindow;
-class QMenu;
 class QStyle;
 class QTreeView;
 class QWidget;
 
-class QVLMainWindow {
-    // The panels come first: the path values below are theirs.
-    std::unique_ptr<qvl::ui::Panel> left_panel_;
-    std::unique_ptr<qvl::ui::Panel> right_panel_;
+namespace qvl::ui {
 
+class PanelFrame;
+class PanelPair;
+class PasswordStore;
+class RemoteBrowser;
+class RemoteSide;
+class TransferCommands;
+class WindowActions;
+
+class QVLMainWindow {
 public:
     static constexpr const char* version = "1.0.0";
 
@@ -104,65 +106,58 @@ public:
     void set_prompts(std::unique_ptr<UserPrompts> prompts);
     UserPrompts& prompts() { return *prompts_; }
 
-    qvl::ui::Panel& left() const { return *left_panel_; }
-    qvl::ui::Panel& right() const { return *right_panel_; }
+    Panel& left() const;
+    Panel& right() const;
     // The panel the commands act on: the one that last had the focus or a click.
-    qvl::ui::Panel& active_panel() const { return *active_panel_; }
-    qvl::ui::Panel& other_panel() const;
-    void activate(qvl::ui::Panel& panel);
+    Panel& active_panel() const;
+    Panel& other_panel() const;
+    void activate(Panel& panel);
 
     // The folder whose rows a panel shows: the path of its last listing.
     const std::string& listed_path(const QTreeView* tree) const;
     PanelFrame* panel_of(const QTreeView* tree) const;
     QTreeView* active_tree() const;
 
-    std::unique_ptr<QVLConfig> config;
-    std::unique_ptr<FileManager> file_manager;
-    QPointer<QMainWindow> root;
-    QStyle* style = nullptr;
-    ObservableText& left_path;
-    ObservableText& right_path;
-    // Open connections by name. Each owns its RemoteConnection on a worker thread of
-    // its own, so the window never waits on a server; it stops and joins the thread
-    // when it goes.
-    std::map<std::string, std::unique_ptr<RemoteBrowser>> remote_connections;
-    std::unique_ptr<PasswordStore> password_store;
-    QTreeView* left_tree = nullptr;
-    QTreeView* right_tree = nullptr;
-    QWidget* status_bar = nullptr;
-    ObservableText status_text;
-
-private:
-    qvl::ui::PanelHost panel_host();
-    qvl::ui::Panel& panel_of_tree(const QTreeView* tree) const;
-    void apply_window_size();
-    void fill_remote_menu();
-    bool remote_support_or_report();
-    bool local_or_report(const QString& command);
-    void transfer_selected(bool move);
-    bool keep_connection_record(const ConnectionInfo& info);
-    bool jobs_may_end();
-    void wire_panel(qvl::ui::Panel& panel, const char* side);
-    void run_panel_command(qvl::ui::Panel& panel, qvl::ui::PanelCommand command);
-    void drop_into(qvl::ui::Panel& target, const qvl::ui::Panel* from, std::vector<std::string> sources,
-                   std::string folder, bool move);
-    void start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,
-                        std::vector<std::string> sources, std::string folder, bool move);
-    void update_selection_text();
-
-public:
     // Lists both panels again with the current settings (hidden entries, auto refresh).
     void apply_listing_settings();
     // Shows or hides hidden entries: writes `show_hidden_files` and lists both panels.
     void toggle_hidden_files();
+
+    // Declared before the parts, which use them.
+    std::unique_ptr<QVLConfig> config;
+    std::unique_ptr<FileManager> file_manager;
+    QPointer<QMainWindow> root;
+    QStyle* style = nullptr;
+
+private:
+    std::unique_ptr<UserPrompts> prompts_;
+    std::unique_ptr<PanelPair> panels_;
+
+public:
+    ObservableText& left_path;
+    ObservableText& right_path;
+
+private:
+    std::unique_ptr<RemoteSide> remote_;
+
+public:
+    // Open connections by name (the remote side's).
+    std::map<std::string, std::unique_ptr<RemoteBrowser>>& remote_connections;
+    PasswordStore& password_store;
+    QTreeView* left_tree = nullptr;
+    QTreeView* right_tree = nullptr;
+    QWidget* status_bar = nullptr;
+    ObservableText status_text;
     // The right part of the status line: the active panel's selection and free space.
     ObservableText selection_text;
 
 private:
+    PanelHost panel_host();
+    void apply_window_size();
+    bool jobs_may_end();
 
-    std::unique_ptr<UserPrompts> prompts_;
-    QMenu* remote_menu_ = nullptr;
-    bool remote_menu_for_support_ = false; // the entries it shows: with remote support or without
-    qvl::ui::Panel* active_panel_ = nullptr;
-    std::string right_remote_name_;       // key in remote_connections; empty when local
+    std::unique_ptr<TransferCommands> transfers_;
+    std::unique_ptr<WindowActions> actions_;
 };
+
+} // namespace qvl::ui

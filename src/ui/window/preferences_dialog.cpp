@@ -8,6 +8,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+namespace qvl::ui {
+
 PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QWidget* parent)
     : QDialog(parent)
     , config_(config)
@@ -61,3 +63,5 @@ void PreferencesDialog::save_preferences()
     close();
     prompts_.info(owner, QStringLiteral("Saved"), QStringLiteral("Preferences saved successfully!"));
 }
+
+} // namespace qvl::ui

@@ -6,6 +6,9 @@
 
 class QCheckBox;
 class QVLConfig;
+
+namespace qvl::ui {
+
 class UserPrompts;
 
 class PreferencesDialog : public QDialog {
@@ -27,3 +30,5 @@ private:
     QVLConfig& config_;
     UserPrompts& prompts_;
 };
+
+} // namespace qvl::ui

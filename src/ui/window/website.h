@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace qvl::website {
+namespace qvl::ui::website {
 
 inline constexpr const char* address = "https://quorvel.org";
 
 inline std::string documentation_url() { return std::string(address) + "/qvl/docs"; }
 inline std::string support_url() { return std::string(address) + "/qvl/support"; }
 
-} // namespace qvl::website
+} // namespace qvl::ui::website

@@ -1,0 +1,53 @@
+// Preferences and the two Help commands.
+#include "ui/window/main_window.h"
+
+#include "ui/window/panel_pair.h"
+#include "ui/window/preferences_dialog.h"
+#include "ui/window/website.h"
+
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QUrl>
+
+namespace qvl::ui {
+
+void QVLMainWindow::show_preferences()
+{
+    auto* dialog = new PreferencesDialog(*config, *prompts_, root);
+    // Both panels show the new settings at once.
+    QObject::connect(dialog, &PreferencesDialog::saved, root, [this] { apply_listing_settings(); });
+    dialog->show();
+}
+
+void QVLMainWindow::open_documentation()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(website::documentation_url().c_str())));
+}
+
+QString QVLMainWindow::about_text()
+{
+    return QStringLiteral("Quorvel v%1\n"
+                          "\n"
+                          "A cross-platform file manager with FTP/SFTP support\n"
+                          "and cloud integration.\n"
+                          "\n"
+                          "Features:\n"
+                          "\u2022 Cross-platform file management\n"
+                          "\u2022 FTP/SFTP client integration\n"
+                          "\u2022 Multiple connection support\n"
+                          "\u2022 Cloud storage integration\n"
+                          "\u2022 Advanced file operations\n"
+                          "\u2022 Secure file transfers\n"
+                          "\u2022 Intuitive user interface\n"
+                          "\n"
+                          "For support and documentation:\n"
+                          "%2\n")
+        .arg(QLatin1String(version), QString::fromStdString(website::support_url()));
+}
+
+void QVLMainWindow::show_about()
+{
+    prompts_->info(root, QStringLiteral("About QVL"), about_text());
+}
+
+} // namespace qvl::ui

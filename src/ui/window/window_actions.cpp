@@ -1,0 +1,246 @@
+#include "ui/window/window_actions.h"
+
+#include "core/connection/remote_connection.h"
+#include "ui/panel/panel.h"
+#include "ui/remote/remote_side.h"
+#include "ui/remote/remote_support.h"
+#include "ui/widgets/symbol_button.h"
+#include "ui/window/panel_pair.h"
+#include "ui/window/transfer_commands.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qvl::ui {
+namespace {
+
+bool any_selected(const Panel& panel)
+{
+    return !panel.selected_names().empty();
+}
+
+bool has_current(const Panel& panel)
+{
+    return panel.current_name().has_value();
+}
+
+std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& transfers, RemoteSide& remote,
+                                       WindowCommands window)
+{
+    // The commands of the other panel's folder and of the window's jobs act on the
+    // active panel: the panel asked becomes the active one first.
+    auto on_active = [&panels](std::function<void()> command) {
+        return [&panels, command = std::move(command)](Panel& panel) {
+            panels.activate(panel);
+            command();
+        };
+    };
+    auto ignoring_panel = [](std::function<void()> command) {
+        return [command = std::move(command)](Panel&) { command(); };
+    };
+    using enum ActionId;
+    return {
+        {.id = open, .label = QStringLiteral("Open"), .keys = {Qt::Key_Return, Qt::Key_Enter},
+         .run = [](Panel& panel) { panel.open_current(); }, .enabled = has_current},
+        {.id = rename, .label = QStringLiteral("Rename"), .keys = {Qt::Key_F2},
+         .run = [](Panel& panel) { panel.rename_selected(); }, .enabled = has_current},
+        {.id = copy, .label = QStringLiteral("Copy"), .context_label = QStringLiteral("Copy to other panel"),
+         .symbol = QStringLiteral("\U0001F4CB"), .keys = {Qt::Key_F5},
+         .run = on_active([&transfers] { transfers.copy_selected(); }), .enabled = any_selected},
+        {.id = move, .label = QStringLiteral("Move"), .context_label = QStringLiteral("Move to other panel"),
+         .symbol = QStringLiteral("\u2702\uFE0F"), .toolbar_label = QStringLiteral("Cut"), .keys = {Qt::Key_F6},
+         .run = on_active([&transfers] { transfers.move_selected(); }), .enabled = any_selected},
+        {.id = delete_entries, .label = QStringLiteral("Delete"), .symbol = QStringLiteral("\U0001F5D1\uFE0F"),
+         .keys = {Qt::Key_F8, Qt::Key_Delete}, .run = [](Panel& panel) { panel.delete_selected(); },
+         .enabled = any_selected},
+        {.id = new_folder, .label = QStringLiteral("New Folder"), .symbol = QStringLiteral("\U0001F4C1"),
+         .keys = {Qt::Key_F7}, .run = [](Panel& panel) { panel.new_folder(); }},
+        {.id = checksums, .label = QStringLiteral("Calculate Checksums"),
+         .run = on_active([&transfers] { transfers.calculate_checksums(); }),
+         .enabled = [](const Panel& panel) { return any_selected(panel) && !panel.source().server(); }},
+        {.id = copy_path, .label = QStringLiteral("Copy Path"), .run = [](Panel& panel) { panel.copy_paths(); },
+         .enabled = any_selected},
+        {.id = refresh, .label = QStringLiteral("Refresh"), .symbol = QStringLiteral("\u27F2"),
+         .keys = {Qt::ControlModifier | Qt::Key_R}, .run = [](Panel& panel) { panel.refresh(); }},
+        {.id = show_hidden, .label = QStringLiteral("Show hidden files"), .keys = {Qt::ControlModifier | Qt::Key_H},
+         .run = on_active([&panels] { panels.toggle_hidden_files(); }),
+         .checked = [&panels] { return panels.show_hidden_files(); }},
+        {.id = go_up, .label = QStringLiteral("Up"), .symbol = QStringLiteral("\u2191"), .keys = {Qt::Key_Backspace},
+         .run = [](Panel& panel) { panel.go_up(); }},
+        {.id = go_home, .label = QStringLiteral("Home"), .symbol = QStringLiteral("\U0001F3E0"),
+         .run = [](Panel& panel) { panel.go_home(); }},
+        {.id = switch_panel, .label = QStringLiteral("Other Panel"), .keys = {Qt::Key_Tab, Qt::Key_Backtab},
+         .run = [&panels](Panel& panel) { panels.switch_from(panel); }},
+        {.id = search, .label = QStringLiteral("Search Files"), .symbol = QStringLiteral("\U0001F50D"),
+         .toolbar_label = QStringLiteral("Search"), .run = on_active([&transfers] { transfers.search_files(); })},
+        {.id = new_ftp, .label = QStringLiteral("New FTP Connection"), .symbol = QStringLiteral("\U0001F517"),
+         .toolbar_label = QStringLiteral("Connect"),
+         .run = ignoring_panel([&remote] { remote.new_connection("ftp"); })},
+        {.id = new_sftp, .label = QStringLiteral("New SFTP Connection"),
+         .run = ignoring_panel([&remote] { remote.new_connection("sftp"); })},
+        {.id = new_ftps, .label = QStringLiteral("New FTPS Connection"),
+         .run = ignoring_panel([&remote] { remote.new_connection("ftps"); })},
+        {.id = manage_connections, .label = QStringLiteral("Manage Connections"),
+         .run = ignoring_panel([&remote] { remote.manage_connections(); })},
+        {.id = preferences, .label = QStringLiteral("Preferences"), .run = ignoring_panel(window.show_preferences)},
+        {.id = documentation, .label = QStringLiteral("Documentation"),
+         .run = ignoring_panel(window.open_documentation)},
+        {.id = about, .label = QStringLiteral("About"), .run = ignoring_panel(window.show_about)},
+        {.id = exit, .label = QStringLiteral("Exit"), .run = ignoring_panel(window.quit)},
+    };
+}
+
+} // namespace
+
+WindowActions::WindowActions(PanelPair& panels, TransferCommands& transfers, RemoteSide& remote, WindowCommands window)
+    : panels_(panels)
+    , table_(action_table(panels, transfers, remote, std::move(window)))
+{
+}
+
+const WindowAction& WindowActions::action(ActionId id) const
+{
+    const auto found = std::find_if(table_.begin(), table_.end(), [id](const WindowAction& a) { return a.id == id; });
+    if (found == table_.end())
+        throw std::logic_error("an action missing from the table");
+    return *found;
+}
+
+void WindowActions::run(ActionId id) const
+{
+    action(id).run(panels_.active());
+}
+
+void WindowActions::add_entries(QMenu* menu, std::initializer_list<std::optional<ActionId>> entries) const
+{
+    for (const std::optional<ActionId>& id : entries) {
+        if (!id) {
+            menu->addSeparator();
+            continue;
+        }
+        QObject::connect(menu->addAction(action(*id).label), &QAction::triggered, menu, [this, id = *id] { run(id); });
+    }
+}
+
+QMenuBar* WindowActions::build_menu_bar(QWidget* window)
+{
+    auto* bar = new QMenuBar(window);
+    auto add_cascade = [&](const QString& title, std::initializer_list<std::optional<ActionId>> entries) {
+        QMenu* cascade = bar->addMenu(title);
+        cascade->setTearOffEnabled(false);
+        add_entries(cascade, entries);
+    };
+    using enum ActionId;
+    add_cascade(QStringLiteral("File"),
+                {new_folder, rename, std::nullopt, copy, move, delete_entries, std::nullopt, exit});
+    // While start-up has the remote-support probe pending, the menu shows the entries
+    // of the usual answer; update_remote_menu() corrects it if the answer differs.
+    remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
+    remote_menu_->setTearOffEnabled(false);
+    fill_remote_menu();
+    add_cascade(QStringLiteral("Tools"), {search, checksums, std::nullopt, preferences});
+    add_cascade(QStringLiteral("Help"), {documentation, about});
+    return bar;
+}
+
+void WindowActions::fill_remote_menu()
+{
+    remote_menu_for_support_ = REMOTE_SUPPORT || remote_support_pending();
+    // One of these entries may be the one whose command is running now: it goes later.
+    for (QAction* entry : remote_menu_->actions()) {
+        remote_menu_->removeAction(entry);
+        entry->deleteLater();
+    }
+    using enum ActionId;
+    if (remote_menu_for_support_)
+        add_entries(remote_menu_, {new_ftp, new_sftp, new_ftps, std::nullopt, manage_connections});
+    else
+        add_entries(remote_menu_, {new_ftp, std::nullopt, manage_connections});
+}
+
+void WindowActions::update_remote_menu()
+{
+    if (remote_menu_ && remote_menu_for_support_ != REMOTE_SUPPORT)
+        fill_remote_menu();
+}
+
+QWidget* WindowActions::build_toolbar(QWidget* parent) const
+{
+    auto* strip = new QWidget(parent);
+    strip->setObjectName(QStringLiteral("toolbar"));
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(5, 2, 5, 2);
+    row->setSpacing(0);
+
+    auto add_button = [&](ActionId id) {
+        const WindowAction& entry = action(id);
+        const QString label = entry.toolbar_label.isEmpty() ? entry.label : entry.toolbar_label;
+        auto* button = new SymbolButton(entry.symbol + QLatin1Char(' ') + label, strip);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::TabFocus);
+        QObject::connect(button, &QPushButton::clicked, button, [this, id] { run(id); });
+        row->addSpacing(2);
+        row->addWidget(button);
+        row->addSpacing(2);
+    };
+
+    using enum ActionId;
+    for (ActionId id : {go_up, refresh, go_home})
+        add_button(id);
+
+    auto* separator = new QFrame(strip);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    row->addSpacing(10);
+    row->addWidget(separator);
+    row->addSpacing(10);
+
+    for (ActionId id : {new_folder, copy, move, delete_entries})
+        add_button(id);
+
+    row->addStretch(1);
+
+    for (ActionId id : {new_ftp, search})
+        add_button(id);
+    return strip;
+}
+
+void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
+{
+    using enum ActionId;
+    const std::initializer_list<std::optional<ActionId>> entries = {
+        open, rename, std::nullopt, copy, move, delete_entries, std::nullopt, new_folder, checksums, copy_path,
+        std::nullopt, refresh, show_hidden};
+    for (const std::optional<ActionId>& id : entries) {
+        if (!id) {
+            menu.addSeparator();
+            continue;
+        }
+        const WindowAction& entry = action(*id);
+        QAction* item = menu.addAction(entry.context_label.isEmpty() ? entry.label : entry.context_label);
+        item->setEnabled(!entry.enabled || entry.enabled(panel));
+        if (entry.checked) {
+            item->setCheckable(true);
+            item->setChecked(entry.checked());
+        }
+        QObject::connect(item, &QAction::triggered, &panel, [this, id = *id, &panel] { action(id).run(panel); });
+    }
+}
+
+bool WindowActions::run_key(Panel& panel, QKeyCombination key) const
+{
+    for (const WindowAction& entry : table_) {
+        if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end()) {
+            entry.run(panel);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace qvl::ui

@@ -1,0 +1,104 @@
+#pragma once
+// WindowActions: the window's one table of actions. Each command is written once, with
+// its label, toolbar symbol, keys, handler and enabled rule; the menu bar, the toolbar,
+// a panel's right-click menu and the keys in a panel's list are all built from it.
+
+#include <QKeyCombination>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+namespace qvl::ui {
+
+class Panel;
+class PanelPair;
+class RemoteSide;
+class TransferCommands;
+
+enum class ActionId {
+    open,
+    rename,
+    copy,
+    move,
+    delete_entries,
+    new_folder,
+    checksums,
+    copy_path,
+    refresh,
+    show_hidden,
+    go_up,
+    go_home,
+    switch_panel,
+    search,
+    new_ftp,
+    new_sftp,
+    new_ftps,
+    manage_connections,
+    preferences,
+    documentation,
+    about,
+    exit,
+};
+
+struct WindowAction {
+    ActionId id;
+    QString label{};         // in the menus, and on the toolbar unless `toolbar_label` is set
+    QString context_label{}; // in the right-click menu, where it differs from `label`
+    QString symbol{};        // before the label on the toolbar
+    QString toolbar_label{};
+    std::vector<QKeyCombination> keys{}; // in a panel's list
+    // Acts on the panel it was asked of: the menu bar and the toolbar ask the active one.
+    std::function<void(Panel&)> run{};
+    // In the right-click menu, where an entry that cannot apply is disabled; the menu
+    // bar and the toolbar keep every entry enabled.
+    std::function<bool(const Panel&)> enabled{};
+    // A checkable entry of the right-click menu, and its state.
+    std::function<bool()> checked{};
+};
+
+// What the window itself does for the Exit, Preferences and Help entries.
+struct WindowCommands {
+    std::function<void()> quit;
+    std::function<void()> show_preferences;
+    std::function<void()> open_documentation;
+    std::function<void()> show_about;
+};
+
+class WindowActions {
+public:
+    WindowActions(PanelPair& panels, TransferCommands& transfers, RemoteSide& remote, WindowCommands window);
+
+    const WindowAction& action(ActionId id) const;
+    // Runs `id` on the active panel, as its menu entry or toolbar button does.
+    void run(ActionId id) const;
+
+    // The cascades File, Remote, Tools and Help.
+    QMenuBar* build_menu_bar(QWidget* window);
+    // Up, Refresh and Home; the file commands; then, against the right edge, Connect and Search.
+    QWidget* build_toolbar(QWidget* parent) const;
+    void fill_context_menu(Panel& panel, QMenu& menu) const;
+    // Runs the command of `key` pressed in `panel`'s list; false when no command has it.
+    bool run_key(Panel& panel, QKeyCombination key) const;
+    // The Remote menu shows the entries for REMOTE_SUPPORT once it is decided.
+    void update_remote_menu();
+
+private:
+    // `entries` in order, nullopt for a separator.
+    void add_entries(QMenu* menu, std::initializer_list<std::optional<ActionId>> entries) const;
+    void fill_remote_menu();
+
+    PanelPair& panels_;
+    std::vector<WindowAction> table_;
+    QPointer<QMenu> remote_menu_;
+    bool remote_menu_for_support_ = false; // the entries it shows: with remote support or without
+};
+
+} // namespace qvl::ui
