@@ -78,7 +78,8 @@ RemoteResult<void> RemoteConnection::open()
 {
     if (!REMOTE_SUPPORT)
         return quiet_failure("remote connections are not supported", false);
-    abort_->reset();
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
     std::string description;
     try {
         auto session = open_session();
@@ -134,7 +135,9 @@ auto RemoteConnection::attempt(const char* prefix, Operation&& operation)
     using Value = std::invoke_result_t<Operation, RemoteSession&>;
     if (!connected_ || !connection_)
         return quiet_failure("not connected", false);
-    abort_->reset();
+    // Aborted before it began: the abort's shut-down has already cut the session.
+    if (abort_->aborted())
+        return quiet_failure("cancelled", true);
     std::string description;
     try {
         if constexpr (std::is_void_v<Value>) {
@@ -188,11 +191,12 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
 
 void RemoteConnection::disconnect()
 {
-    if (!connection_)
-        return;
-    connection_->close();
-    connection_.reset();
-    connected_ = false;
+    if (connection_) {
+        connection_->close();
+        connection_.reset();
+        connected_ = false;
+    }
+    abort_->reset();
 }
 
 RemoteResult<std::vector<FileInfo>> RemoteConnection::list(const std::string& path)
@@ -366,6 +370,11 @@ void RemoteConnection::set_known_certificates_file(std::string path)
 void RemoteConnection::abort() noexcept
 {
     abort_->abort();
+}
+
+void RemoteConnection::resume() noexcept
+{
+    abort_->reset();
 }
 
 void RemoteConnection::set_known_hosts_file(std::string path)

@@ -123,9 +123,14 @@ public:
 
     // The one call that may come from another thread: ends the connect or operation
     // in progress at once by shutting its sockets down; it fails as "cancelled",
-    // without a diagnostic line. The next operation starts afresh: FTP opens a new
-    // control connection by itself, an SFTP session is lost (connect() again).
+    // without a diagnostic line. The abort stays in force, so one that lands just
+    // before a call begins ends that call rather than being lost: every call fails as
+    // "cancelled" until resume() or disconnect(). The operation after that starts
+    // afresh: FTP opens a new control connection by itself, an SFTP session is lost
+    // (connect() again).
     void abort() noexcept;
+    // Lets calls run again after abort(). Called by the thread that makes the calls.
+    void resume() noexcept;
 
     // The record the object was built from.
     const ConnectionInfo& info() const { return info_; }

@@ -22,6 +22,9 @@ struct RemoteBrowser::Worker {
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
     bool finished = false;
+    // A task is between its start and its end. Only then does a cancel abort the
+    // connection: an abort has to end the request it was meant for, never the next one.
+    bool running = false;
     std::unique_ptr<RemoteConnection> connection;
 
     void run()
@@ -30,11 +33,16 @@ struct RemoteBrowser::Worker {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex);
+                running = false;
                 wake.wait(lock, [this] { return stopping || !tasks.empty(); });
                 if (tasks.empty())
                     break;
                 task = std::move(tasks.front());
                 tasks.pop_front();
+                running = true;
+                // Whatever was aborted before this task began was an earlier request's;
+                // the cancel that aborted it also dropped every request queued with it.
+                connection->resume();
             }
             task();
         }
@@ -142,9 +150,21 @@ void RemoteBrowser::open(std::function<void(ConnectResult)> done)
 void RemoteBrowser::cancel()
 {
     ++generation_;
-    // The call in progress ends now rather than on a time-out, so the next request
-    // does not queue behind a stalled one.
-    worker_->connection->abort();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(worker_->mutex);
+        // Requests not yet begun never reach the server.
+        dropped = worker_->tasks.size();
+        worker_->tasks.clear();
+        // The request in progress ends now rather than on a time-out, so the next one
+        // does not queue behind a stalled one. Under the lock the worker cannot move on
+        // to a later request meanwhile, and the abort stays in force until the request
+        // it was meant for is over.
+        if (worker_->running)
+            worker_->connection->abort();
+    }
+    for (; dropped > 0; --dropped)
+        finished_one();
 }
 
 void RemoteBrowser::disconnect(std::chrono::milliseconds grace)
