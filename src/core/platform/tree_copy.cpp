@@ -15,15 +15,6 @@ namespace {
 // Big calls: nothing waits for a cancel here.
 constexpr std::size_t copy_chunk = std::size_t(1) << 30;
 
-// The folder a path's final component lies in: "" for a bare name.
-std::string folder_of(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 } // namespace
 
 std::error_code copy_regular_file(const std::string& source, const std::string& target, bool verify_size)
@@ -35,7 +26,7 @@ std::error_code copy_regular_file(const std::string& source, const std::string& 
     if (status.type != FileType::regular)
         return FileError::not_regular_file;
     std::error_code error;
-    platform::PendingFile out = platform::PendingFile::create(folder_of(target), platform::final_component(target), error);
+    platform::PendingFile out = platform::PendingFile::create(platform::folder_of(target), platform::final_component(target), error);
     if (!out)
         return error;
     static const std::atomic<bool> never_cancelled{false};
