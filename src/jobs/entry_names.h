@@ -1,6 +1,6 @@
 #pragma once
 // Name and path helpers of the jobs: free names for the "Rename" answer to a conflict,
-// and joining. The file-system steps themselves are the
+// and joining. The file-system steps themselves, and the pieces of a path, are the
 // platform layer's (core/platform/platform.h).
 
 #include <cstdint>

@@ -672,7 +672,8 @@ TEST(StrictJson, RefusesWhatIsNotOneDocumentWithinTheDepthAndKeepsMemberOrder)
     };
     const std::vector<StrictCase> cases{
         {"object_in_file_order", R"({"b": 1, "a": [true, null, "x"]})", 4, R"({"b":1,"a":[true,null,"x"]})"},
-        {"repeated_key_keeps_first_place_last_value", R"({"a": 1, "b": 2, "a": {"c": 3}})", 4, R"({"a":{"c":3},"b":2})"},
+        {"repeated_key_keeps_first_place_last_value", R"({"a": 1, "b": 2, "a": {"c": 3}})", 4,
+         R"({"a":{"c":3},"b":2})"},
         {"scalar_document", " 42 ", 0, "42"},
         {"arrays_at_the_limit", nesting(3), 3, "[[[]]]"},
         {"arrays_over_the_limit", nesting(4), 3, "JSON nested deeper than 3 levels"},

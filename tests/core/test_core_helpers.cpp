@@ -46,7 +46,8 @@ TEST(Diagnostics, TheLinesPrintedAsTheyAreGoEachToItsStream)
     qvl::print_application_error("no display\nAvailable platform plugins are: xcb.");
     qvl::print_error_line("Unhandled error in event handler: broke");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unhandled error in event handler: broke\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Application error: no display\nAvailable platform plugins are: xcb.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Application error: no display\nAvailable platform plugins are: xcb.\n");
 }
 
 TEST(Diagnostics, ErrnoTextIsTheSystemsDescription)

@@ -26,7 +26,8 @@ std::error_code copy_regular_file(const std::string& source, const std::string& 
     if (status.type != FileType::regular)
         return FileError::not_regular_file;
     std::error_code error;
-    platform::PendingFile out = platform::PendingFile::create(platform::folder_of(target), platform::final_component(target), error);
+    platform::PendingFile out =
+        platform::PendingFile::create(platform::folder_of(target), platform::final_component(target), error);
     if (!out)
         return error;
     static const std::atomic<bool> never_cancelled{false};

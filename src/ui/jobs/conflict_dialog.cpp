@@ -46,7 +46,8 @@ ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* 
     setModal(true);
 
     auto* message = new QLabel(u"An entry named \u201C%1\u201D already exists in %2."_s.arg(
-                                   to_display(platform::final_component(question.target)), to_display(shown_folder(question.target))),
+                                   to_display(platform::final_component(question.target)),
+                                   to_display(shown_folder(question.target))),
                                this);
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);

@@ -478,7 +478,8 @@ void Panel::delete_selected()
         if (failures.size() <= boxes) {
             for (const jobs::JobFailure& failure : failures)
                 self->report_error(QStringLiteral("Error"),
-                                   QStringLiteral("Failed to delete: ") + to_display(qvl::platform::final_component(failure.entry)));
+                                   QStringLiteral("Failed to delete: ")
+                                       + to_display(qvl::platform::final_component(failure.entry)));
         } else {
             QString list;
             for (const jobs::JobFailure& failure : failures)
