@@ -1,13 +1,13 @@
 // Quorvel's entry: the main window and its event loop, with the remote-support probe
 // handed over to run once the window is on the screen.
 #include "core/connection/remote_connection.h"
+#include "core/platform/diagnostics.h"
 #include "ui/app/application.h"
 #include "ui/remote/remote_support.h"
 #include "ui/app/startup.h"
 #include "ui/widgets/user_prompts.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -17,9 +17,8 @@ bool probe_remote_support()
 {
     const bool supported = qvl::ftp_client_available() && qvl::sftp_client_available();
     if (!supported)
-        std::cout << "Warning: Remote FTP/SFTP support not available. "
-                     "Please install the SSH client library (libssh) for full functionality."
-                  << std::endl;
+        qvl::print_diagnostic("Warning: Remote FTP/SFTP support not available. "
+                              "Please install the SSH client library (libssh) for full functionality.");
     return supported;
 }
 
@@ -28,10 +27,10 @@ bool probe_remote_support()
 void fatal_message_handler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtFatalMsg) {
-        std::cerr << message.toStdString() << std::endl;
+        qvl::print_error_line(message.toStdString());
         return;
     }
-    std::cout << "Application error: " << message.toStdString() << std::endl;
+    qvl::print_application_error(message.toStdString());
     _exit(1);
 }
 

@@ -110,7 +110,7 @@ void CopyJob::count(const std::string& path, bool follow)
 void CopyJob::transfer_top(const std::string& source)
 {
     set_current_file(source);
-    std::string name = options_.name.empty() ? base_name(source) : options_.name;
+    std::string name = options_.name.empty() ? std::string(platform::final_component(source)) : options_.name;
     if (!valid_entry_name(name)) {
         add_failure(source, "This entry cannot be copied or moved by its path");
         return;

@@ -32,14 +32,4 @@ std::string free_name(std::string_view name, bool is_dir, const std::function<bo
     }
 }
 
-std::string base_name(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (path == "/")
-        return {};
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 } // namespace qvl::jobs

@@ -1,6 +1,6 @@
 #pragma once
 // Name and path helpers of the jobs: free names for the "Rename" answer to a conflict,
-// the last component of a path, and joining. The file-system steps themselves are the
+// and joining. The file-system steps themselves, and the pieces of a path, are the
 // platform layer's (core/platform/platform.h).
 
 #include <cstdint>
@@ -22,8 +22,6 @@ std::string free_name(const std::string& folder, std::string_view name, bool is_
 // (a remote folder's listing).
 std::string free_name(std::string_view name, bool is_dir, const std::function<bool(const std::string&)>& taken);
 
-// The last component of a path, ignoring trailing slashes ("" for "/").
-std::string base_name(std::string_view path);
 // `folder` + "/" + `name`.
 using qvl::platform::join_path;
 

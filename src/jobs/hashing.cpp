@@ -53,10 +53,7 @@ const HashAlgorithmInfo& hash_info(HashAlgorithm algorithm)
 
 std::optional<HashAlgorithm> algorithm_for_file_name(std::string_view name)
 {
-    const auto slash = name.rfind('/');
-    if (slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    const std::string base = lower(name);
+    const std::string base = lower(platform::final_component(name));
     struct Hint {
         std::string_view text;
         HashAlgorithm algorithm;

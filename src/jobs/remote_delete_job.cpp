@@ -1,6 +1,7 @@
 #include "jobs/remote_delete_job.h"
 
 #include "core/platform/file_error.h"
+#include "core/remote/remote_entry_path.h"
 #include "jobs/conflict_resolution.h"
 #include "jobs/entry_names.h"
 #include "jobs/remote_walk.h"
@@ -56,11 +57,10 @@ RemoteDeleteEntry RemoteDeleteJob::as_listed_exactly(const RemoteDeleteEntry& se
 {
     // The panel's row may come from a listing that shows a link to a folder as a folder
     // (MLSD): what the entry is comes from its folder's exact listing instead.
-    const auto slash = selected.path.find_last_of('/');
-    if (slash == std::string::npos || slash + 1 == selected.path.size())
+    const std::string folder = remote_folder_of(selected.path);
+    const std::string name(remote_name_of(selected.path));
+    if (folder.empty() || name.empty())
         return selected;
-    const std::string folder = slash == 0 ? std::string("/") : selected.path.substr(0, slash);
-    const std::string name = selected.path.substr(slash + 1);
     auto listed = exact_listings_.find(folder);
     if (listed == exact_listings_.end())
         listed = exact_listings_.emplace(folder, remote_->list_directory(folder)).first;

@@ -103,7 +103,7 @@ void RemoteTransferJob::execute()
         if (halted())
             break;
         set_current_file(source);
-        const std::string name = base_name(source);
+        const std::string name(platform::final_component(source));
         if (!valid_entry_name(name)) {
             fail(source, "This entry cannot be transferred by its path");
             continue;
@@ -165,7 +165,7 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_local(const std::
     }
     Node node;
     node.path = path;
-    node.name = base_name(path);
+    node.name = platform::final_component(path);
     node.is_link = is_link;
     node.modified_ns = st.modified_ns();
     if (st.type == platform::FileType::regular) {

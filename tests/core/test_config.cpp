@@ -1,4 +1,5 @@
 #include "core/config/qvl_config.h"
+#include "core/config/strict_json.h"
 
 #include "temp_dir.h"
 
@@ -649,6 +650,64 @@ TEST(IsTruthy, FollowsTheFlagRules)
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(is_truthy(value), expected) << value.dump();
+}
+
+// --- The strict reader both stores use ---------------------------------------------------
+
+struct StrictCase {
+    const char* name;
+    std::string text;
+    int max_depth;
+    std::string outcome; // the document as dumped, or the start of the error's description
+};
+
+TEST(StrictJson, RefusesWhatIsNotOneDocumentWithinTheDepthAndKeepsMemberOrder)
+{
+    const auto nesting = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += R"({"a":)";
+        return text + "1" + std::string(depth, '}');
+    };
+    const std::vector<StrictCase> cases{
+        {"object_in_file_order", R"({"b": 1, "a": [true, null, "x"]})", 4, R"({"b":1,"a":[true,null,"x"]})"},
+        {"repeated_key_keeps_first_place_last_value", R"({"a": 1, "b": 2, "a": {"c": 3}})", 4,
+         R"({"a":{"c":3},"b":2})"},
+        {"scalar_document", " 42 ", 0, "42"},
+        {"arrays_at_the_limit", nesting(3), 3, "[[[]]]"},
+        {"arrays_over_the_limit", nesting(4), 3, "JSON nested deeper than 3 levels"},
+        {"objects_at_the_limit", objects(3), 3, R"({"a":{"a":{"a":1}}})"},
+        {"objects_over_the_limit", objects(4), 3, "JSON nested deeper than 3 levels"},
+        {"depth_error_before_a_later_syntax_error", nesting(4) + " x", 3, "JSON nested deeper than 3 levels"},
+        {"byte_order_mark", "\xEF\xBB\xBF{}", 4,
+         "the file begins with a UTF-8 byte-order mark, which is not valid JSON"},
+        {"nul_byte", std::string("{}\0 x", 4), 4, "NUL byte at offset 2, which is not valid JSON"},
+        {"trailing_text", "{} x", 4, "[json.exception.parse_error.101] parse error at line 1, column 4"},
+        {"second_document", "[] []", 4, "[json.exception.parse_error.101] parse error at line 1, column 4"},
+        {"empty", "", 4, "[json.exception.parse_error.101] parse error at line 1, column 1"},
+        {"number_out_of_range", "[1e400]", 4, "[json.exception.out_of_range.406] number overflow"},
+    };
+    for (const StrictCase& c : cases) {
+        std::string outcome;
+        try {
+            outcome = qvl::config::parse_strict_json(c.text, c.max_depth).dump();
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        EXPECT_TRUE(outcome.starts_with(c.outcome)) << c.name << ": " << outcome;
+    }
+}
+
+TEST(StrictJson, ALongFlatListIsReadWhole)
+{
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i)
+        text += std::string(i == 0 ? "" : ",") + R"({"name": "a@b", "port": 21})";
+    text += "]";
+    const auto document = qvl::config::parse_strict_json(text, 2);
+    ASSERT_EQ(document.size(), 20000u);
+    EXPECT_EQ(document.back().dump(), R"({"name":"a@b","port":21})");
 }
 
 } // namespace

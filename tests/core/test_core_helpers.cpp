@@ -16,6 +16,7 @@
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
 #include "core/connection/remote_connection.h"
+#include "core/remote/remote_entry_path.h"
 #include "core/remote/remote_protocol.h"
 #include "core/platform/result.h"
 #include "temp_dir.h"
@@ -37,9 +38,50 @@ TEST(Diagnostics, OneFailureIsOneLineWhateverItsTextHolds)
     EXPECT_EQ(printed("Invalid window size", ""), "Invalid window size\n");
 }
 
+TEST(Diagnostics, TheLinesPrintedAsTheyAreGoEachToItsStream)
+{
+    // Qt's start-up failures span lines; they are printed as Qt wrote them.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    qvl::print_application_error("no display\nAvailable platform plugins are: xcb.");
+    qvl::print_error_line("Unhandled error in event handler: broke");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unhandled error in event handler: broke\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Application error: no display\nAvailable platform plugins are: xcb.\n");
+}
+
 TEST(Diagnostics, ErrnoTextIsTheSystemsDescription)
 {
     EXPECT_EQ(qvl::errno_text(ENOENT), std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+struct PathPieces {
+    std::string path;
+    std::string folder;
+    std::string final_component; // native: trailing slashes ignored
+    std::string remote_name;     // remote: the text after the last slash
+};
+
+TEST(PathPieces, FolderAndNameOfNativeAndRemotePaths)
+{
+    const std::vector<PathPieces> cases{
+        {"", "", "", ""},
+        {"/", "/", "", ""},
+        {"name", "", "name", "name"},
+        {"/name", "/", "name", "name"},
+        {"/a/b", "/a", "b", "b"},
+        {"a/b", "a", "b", "b"},
+        {"a//b", "a/", "b", "b"},
+        {"/a/b/", "/a/b", "b", ""},
+        {"a//", "a/", "a", ""},
+        {"//", "/", "", ""},
+    };
+    for (const PathPieces& c : cases) {
+        EXPECT_EQ(qvl::platform::folder_of(c.path), c.folder) << c.path;
+        EXPECT_EQ(qvl::remote_folder_of(c.path), c.folder) << c.path;
+        EXPECT_EQ(qvl::platform::final_component(c.path), c.final_component) << c.path;
+        EXPECT_EQ(qvl::remote_name_of(c.path), c.remote_name) << c.path;
+    }
 }
 
 using TextResult = qvl::Result<std::string, int>;

@@ -1,5 +1,6 @@
 #include "core/config/connection_store.h"
 
+#include "core/config/strict_json.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/diagnostics.h"
 #include "core/platform/file_lock.h"
@@ -56,18 +57,7 @@ std::optional<long long> port_field(const Json& record, std::size_t index)
 // array of connection records. A password found in a hand-edited file is not taken over.
 std::vector<ConnectionInfo> parse_records(const std::string& text)
 {
-    // nlohmann skips a leading byte-order mark and stops at a NUL byte; neither is JSON.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        throw std::runtime_error("the file begins with a UTF-8 byte-order mark, which is not valid JSON");
-    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
-        throw std::runtime_error("NUL byte at offset " + std::to_string(nul) + ", which is not valid JSON");
-    const auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-            && depth >= max_nesting_depth)
-            throw std::runtime_error("JSON nested deeper than " + std::to_string(max_nesting_depth) + " levels");
-        return true;
-    };
-    const Json document = Json::parse(text, limit_depth);
+    const Json document = qvl::config::parse_strict_json(text, max_nesting_depth);
     if (!document.is_array())
         throw std::runtime_error(std::string("expected a JSON array of connections, found ") + document.type_name());
 

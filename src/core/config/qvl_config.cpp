@@ -1,5 +1,6 @@
 #include "core/config/qvl_config.h"
 
+#include "core/config/strict_json.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
@@ -27,8 +28,6 @@ namespace {
 // level, and a hand-made file of a few hundred kilobytes of '[' would exhaust the stack.
 constexpr int max_nesting_depth = 512;
 
-constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
-
 using qvl::files::read_whole_file;
 using qvl::files::replace_file_atomically;
 
@@ -49,24 +48,10 @@ std::vector<std::string> split_key(std::string_view key)
     }
 }
 
-// One JSON document that must be an object. nlohmann skips a leading byte-order mark,
-// which RFC 8259 does not allow in a document, so it is refused here first.
+// One JSON document that must be an object.
 SettingsValue parse_settings(const std::string& text)
 {
-    if (text.starts_with(utf8_byte_order_mark))
-        throw std::runtime_error("the file begins with a UTF-8 byte-order mark, which is not valid JSON");
-    // nlohmann's lexer takes a NUL byte for the end of the input, which would let
-    // anything after it pass; a NUL is never valid JSON anywhere in a document.
-    if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
-        throw std::runtime_error("NUL byte at offset " + std::to_string(nul) + ", which is not valid JSON");
-
-    const auto limit_depth = [](int depth, SettingsValue::parse_event_t event, SettingsValue&) {
-        if ((event == SettingsValue::parse_event_t::object_start || event == SettingsValue::parse_event_t::array_start)
-            && depth >= max_nesting_depth)
-            throw std::runtime_error("JSON nested deeper than " + std::to_string(max_nesting_depth) + " levels");
-        return true;
-    };
-    SettingsValue document = SettingsValue::parse(text, limit_depth);
+    SettingsValue document = qvl::config::parse_strict_json(text, max_nesting_depth);
     if (!document.is_object())
         throw std::runtime_error(std::string("expected a JSON object at the top level, found ")
                                  + document.type_name());

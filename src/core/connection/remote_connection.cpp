@@ -14,6 +14,7 @@
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
 #include "core/platform/temp_name.h"
+#include "core/remote/remote_entry_path.h"
 #include "core/remote/remote_error.h"
 #include "core/platform/unique_fd.h"
 
@@ -47,20 +48,6 @@ const std::string& required(const std::optional<std::string>& field, const char*
     if (!field)
         throw std::runtime_error(std::string("no ") + what + " given");
     return *field;
-}
-
-std::string parent_of(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string last_component(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -328,9 +315,9 @@ RemoteResult<void> RemoteConnection::rename(const std::string& from, const std::
                     throw;
             }
         }
-        const std::string parent = parent_of(to);
+        const std::string parent = qvl::remote_folder_of(to);
         const std::string aside = (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/")
-            + qvl::set_aside_name(last_component(to));
+            + qvl::set_aside_name(qvl::remote_name_of(to));
         session.rename(to, aside);
         try {
             session.rename(from, to);

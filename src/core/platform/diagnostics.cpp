@@ -6,21 +6,47 @@
 
 namespace qvl {
 
-void print_diagnostic(std::string_view prefix, std::string_view description)
+namespace {
+
+// Writes `line` whole and flushes it. Jobs report from their own threads: whole lines,
+// never interleaved.
+void write_line(std::ostream& stream, const std::string& line)
+{
+    static std::mutex output;
+    const std::lock_guard lock(output);
+    stream << line << std::flush;
+}
+
+std::string joined_line(std::string_view prefix, std::string_view description)
 {
     std::string line;
     line.reserve(prefix.size() + description.size() + 1);
     line.append(prefix);
     line.append(description);
-    for (char& c : line) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    }
     line.push_back('\n');
-    // Jobs report from their own threads: whole lines, never interleaved.
-    static std::mutex output;
-    const std::lock_guard lock(output);
-    std::cout << line << std::flush;
+    return line;
+}
+
+} // namespace
+
+void print_diagnostic(std::string_view prefix, std::string_view description)
+{
+    std::string line = joined_line(prefix, description);
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] == '\n' || line[i] == '\r')
+            line[i] = ' ';
+    }
+    write_line(std::cout, line);
+}
+
+void print_application_error(std::string_view failure)
+{
+    write_line(std::cout, joined_line("Application error: ", failure));
+}
+
+void print_error_line(std::string_view text)
+{
+    write_line(std::cerr, joined_line(text, {}));
 }
 
 std::string errno_text(int error)

@@ -24,8 +24,12 @@ std::string home_directory();
 
 // `directory` joined with `name`; an empty directory gives `name` alone.
 std::string join_path(std::string_view directory, std::string_view name);
-// The final component of a path: the text after its last separator.
+// The final component of a path: the text after its last separator, trailing
+// separators ignored ("" for "/").
 std::string_view final_component(std::string_view path);
+// The folder that a path's final component lies in: the text before its last
+// separator, "/" for an entry of the root, "" for a bare name.
+std::string folder_of(std::string_view path);
 // The path to open for a path text; the empty text means the current directory.
 std::string openable_path(const std::string& path);
 

@@ -130,6 +130,14 @@ std::string_view final_component(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string folder_of(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
 std::string openable_path(const std::string& path)
 {
     return path.empty() ? std::string(".") : path;

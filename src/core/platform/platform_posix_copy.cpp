@@ -47,13 +47,6 @@ std::string fd_path(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// The folder part of `path` with its trailing slash, "" for a bare name.
-std::string folder_prefix(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Makes something under a fresh partial name for `name` in `folder` with `make`, which
 // returns 0, or -1 with errno, like the POSIX calls it wraps.
 template <typename Make>
@@ -281,7 +274,7 @@ std::error_code copy_node(const std::string& source, const FileStatus& status, c
             return last_error();
     } else {
         std::string temp;
-        if (auto error = make_under_partial_name(folder_prefix(target), final_component(target), temp, make))
+        if (auto error = make_under_partial_name(folder_of(target), final_component(target), temp, make))
             return error;
         if (auto error = rename_entry(temp, target)) {
             ::unlink(temp.c_str());

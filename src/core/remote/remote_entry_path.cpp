@@ -22,4 +22,18 @@ std::string remote_entry_path(std::string_view directory, std::string_view name)
     return reduced;
 }
 
+std::string remote_folder_of(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
+std::string_view remote_name_of(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace qvl

@@ -11,4 +11,10 @@ namespace qvl {
 // without overlap ("///" becomes "//").
 std::string remote_entry_path(std::string_view directory, std::string_view name);
 
+// The folder of a remote path: the text before its last slash, "/" for an entry of the
+// root, "" for a bare name. Remote paths use "/" whatever the local system does.
+std::string remote_folder_of(std::string_view path);
+// The name in a remote path: the text after its last slash ("" when it ends in one).
+std::string_view remote_name_of(std::string_view path);
+
 } // namespace qvl

@@ -1,10 +1,12 @@
 #include "ui/app/application.h"
 
+#include "core/platform/diagnostics.h"
+
 #include <QFont>
 #include <QStyleFactory>
 
 #include <exception>
-#include <iostream>
+#include <string>
 
 namespace qvl::ui {
 
@@ -21,9 +23,9 @@ bool QVLApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
-        std::cerr << "Unhandled error in event handler: " << failure.what() << std::endl;
+        qvl::print_error_line(std::string("Unhandled error in event handler: ") + failure.what());
     } catch (...) {
-        std::cerr << "Unhandled error in event handler: unknown failure" << std::endl;
+        qvl::print_error_line("Unhandled error in event handler: unknown failure");
     }
     return false;
 }

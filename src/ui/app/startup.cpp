@@ -1,5 +1,6 @@
 #include "ui/app/startup.h"
 
+#include "core/platform/diagnostics.h"
 #include "ui/app/after_first_frame.h"
 #include "ui/window/main_window.h"
 #include "ui/widgets/user_prompts.h"
@@ -7,7 +8,7 @@
 #include <QMainWindow>
 
 #include <exception>
-#include <iostream>
+#include <string>
 
 namespace qvl::ui {
 
@@ -24,7 +25,7 @@ int run_main_window(UserPrompts& prompts)
     } catch (...) {
         failure = "unknown failure";
     }
-    std::cout << "Application error: " << failure << std::endl;
+    qvl::print_application_error(failure);
     prompts.error(nullptr, QStringLiteral("Application Error"),
                   QStringLiteral("An error occurred:\n") + QString::fromStdString(failure));
     return 1;

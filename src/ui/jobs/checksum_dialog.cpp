@@ -153,16 +153,16 @@ void ChecksumDialog::poll()
         status = u"%1 files hashed"_s.arg(checksum_job_->entries().size());
     } else if (verify_job_) {
         output_ = verify_job_->report_text();
-        status = display_text(jobs::VerifyJob::summary_text(verify_job_->summary()));
+        status = to_display(jobs::VerifyJob::summary_text(verify_job_->summary()));
     }
-    text_->setPlainText(display_text(output_));
+    text_->setPlainText(to_display(output_));
     if (job_->cancel_requested())
         status += u" (stopped)"_s;
     const auto failures = job_->failures();
     if (!failures.empty()) {
         status += u"; %1 could not be read:"_s.arg(failures.size());
         for (const auto& failure : failures)
-            status += u"\n"_s + display_text(failure.entry) + u": "_s + display_text(failure.reason);
+            status += u"\n"_s + to_display(failure.entry) + u": "_s + to_display(failure.reason);
     }
     status_->setText(status);
     update_buttons();
@@ -173,7 +173,7 @@ bool ChecksumDialog::save_to(const std::string& path, QString& error) const
 {
     // Bytes as they are: names that are not UTF-8 must survive for a later check.
     if (const std::error_code failure = platform::write_file(path, output_)) {
-        error = display_text(failure.message());
+        error = to_display(failure.message());
         return false;
     }
     return true;
@@ -183,7 +183,7 @@ std::string ChecksumDialog::suggested_file_name() const
 {
     const std::string suffix(jobs::hash_info(algorithm()).file_suffix);
     if (sources_.size() == 1)
-        return jobs::base_name(sources_.front()) + suffix;
+        return std::string(platform::final_component(sources_.front())) + suffix;
     return "checksums" + suffix;
 }
 
@@ -191,14 +191,14 @@ void ChecksumDialog::save_as()
 {
     const auto& info = jobs::hash_info(algorithm());
     const QString suffix = QString::fromUtf8(info.file_suffix.data(), static_cast<qsizetype>(info.file_suffix.size()));
-    QFileDialog chooser(this, u"Save Checksums"_s, display_text(base_folder_));
+    QFileDialog chooser(this, u"Save Checksums"_s, to_display(base_folder_));
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     chooser.setDefaultSuffix(suffix.mid(1));
     chooser.setNameFilters({u"%1 checksums (*%2)"_s.arg(QString::fromUtf8(info.label.data(),
                                                                            static_cast<qsizetype>(info.label.size())),
                                                         suffix),
                             u"All files (*)"_s});
-    chooser.selectFile(display_text(suggested_file_name()));
+    chooser.selectFile(to_display(suggested_file_name()));
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return;
     const QString path = chooser.selectedFiles().front();

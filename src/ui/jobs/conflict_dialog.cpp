@@ -8,25 +8,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <string>
 #include <string_view>
+
+#include "core/platform/platform.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace qvl::ui {
 namespace {
 
-std::string_view final_part(std::string_view path)
+// Where the existing entry lies, as the message names it: "." for a bare name.
+std::string shown_folder(std::string_view path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view folder_part(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    std::string folder = platform::folder_of(path);
+    return folder.empty() ? std::string(".") : folder;
 }
 
 QString describe(bool is_dir, std::uint64_t size, std::int64_t modified_ns)
@@ -50,7 +46,8 @@ ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* 
     setModal(true);
 
     auto* message = new QLabel(u"An entry named \u201C%1\u201D already exists in %2."_s.arg(
-                                   display_text(final_part(question.target)), display_text(folder_part(question.target))),
+                                   to_display(platform::final_component(question.target)),
+                                   to_display(shown_folder(question.target))),
                                this);
     message->setWordWrap(true);
     message->setTextFormat(Qt::PlainText);
@@ -60,7 +57,7 @@ ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* 
     details->addWidget(new QLabel(describe(question.target_is_dir, question.target_size, question.target_modified_ns), this), 0, 1);
     details->addWidget(new QLabel(u"New:"_s, this), 1, 0);
     auto* source = new QLabel(describe(question.source_is_dir, question.source_size, question.source_modified_ns)
-                                  + u"\n"_s + display_text(question.source),
+                                  + u"\n"_s + to_display(question.source),
                               this);
     source->setTextFormat(Qt::PlainText);
     details->addWidget(source, 1, 1);

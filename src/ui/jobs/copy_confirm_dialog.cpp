@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "jobs/entry_names.h"
+#include "core/platform/platform.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -23,7 +23,7 @@ CopyConfirmDialog::CopyConfirmDialog(const std::vector<std::string>& sources, co
     setMinimumWidth(420);
 
     const QString what = sources.size() == 1
-        ? u"\u201C%1\u201D"_s.arg(display_text(jobs::base_name(sources.front())))
+        ? u"\u201C%1\u201D"_s.arg(to_display(platform::final_component(sources.front())))
         : u"%1 entries"_s.arg(sources.size());
     auto* message = new QLabel(u"%1 %2 to:"_s.arg(verb, what), this);
     message->setTextFormat(Qt::PlainText);

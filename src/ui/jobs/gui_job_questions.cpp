@@ -104,7 +104,7 @@ jobs::ErrorChoice GuiJobQuestions::ask_error(const jobs::ErrorQuestion& question
 QMessageBox* make_job_error_box(const jobs::ErrorQuestion& question, QWidget* parent)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, u"Error"_s,
-                                display_text(question.entry) + u"\n\n"_s + display_text(question.message),
+                                to_display(question.entry) + u"\n\n"_s + to_display(question.message),
                                 QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
     box->addButton(u"Retry"_s, QMessageBox::AcceptRole)->setObjectName(u"retry"_s);

@@ -27,7 +27,7 @@ void show_summary(QWidget* parent, bool move, const jobs::Job& job)
         return;
     QString details;
     for (const auto& failure : failures)
-        details += display_text(failure.entry) + u": "_s + display_text(failure.reason) + u"\n"_s;
+        details += to_display(failure.entry) + u": "_s + to_display(failure.reason) + u"\n"_s;
     auto* box = new QMessageBox(QMessageBox::Warning, move ? u"Move"_s : u"Copy"_s,
                                 failures.size() == 1
                                     ? (move ? u"1 entry could not be moved."_s : u"1 entry could not be copied."_s)
@@ -44,7 +44,7 @@ void show_summary(QWidget* parent, bool move, const jobs::Job& job)
 void show_transfer_summary(QWidget* parent, const jobs::RemoteTransferJob& job)
 {
     auto* box = new QMessageBox(job.failures().empty() ? QMessageBox::Information : QMessageBox::Warning,
-                                u"Transfer"_s, display_text(job.summary()), QMessageBox::Ok, parent);
+                                u"Transfer"_s, to_display(job.summary()), QMessageBox::Ok, parent);
     box->setObjectName(u"job_summary"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

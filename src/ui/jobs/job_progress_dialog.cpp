@@ -73,7 +73,7 @@ void JobProgressDialog::poll()
     if (done_)
         return;
     const jobs::JobProgress p = job_->progress();
-    current_file_->setText(display_text(p.current_file));
+    current_file_->setText(to_display(p.current_file));
     const QString files_total = p.totals_known ? QString::number(p.files_total) : u"..."_s;
     files_->setText(u"%1 of %2"_s.arg(p.files_done).arg(files_total));
     bytes_->setText(u"%1 of %2"_s.arg(size_text(p.bytes_done), p.totals_known ? size_text(p.bytes_total) : u"..."_s));

@@ -128,8 +128,8 @@ void SearchDialog::start()
     }
     jobs::SearchOptions options;
     options.start_folder = start_folder_.value(folder_edit_->text());
-    options.name_patterns = from_byte_array(pattern_edit_->text().toUtf8());
-    options.contained_text = from_byte_array(text_edit_->text().toUtf8());
+    options.name_patterns = to_native(pattern_edit_->text());
+    options.contained_text = to_native(text_edit_->text());
     options.regex = regex_box_->isChecked();
     options.search_binary = binary_box_->isChecked();
     options.case_sensitive = case_box_->isChecked();
@@ -169,7 +169,7 @@ void SearchDialog::poll()
         text += u"; %1 could not be read"_s.arg(failures.size());
         QString details;
         for (const auto& failure : failures)
-            details += display_text(failure.entry) + u": "_s + display_text(failure.reason) + u"\n"_s;
+            details += to_display(failure.entry) + u": "_s + to_display(failure.reason) + u"\n"_s;
         status_->setToolTip(details.trimmed());
     } else {
         status_->setToolTip(QString());
@@ -200,7 +200,7 @@ bool SearchDialog::check_text()
     QString error;
     if (regex_box_->isChecked() && !text_edit_->text().isEmpty()) {
         const auto compiled = jobs::ContentPattern::compile(
-            {from_byte_array(text_edit_->text().toUtf8()), true, case_box_->isChecked()});
+            {to_native(text_edit_->text()), true, case_box_->isChecked()});
         if (!compiled.pattern)
             error = u"Invalid regular expression: "_s + QString::fromStdString(compiled.error);
     }

@@ -24,16 +24,16 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const
     const auto& row = needs_details ? row_with_details(index.row()) : rows_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
-        case name_column: return display_text(row.name);
-        case folder_column: return display_text(row.folder);
+        case name_column: return to_display(row.name);
+        case folder_column: return to_display(row.folder);
         case size_column: return row.is_dir ? u"<DIR>"_s : (row.details_known ? size_text(row.size) : QString());
         case modified_column: return row.details_known ? modified_text(row.modified_ns) : QString();
         }
     }
     if (role == sort_role) {
         switch (index.column()) {
-        case name_column: return display_text(row.name).toLower();
-        case folder_column: return display_text(row.folder);
+        case name_column: return to_display(row.name).toLower();
+        case folder_column: return to_display(row.folder);
         case size_column:
             return row.is_dir || !row.details_known ? QVariant(-1LL) : QVariant(static_cast<qlonglong>(row.size));
         case modified_column: return QVariant(static_cast<qlonglong>(row.modified_ns));

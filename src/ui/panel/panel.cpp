@@ -150,12 +150,6 @@ QString confirmation_text(const std::vector<std::string>& names)
     return text;
 }
 
-std::string last_component(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 Panel::Panel(PanelHost host)
@@ -468,7 +462,8 @@ void Panel::delete_selected()
         if (failures.size() <= boxes) {
             for (const jobs::JobFailure& failure : failures)
                 self->report_error(QStringLiteral("Error"),
-                                   QStringLiteral("Failed to delete: ") + to_display(last_component(failure.entry)));
+                                   QStringLiteral("Failed to delete: ")
+                                       + to_display(qvl::platform::final_component(failure.entry)));
         } else {
             QString list;
             for (const jobs::JobFailure& failure : failures)

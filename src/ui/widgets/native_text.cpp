@@ -8,9 +8,14 @@
 
 namespace qvl::ui {
 
-QString display_text(std::string_view bytes)
+QString to_display(std::string_view native)
 {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QString::fromUtf8(native.data(), static_cast<qsizetype>(native.size()));
+}
+
+std::string to_native(const QString& text)
+{
+    return text.toStdString();
 }
 
 QByteArray to_byte_array(std::string_view bytes)
@@ -25,7 +30,7 @@ std::string from_byte_array(const QByteArray& bytes)
 
 NativeFieldValue::NativeFieldValue(std::string original)
     : original_(std::move(original))
-    , shown_(display_text(original_))
+    , shown_(to_display(original_))
 {
 }
 
@@ -33,7 +38,7 @@ std::string NativeFieldValue::value(const QString& current_text) const
 {
     if (current_text == shown_)
         return original_;
-    return from_byte_array(current_text.toUtf8());
+    return to_native(current_text);
 }
 
 QString size_text(std::uint64_t bytes)

@@ -12,7 +12,9 @@
 namespace qvl::ui {
 
 // For display: UTF-8 decoded, bytes that are not UTF-8 shown as U+FFFD.
-QString display_text(std::string_view bytes);
+QString to_display(std::string_view native);
+// Text typed or chosen by the user as native bytes: its UTF-8.
+std::string to_native(const QString& text);
 QByteArray to_byte_array(std::string_view bytes);
 std::string from_byte_array(const QByteArray& bytes);
 

@@ -5,16 +5,6 @@
 
 namespace qvl::ui {
 
-QString to_display(const std::string& native)
-{
-    return QString::fromUtf8(native.data(), static_cast<qsizetype>(native.size()));
-}
-
-std::string to_native(const QString& text)
-{
-    return text.toStdString();
-}
-
 ObservableText::ObservableText(std::string initial, QObject* parent)
     : QObject(parent)
     , value_(std::move(initial))

@@ -9,13 +9,12 @@
 
 #include <string>
 
+#include "ui/widgets/native_text.h"
+
 class QLabel;
 class QLineEdit;
 
 namespace qvl::ui {
-// Native bytes to display text (invalid UTF-8 shows as U+FFFD) and back.
-QString to_display(const std::string& native);
-std::string to_native(const QString& text);
 
 class ObservableText : public QObject {
     Q_OBJECT
