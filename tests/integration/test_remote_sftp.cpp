@@ -435,7 +435,7 @@ TEST_F(SftpRelayTest, AStalledListingTimesOutWithTheDiagnostic)
     qvl::remote_timeouts().idle = std::chrono::seconds(2);
     auto remote = connection(info(relay->port()));
     ASSERT_TRUE(remote->connect());
-    relay->signal(SIGUSR1);
+    ASSERT_TRUE(relay->signal_and_wait(SIGUSR1, "frozen"));
     OutputCapture capture;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(remote->list_directory(root() + "/pub").empty());
@@ -449,15 +449,15 @@ TEST_F(SftpRelayTest, AStalledListingTimesOutWithTheDiagnostic)
 }
 
 // A frozen connection with a long idle time-out: abort() from another thread ends the
-// call at once by shutting the socket down. Whether the abort lands inside the call
-// ("cancelled", no diagnostic) or just before it (the session is gone when the call
-// starts), nothing waits for the time-out and the session is reported lost.
+// call at once by shutting the socket down. The abort stays in force, so whether it
+// lands inside the call or just before it, the call ends as "cancelled", without a
+// diagnostic, and the session is reported lost.
 TEST_F(SftpRelayTest, AbortEndsAStalledCallAtOnce)
 {
     qvl::remote_timeouts().idle = std::chrono::seconds(120);
     auto remote = connection(info(relay->port()));
     ASSERT_TRUE(remote->connect());
-    relay->signal(SIGUSR1);
+    ASSERT_TRUE(relay->signal_and_wait(SIGUSR1, "frozen"));
     OutputCapture capture;
     auto listing = std::async(std::launch::async, [&] { return remote->list_directory(root() + "/pub"); });
     remote->abort();
@@ -466,11 +466,8 @@ TEST_F(SftpRelayTest, AbortEndsAStalledCallAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(listing.get().empty());
     EXPECT_TRUE(remote->connection_lost()) << remote->last_error();
-    const auto out = capture.take().out;
-    if (remote->last_error() == "cancelled")
-        EXPECT_EQ(out, "");
-    else
-        EXPECT_TRUE(is_one_line_starting(out, "Error listing remote directory: "));
+    EXPECT_EQ(remote->last_error(), "cancelled");
+    EXPECT_EQ(capture.take().out, "");
     remote->disconnect();
 }
 
@@ -479,8 +476,7 @@ TEST_F(SftpRelayTest, ADroppedConnectionFailsListingsUntilDisconnect)
     auto remote = connection(info(relay->port()));
     ASSERT_TRUE(remote->connect());
     ASSERT_NE(find_entry(remote->list_directory(root() + "/pub"), "hello.txt"), nullptr);
-    relay->signal(SIGUSR2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(relay->signal_and_wait(SIGUSR2, "dropped"));
     for (int attempt = 0; attempt < 2; ++attempt) {
         OutputCapture capture;
         EXPECT_TRUE(remote->list_directory(root() + "/pub").empty());

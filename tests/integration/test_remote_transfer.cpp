@@ -203,9 +203,8 @@ TEST_P(Operations, AStalledTransferGivesUpAfterTheIdleTimeOut)
     EXPECT_FALSE(connection->download(remote("big.bin"), (local / "big.bin").string(), [&](std::uint64_t done) {
         if (!frozen && done >= 256 * 1024) {
             frozen = true;
-            relay->signal(SIGUSR1);
             // FTP data bypasses the relay: hold it until the control connection is frozen.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(relay->signal_and_wait(SIGUSR1, "frozen"));
         }
         return true;
     }));
@@ -619,8 +618,7 @@ TEST_P(TransferJob, ACutConnectionFailsTheEntryThenTheJobReconnectsAndGoesOn)
     job_options.on_file_progress = [&](std::uint64_t done) {
         if (!cut && done >= 256 * 1024) {
             cut = true;
-            relay->signal(SIGUSR2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(relay->signal_and_wait(SIGUSR2, "dropped"));
         }
     };
     run(std::move(job_options));
@@ -651,8 +649,7 @@ TEST_P(TransferJob, AServerThatIsGoneEndsTheJobWithASummary)
     job_options.on_file_progress = [&](std::uint64_t done) {
         if (!stopped && done >= 256 * 1024) {
             stopped = true;
-            relay->signal(SIGKILL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            relay->stop();
         }
     };
     run(std::move(job_options));

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -142,30 +143,68 @@ public:
             close(pipe_ends[0]);
             throw std::runtime_error("cannot start " + arguments[0]);
         }
-        std::string line;
-        char c = 0;
-        while (read(pipe_ends[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(pipe_ends[0]);
+        output_ = pipe_ends[0];
+        const std::string line = read_line();
         if (line.empty())
             throw std::runtime_error("helper " + arguments.at(1) + " printed no port");
         port_ = std::stoi(line);
     }
     ~HelperProcess()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        stop();
+        if (output_ >= 0)
+            close(output_);
     }
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     int port() const { return port_; }
     void signal(int number) const { kill(pid_, number); }
+    // Signals the helper and waits until it says, in the line `confirmation`, that what
+    // the signal asks for is in force; false when it does not say so in time.
+    bool signal_and_wait(int number, const std::string& confirmation)
+    {
+        signal(number);
+        for (std::string line = read_line(); !line.empty(); line = read_line()) {
+            if (line == confirmation)
+                return true;
+        }
+        return false;
+    }
+    // Kills the helper and waits until it is gone, with every socket it held closed.
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
 
 private:
+    // The next line of the helper's output, without its newline; empty at its end or
+    // when none comes within the generous deadline.
+    std::string read_line()
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return {};
+            char c = 0;
+            if (read(output_, &c, 1) != 1)
+                return {};
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
     pid_t pid_ = -1;
+    int output_ = -1;
     int port_ = 0;
 };
 

@@ -342,8 +342,7 @@ TEST_F(RemotePanelTest, ADroppedConnectionIsReportedAndReconnectListsAgain)
     const std::string folder = window->right_path.get();
     EXPECT_FALSE(right()->reconnect_button()->isVisible());
 
-    relay.signal(SIGUSR2); // the server's side goes away
-    QTest::qWait(200);
+    ASSERT_TRUE(relay.signal_and_wait(SIGUSR2, "dropped")); // the server's side goes away
     window->refresh_right_panel();
     ASSERT_TRUE(wait_for([&] { return window->status_text.get().rfind("Error listing " + folder + ": ", 0) == 0; }))
         << window->status_text.get();
@@ -379,8 +378,7 @@ TEST_F(RemotePanelTest, AfterADroppedConnectionThePathFieldNamesTheFolderOfTheRo
     const std::string folder = window->right_path.get();
     const std::vector<std::string> rows = names(window->right_tree);
 
-    relay.signal(SIGUSR2);
-    QTest::qWait(200);
+    ASSERT_TRUE(relay.signal_and_wait(SIGUSR2, "dropped"));
     window->right_path.set(folder + "/somewhere else"); // typed, then Return
     window->refresh_right_panel();
     ASSERT_TRUE(wait_for([&] { return window->status_text.get().rfind("Error listing " + folder + "/somewhere else: ", 0) == 0; }))

@@ -4,7 +4,8 @@
 Usage: stall_proxy.py TARGET_PORT
 Prints its own port on the first line of standard output. SIGUSR1 freezes every
 relayed connection (nothing more is passed on, the sockets stay open: a stalled
-server); SIGUSR2 closes them all (a dropped connection).
+server); SIGUSR2 closes them all (a dropped connection). Each prints a line once it is
+in force ("frozen", "dropped"), so a test waits for that rather than for a time.
 """
 import select
 import signal
@@ -32,12 +33,18 @@ def main():
     server.listen(8)
     print(server.getsockname()[1], flush=True)
     peers = {}
+    announced_frozen = False
     while True:
         if state["drop"]:
             for sock in list(peers):
                 sock.close()
             peers.clear()
             state["drop"] = False
+            print("dropped", flush=True)
+        if state["frozen"] and not announced_frozen:
+            # Nothing is relayed from here on: the sockets leave the select below.
+            announced_frozen = True
+            print("frozen", flush=True)
         watched = [server] + ([] if state["frozen"] else list(peers))
         try:
             readable, _, _ = select.select(watched, [], [], 0.1)
