@@ -25,14 +25,7 @@ namespace {
 
 ConnectionInfo ftp_info()
 {
-    const auto& env = ServerEnv::get();
-    ConnectionInfo info;
-    info.type = "ftp";
-    info.host = "127.0.0.1";
-    info.port = env.port("FTP_PORT");
-    info.username = env["FTP_USER"];
-    info.password = env["FTP_PASSWORD"];
-    return info;
+    return fixture_server("ftp");
 }
 
 ConnectionInfo fake_info(int port)

@@ -208,6 +208,20 @@ private:
     int port_ = 0;
 };
 
+// The fixture's FTP ("ftp") or SFTP ("sftp") server, with its test account.
+inline ConnectionInfo fixture_server(const std::string& type)
+{
+    const ServerEnv& env = ServerEnv::get();
+    const std::string prefix = type == "sftp" ? "SFTP_" : "FTP_";
+    ConnectionInfo info;
+    info.type = type;
+    info.host = "127.0.0.1";
+    info.port = env.port(prefix + "PORT");
+    info.username = env[prefix + "USER"];
+    info.password = env[prefix + "PASSWORD"];
+    return info;
+}
+
 inline std::string servers_script(const std::string& name)
 {
     return ServerEnv::get()["SERVERS_DIR"] + "/" + name;

@@ -15,18 +15,6 @@ using qvl::ui::RemoteBrowser;
 
 namespace {
 
-ConnectionInfo ftp_server()
-{
-    const ServerEnv& env = ServerEnv::get();
-    ConnectionInfo info;
-    info.type = "ftp";
-    info.host = "127.0.0.1";
-    info.port = env.port("FTP_PORT");
-    info.username = env["FTP_USER"];
-    info.password = env["FTP_PASSWORD"];
-    return info;
-}
-
 class RemoteBrowserTest : public testing::Test {
 protected:
     void SetUp() override
@@ -76,7 +64,7 @@ protected:
         return outcome;
     }
 
-    RemoteBrowser browser{ftp_server(), {}};
+    RemoteBrowser browser{fixture_server("ftp"), {}};
 
 private:
     std::promise<void> release_;

@@ -27,14 +27,7 @@ namespace {
 
 ConnectionInfo server(const std::string& type)
 {
-    const ServerEnv& env = ServerEnv::get();
-    const std::string prefix = type == "ftp" ? "FTP_" : "SFTP_";
-    ConnectionInfo info;
-    info.type = type;
-    info.host = "127.0.0.1";
-    info.port = env.port(prefix + "PORT");
-    info.username = env[prefix + "USER"];
-    info.password = env[prefix + "PASSWORD"];
+    ConnectionInfo info = fixture_server(type);
     info.name = *info.username + "@127.0.0.1";
     return info;
 }
