@@ -104,4 +104,16 @@ TEST_F(RemoteBrowserTest, ACancelEndsTheRequestItWasMeantForAndNoOther)
     EXPECT_EQ(held_outcome, "cancelled");
 }
 
+// The cancel lands after the request's last network call: it cuts the connection the
+// browser keeps between requests, and the next request must not find it dead.
+TEST_F(RemoteBrowserTest, ACancelAfterTheLastCallLeavesTheNextRequestWhole)
+{
+    hold_worker();
+    browser.cancel();
+    release();
+    OutputCapture capture;
+    EXPECT_EQ(list_root(), "ok");
+    EXPECT_EQ(capture.take().out, "");
+}
+
 } // namespace

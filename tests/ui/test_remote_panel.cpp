@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -194,6 +196,12 @@ TEST_F(RemotePanelTest, CancelEndsAStalledListingSoTheNextOneRunsAtOnce)
     window->right_path.set("/second");
     window->refresh_right_panel();
     ASSERT_TRUE(wait_for([&] { return right()->cancel_button()->isVisible(); }));
+    // Cancel once the server is stalling the listing, as the user sees it stall.
+    const auto server_lists = [&] {
+        const auto commands = file_lines((logs.path() / "commands.log").string());
+        return std::count(commands.begin(), commands.end(), "LIST");
+    };
+    ASSERT_TRUE(wait_for([&] { return server_lists() == 2; }));
     QTest::mouseClick(right()->cancel_button(), Qt::LeftButton);
 
     window->right_path.set("/third");

@@ -30,6 +30,8 @@ void ConnectionAbort::abort() noexcept
     aborted_.store(true, std::memory_order_release);
     for (const int fd : sockets_)
         ::shutdown(fd, SHUT_RDWR);
+    if (!sockets_.empty())
+        cuts_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ConnectionAbort::reset() noexcept

@@ -19,6 +19,11 @@ public:
     void abort() noexcept;
     void reset() noexcept;
     bool aborted() const noexcept { return aborted_.load(std::memory_order_acquire); }
+    // How many times abort() has shut sockets down. A session that keeps a connection
+    // between calls compares it with the count it last saw: a connection cut while no
+    // call was using it is not reused by the next call, which would only find it dead
+    // when the server's reply fails to come.
+    unsigned cuts() const noexcept { return cuts_.load(std::memory_order_acquire); }
 
     // Watches a duplicate of a socket that a library may close on its own: the
     // duplicate keeps the descriptor number from being reused while it is watched, and
@@ -39,6 +44,7 @@ private:
     std::mutex mutex_;
     std::vector<int> sockets_;
     std::atomic<bool> aborted_{false};
+    std::atomic<unsigned> cuts_{0};
 };
 
 } // namespace qvl

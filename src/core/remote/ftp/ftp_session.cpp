@@ -157,6 +157,7 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
     : options_(std::move(options))
     , host_(host)
     , endpoint_(host + ":" + std::to_string(port))
+    , cuts_seen_(options_.abort ? options_.abort->cuts() : 0)
 {
     initialise_curl();
     if (unsendable(username))
@@ -698,6 +699,11 @@ CURLcode FtpSession::run(const std::string& url)
     CURL* easy = curl_.get();
     CURLM* multi = multi_.get();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // An abort since the last request shut the kept control connection down: open a new
+    // one rather than send on the old one and fail when its reply does not come.
+    const unsigned cuts = options_.abort ? options_.abort->cuts() : 0;
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, cuts != cuts_seen_ ? 1L : 0L);
+    cuts_seen_ = cuts;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         throw std::runtime_error("could not start the FTP request");
 

@@ -133,6 +133,7 @@ private:
     std::string stall_text_; // why the last request was ended for lack of progress
     bool aborted_ = false;
     bool broken_ = false;
+    unsigned cuts_seen_ = 0; // ConnectionAbort::cuts() at the last request
     char error_[CURL_ERROR_SIZE] = {};
 };
 
