@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -662,6 +663,26 @@ TEST_F(ConfigTest, LinkedSettingsFileStaysALink)
     EXPECT_TRUE(fs::is_symlink(settings_file()));
     EXPECT_EQ(QVLConfig(home.path()).get("window.width"), 1300);
     EXPECT_EQ(settings_folder_names(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigTest, LinkToAnotherUsersFileIsNotTakenOver)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "only root can make a file that belongs to another user";
+    constexpr uid_t other_user = 65534;
+    const fs::path target = home.file("elsewhere/qvl.json", R"({"theme": "dark"})");
+    ASSERT_EQ(::chown(target.c_str(), other_user, other_user), 0);
+    home.dir(".qvl");
+    fs::create_symlink(target, settings_file());
+    QVLConfig config(home.path());
+
+    const std::string printed = stdout_of([&] { config.set("theme", "light"); });
+    EXPECT_TRUE(printed.starts_with("Error saving config: ")) << printed;
+    EXPECT_NE(printed.find("belongs to another user"), std::string::npos) << printed;
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, other_user);
+    EXPECT_EQ(read_file(target), R"({"theme": "dark"})");
 }
 
 // --- Truthiness ---------------------------------------------------------------------------
