@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -482,6 +483,45 @@ TEST_F(ConfigTest, FirstSetAfterABadFileReplacesIt)
     EXPECT_EQ(read_file(settings_file()), defaults_file());
 }
 
+TEST_F(ConfigTest, FileThatDidNotParseIsKeptBesideBeforeTheFirstSave)
+{
+    // Whatever the damage (a half-written edit, a list where a map belongs), the user's
+    // text survives the save that replaces it, and a newer damaged file replaces the
+    // copy of an older one.
+    const fs::path damaged = home / ".qvl/config.json.damaged";
+    home.file(".qvl/config.json.damaged", "older damage");
+    for (const std::string& text : {std::string("{\"theme\": \"dark\",\n"), std::string("[\"theme\"]")}) {
+        write_settings(text);
+        fs::permissions(settings_file(), fs::perms(0600));
+        std::optional<QVLConfig> config;
+        construct(config);
+
+        const std::string printed = stdout_of([&] { config->set("theme", "light"); });
+        EXPECT_EQ(printed, "Settings file " + settings_file().string() + " could not be read; kept it as "
+                               + damaged.string() + "\n");
+        EXPECT_EQ(read_file(damaged), text);
+        EXPECT_EQ(fs::status(damaged).permissions(), fs::perms(0600)) << "the copy is as private as the file";
+        EXPECT_EQ(QVLConfig(home.path()).get("theme"), "light");
+
+        // Once replaced, the file parses: later saves keep nothing more and say nothing.
+        EXPECT_EQ(stdout_of([&] { config->set("theme", "dark"); }), "");
+        EXPECT_EQ(read_file(damaged), text);
+        EXPECT_EQ(settings_folder_names(), (std::vector<std::string>{"config.json", "config.json.damaged"}));
+    }
+}
+
+TEST_F(ConfigTest, SoundOrMissingFileIsNotKept)
+{
+    for (const bool exists : {false, true}) {
+        fs::remove(settings_file());
+        if (exists)
+            write_settings(R"({"theme": "dark"})");
+        QVLConfig config(home.path());
+        EXPECT_EQ(stdout_of([&] { config.set("theme", "light"); }), "");
+        EXPECT_EQ(settings_folder_names(), std::vector<std::string>{"config.json"});
+    }
+}
+
 // --- Saving failures ----------------------------------------------------------------------
 
 TEST_F(ConfigTest, FolderNamedConfigJsonFailsLoadAndSave)
@@ -623,6 +663,26 @@ TEST_F(ConfigTest, LinkedSettingsFileStaysALink)
     EXPECT_TRUE(fs::is_symlink(settings_file()));
     EXPECT_EQ(QVLConfig(home.path()).get("window.width"), 1300);
     EXPECT_EQ(settings_folder_names(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigTest, LinkToAnotherUsersFileIsNotTakenOver)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "only root can make a file that belongs to another user";
+    constexpr uid_t other_user = 65534;
+    const fs::path target = home.file("elsewhere/qvl.json", R"({"theme": "dark"})");
+    ASSERT_EQ(::chown(target.c_str(), other_user, other_user), 0);
+    home.dir(".qvl");
+    fs::create_symlink(target, settings_file());
+    QVLConfig config(home.path());
+
+    const std::string printed = stdout_of([&] { config.set("theme", "light"); });
+    EXPECT_TRUE(printed.starts_with("Error saving config: ")) << printed;
+    EXPECT_NE(printed.find("belongs to another user"), std::string::npos) << printed;
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, other_user);
+    EXPECT_EQ(read_file(target), R"({"theme": "dark"})");
 }
 
 // --- Truthiness ---------------------------------------------------------------------------

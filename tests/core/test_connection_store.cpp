@@ -433,3 +433,39 @@ TEST_F(ConnectionStoreTest, ALinkedFileStaysALinkAndItsTargetIsReplacedWhole)
     EXPECT_EQ(beside_target, std::vector<std::string>{"connections.json"});
     EXPECT_EQ(folder_names(), (std::vector<std::string>{"connections.json", "connections.json.lock"}));
 }
+
+TEST_F(ConnectionStoreTest, ALinkToAnotherUsersFileIsNotTakenOver)
+{
+    // Run as root, replacing the target would make another user's file root's own and
+    // unreadable to them: the save fails instead and the target is left as it is.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that belongs to another user";
+    constexpr uid_t other_user = 65534;
+    TempDir elsewhere;
+    const fs::path target = elsewhere.file("connections.json", "[]");
+    ASSERT_EQ(::chown(target.c_str(), other_user, other_user), 0);
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, file());
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    bool saved = true;
+    const std::string printed = stdout_of([&] { saved = store.add(record("linked", "host.example", "ftp", 21)); });
+
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(printed.starts_with("Error saving connections: ")) << printed;
+    EXPECT_NE(printed.find(target.string()), std::string::npos) << printed;
+    EXPECT_NE(printed.find("belongs to another user"), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, other_user);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_EQ(read_file(target), "[]");
+    EXPECT_TRUE(fs::is_symlink(file()));
+    std::vector<std::string> beside_target;
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        beside_target.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside_target, std::vector<std::string>{"connections.json"});
+}

@@ -90,7 +90,9 @@ TEST_F(FtpsTest, AnAcceptedCertificateIsRecordedPrivatelyAndNotAskedAgain)
 TEST_F(FtpsTest, AChangedCertificateIsRefusedWithoutAsking)
 {
     std::filesystem::create_directories(temp / "qvl");
-    const std::string other = "SHA256:00:11:22:33";
+    std::string other = "SHA256:00";
+    for (int i = 1; i < 32; ++i)
+        other += ":00";
     std::ofstream(store()) << endpoint() << ' ' << other << '\n';
     auto remote = connection(true);
     OutputCapture capture;
@@ -102,6 +104,24 @@ TEST_F(FtpsTest, AChangedCertificateIsRefusedWithoutAsking)
     EXPECT_TRUE(questions.empty());
     // The record stays as it was: the user decides, not the server.
     EXPECT_EQ(file_lines(store()), std::vector<std::string>{endpoint() + " " + other});
+}
+
+// A line with the server and no fingerprint is no record: it is reported, the user is
+// asked as for an unknown certificate, and the line is not read as leave to skip the
+// check of the certificate's name.
+TEST_F(FtpsTest, ALineWithoutFingerprintIsReportedAndTheUserIsAsked)
+{
+    std::filesystem::create_directories(temp / "qvl");
+    std::ofstream(store()) << endpoint() << " \n";
+    auto remote = connection(false);
+    OutputCapture capture;
+    EXPECT_FALSE(remote->connect());
+    const auto out = capture.take().out;
+    EXPECT_TRUE(out.starts_with("Ignoring line 1 of " + store() + ": ")) << out;
+    EXPECT_NE(out.find("\nConnection error: "), std::string::npos) << out;
+    EXPECT_NE(out.find("was not accepted"), std::string::npos) << out;
+    EXPECT_EQ(questions, std::vector<std::string>{"127.0.0.1 " + fingerprint()});
+    EXPECT_EQ(file_lines(store()), std::vector<std::string>{endpoint() + " "});
 }
 
 // The server refuses any login before AUTH TLS and any data connection without

@@ -68,6 +68,43 @@ std::string settings_text(const SettingsValue& settings)
     return settings.dump(2, ' ', true, SettingsValue::error_handler_t::replace);
 }
 
+bool parses_as_settings(const std::string& text)
+{
+    try {
+        parse_settings(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Before a save replaces a file that does not parse, its text goes to "{file}.damaged",
+// replacing the copy of an earlier damage, with the file's own permissions. A file that
+// cannot be read is no one's lost edit and is left to the save; the same damage kept
+// already (a save that failed after keeping it) is not kept or reported again.
+void keep_damaged_file(const fs::path& file)
+{
+    std::string text;
+    try {
+        text = read_whole_file(file);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (parses_as_settings(text))
+        return;
+    const fs::path kept = fs::path(file.string() + ".damaged");
+    try {
+        if (read_whole_file(kept) == text)
+            return;
+    } catch (const std::exception&) {
+        // No earlier copy, or one that cannot be read: it is replaced.
+    }
+    struct stat info {};
+    const mode_t mode = ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0600;
+    replace_file_atomically(kept, text, mode);
+    print_diagnostic("Settings file " + file.string() + " could not be read; kept it as " + kept.string());
+}
+
 fs::path user_home()
 {
     const std::string home = qvl::platform::home_directory();
@@ -150,6 +187,8 @@ SettingsValue QVLConfig::load_config() const
 void QVLConfig::save_config() const
 {
     try {
+        // The user's text survives the save that replaces a damaged file.
+        keep_damaged_file(config_file);
         replace_file_atomically(config_file, settings_text(config));
     } catch (const std::exception& error) {
         print_diagnostic("Error saving config: ", error.what());

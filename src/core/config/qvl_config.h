@@ -24,6 +24,8 @@ public:
     // file cannot be read or is not a JSON object. Never writes the file.
     SettingsValue load_config() const;
     // Replaces config.json atomically with `config`; a failure prints one diagnostic line.
+    // A file there that does not parse is first kept as config.json.damaged (one line
+    // says so), so that a hand edit gone wrong is not lost.
     void save_config() const;
     // The value at a dotted key, or `default_value` where a member is missing or the
     // walk meets a value that is not a map.

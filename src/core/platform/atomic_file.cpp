@@ -125,7 +125,8 @@ std::string read_whole_file(const fs::path& path)
 void replace_file_atomically(const fs::path& path, std::string_view content, std::optional<mode_t> mode)
 {
     fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(path)))
+    const bool linked = fs::is_symlink(fs::symlink_status(path));
+    if (linked)
         target = fs::weakly_canonical(path);
 
     // An existing file must be writable, as an in-place rewrite would require; its
@@ -139,6 +140,11 @@ void replace_file_atomically(const fs::path& path, std::string_view content, std
                 throw_errno(errno, "cannot write " + target.string());
             if (!S_ISREG(info.st_mode))
                 throw std::runtime_error("cannot write " + target.string() + ": not a regular file");
+            // The new file would be the writer's own: run as root, following a link
+            // would take another user's file from them.
+            if (linked && info.st_uid != ::geteuid())
+                throw std::runtime_error("cannot write " + target.string()
+                                         + ": the file the link leads to belongs to another user");
             existing_mode = info.st_mode & 07777;
         } else if (errno != ENOENT) {
             throw_errno(errno, "cannot write " + target.string());

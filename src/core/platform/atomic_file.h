@@ -18,7 +18,8 @@ std::string read_whole_file(const std::filesystem::path& path);
 
 // Replaces `path` with `content` so that the old file stays whole until a complete new
 // one takes its place: write beside it, flush to disk, rename over it. A link at `path`
-// stays a link; the file it leads to is replaced. Without `mode` the new file keeps the
+// stays a link; the file it leads to is replaced, unless that file belongs to another
+// user (then nothing changes and it throws). Without `mode` the new file keeps the
 // permissions of the file it replaces (or gets the default ones for a new file); with
 // `mode` it has exactly those, from the moment it is created.
 void replace_file_atomically(const std::filesystem::path& path, std::string_view content,

@@ -15,7 +15,9 @@ public:
     explicit CertificateStore(std::string path);
 
     // The recorded fingerprint of `endpoint` ("host:port"), if any. A missing file
-    // holds nothing; an unreadable one throws std::runtime_error.
+    // holds nothing; an unreadable one throws std::runtime_error. A line that is not a
+    // whole entry (no fingerprint, no port, a fingerprint in another form) is no entry;
+    // it is reported once on standard output with its line number.
     std::optional<std::string> find(const std::string& endpoint) const;
     // Records (or replaces) the fingerprint of `endpoint`; throws std::runtime_error.
     void remember(const std::string& endpoint, const std::string& fingerprint) const;
