@@ -172,6 +172,22 @@ TEST(FtpListing, SplitsLinesAtLfAndCrLfOnly)
     EXPECT_EQ(lines, (std::vector<std::string_view>{"a", "b", "c\rd", "", "e"}));
 }
 
+// A CR inside a name is part of it, in both listing forms; only the one before LF ends a line.
+TEST(FtpListing, ALoneCrStaysInTheNameOfBothForms)
+{
+    const auto listed = parse_ftp_listing("-rw-r--r-- 1 o g 5 Jan 01 12:00 cr\rmid\r\n"
+                                          "-rw-r--r-- 1 o g 5 Jan 01 12:00 end\r\r\n",
+                                          "/d", now);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "cr\rmid");
+    EXPECT_EQ(listed[0].path, "/d/cr\rmid");
+    EXPECT_EQ(listed[1].name, "end\r");
+    const auto facts = qvl::parse_mlsd_listing("type=file;size=5; cr\rmid\r\ntype=file;size=5; end\r\r\n", "/d");
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[0].name, "cr\rmid");
+    EXPECT_EQ(facts[1].name, "end\r");
+}
+
 TEST(FtpTimestamp, ReadsAndWritesTheMdtmForm)
 {
     EXPECT_EQ(qvl::parse_ftp_timestamp("19700101000000"), 0);

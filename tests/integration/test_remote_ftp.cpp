@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -316,6 +317,26 @@ TEST_F(FtpTest, ANameWithRunsOfSpacesDownloadsByteExactWithTheServersTime)
     EXPECT_EQ(file_content(hello), "hello\n");
     EXPECT_EQ(mtime_of(hello), 1614834367);
     remote.disconnect();
+}
+
+// libcurl reads listings in ASCII mode and would turn the CR into a line end, giving
+// "cr" and an unreadable line "mid"; the listing is kept as the server sent it.
+TEST_F(FtpTest, ANameWithALoneCrIsListedWhole)
+{
+    const std::string folder = ServerEnv::get()["FTP_SCRATCH"] + "/cr-" + std::to_string(::getpid());
+    const std::string on_disk = ServerEnv::get()["FTP_ROOT"] + folder;
+    ASSERT_TRUE(std::filesystem::create_directory(on_disk));
+    std::ofstream(on_disk + "/cr\rmid") << "whole";
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    const auto entries = remote.list_directory(folder);
+    EXPECT_EQ(capture.take().out, "");
+    ASSERT_EQ(names_of(entries), std::vector<std::string>{"cr\rmid"});
+    EXPECT_EQ(entries[0].path, folder + "/cr\rmid");
+    EXPECT_EQ(entries[0].size, 5u);
+    remote.disconnect();
+    std::filesystem::remove_all(on_disk);
 }
 
 TEST_F(FtpTest, AnUploadKeepsTheLocalTimeThroughMfmt)

@@ -2,6 +2,7 @@
 // checks against a known-hosts file, password and keyboard-interactive login, listings
 // with their attributes, time-outs and dropped connections.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "core/remote/sftp/sftp_entry.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace {
 
@@ -285,6 +287,36 @@ TEST_F(SftpTest, TheDefaultKnownHostsFileIsInTheHomeFolderAndMadePrivate)
     struct stat status {};
     ASSERT_EQ(stat(ssh_folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// A FIFO as ~/.ssh/config would block the connection in open() before any socket
+// exists, where no cancel reaches it: it is skipped with one line, and the connection
+// goes on as without a configuration.
+TEST_F(SftpTest, AFifoAsTheSshConfigurationIsSkippedAndTheConnectionGoesOn)
+{
+    const PrivateHome home;
+    const std::filesystem::path ssh_folder = home.folder() / ".ssh";
+    std::filesystem::create_directory(ssh_folder);
+    const std::string fifo = (ssh_folder / "config").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    RemoteConnection remote(info());
+    remote.set_host_key_question([](const std::string&, const std::string&) { return true; });
+    OutputCapture capture;
+    auto connecting = std::async(std::launch::async, [&] { return remote.connect(); });
+    const bool returned = connecting.wait_for(generous_deadline) == std::future_status::ready;
+    // Let every reader blocked in open() go, so the test fails instead of hanging.
+    while (connecting.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    const bool connected = connecting.get();
+    const std::string out = capture.take().out;
+    ASSERT_TRUE(returned) << "Connect blocked on a FIFO as ~/.ssh/config";
+    EXPECT_TRUE(connected) << out;
+    EXPECT_EQ(out, "Ignoring the SSH configuration " + fifo + ": not a regular file\n");
+    remote.disconnect();
 }
 
 // ---- Listing --------------------------------------------------------------------------

@@ -293,6 +293,9 @@ void FtpSession::reset_options()
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
 }
 
 void FtpSession::check_usable(const std::string& path) const
@@ -317,10 +320,22 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     const bool mlsd = mlsd_ && !options_.list_links_exactly;
     if (mlsd)
         curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, "MLSD");
+    // libcurl fetches listings in ASCII mode whatever is asked and turns every CR into
+    // a line end before the write callback sees it, cutting a name with a lone CR in
+    // two. Its debug callback gets the bytes as they arrived: the listing is kept from
+    // there and split on LF alone.
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &FtpSession::skip_converted);
+    curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, &FtpSession::keep_raw_listing);
+    curl_easy_setopt(curl_.get(), CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 1L);
     listing_.clear();
     listing_too_large_ = false;
     perform(url);
     reset_options();
+    if (listing_too_large_) {
+        listing_.clear();
+        throw std::runtime_error("the listing is larger than " + std::to_string(max_listing_bytes >> 20) + " MiB");
+    }
     std::string listing = std::move(listing_);
     listing_.clear();
     auto entries = mlsd ? parse_mlsd_listing(listing, path) : parse_ftp_listing(listing, path);
@@ -629,6 +644,26 @@ std::size_t FtpSession::collect(char* data, std::size_t size, std::size_t count,
     }
     session->listing_.append(data, bytes);
     return bytes;
+}
+
+// The listing's converted bytes are dropped (keep_raw_listing has the real ones); only a
+// listing over the limit ends the transfer.
+std::size_t FtpSession::skip_converted(char*, std::size_t size, std::size_t count, void* self)
+{
+    return static_cast<FtpSession*>(self)->listing_too_large_ ? 0 : size * count;
+}
+
+int FtpSession::keep_raw_listing(CURL*, curl_infotype type, char* data, std::size_t size, void* self)
+{
+    auto* session = static_cast<FtpSession*>(self);
+    if (type != CURLINFO_DATA_IN || session->listing_too_large_)
+        return 0;
+    if (size > max_listing_bytes - session->listing_.size()) {
+        session->listing_too_large_ = true;
+        return 0;
+    }
+    session->listing_.append(data, size);
+    return 0;
 }
 
 // Drives one transfer through the multi handle. curl_easy_perform would do the same,

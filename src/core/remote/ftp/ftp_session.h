@@ -83,6 +83,8 @@ private:
     };
 
     static std::size_t collect(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t skip_converted(char* data, std::size_t size, std::size_t count, void* self);
+    static int keep_raw_listing(CURL* curl, curl_infotype type, char* data, std::size_t size, void* self);
     static std::size_t keep_reply(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* transfer);
     static std::size_t read_from_file(char* data, std::size_t size, std::size_t count, void* transfer);

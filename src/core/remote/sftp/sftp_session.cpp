@@ -180,7 +180,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
     if (ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK)
         throw std::runtime_error("invalid host name \"" + host + "\"");
     const std::string ssh_directory = user_ssh_directory();
-    apply_user_ssh_config(session, ssh_directory);
+    const std::string ssh_config = apply_user_ssh_config(session, ssh_directory);
     // What the record says wins over the file, as ssh's command line does; the port
     // only when it is not the protocol's default, which the dialog always proposes.
     if (login.port && *login.port != 22) {
@@ -210,7 +210,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
     // count the time the user takes to type a key's passphrase.
     SshCredentials credentials;
     credentials.password = login.password;
-    credentials.identities_only = !ssh_directory.empty() && identities_only(ssh_directory + "/config", host);
+    credentials.identities_only = identities_only(ssh_config, host);
     credentials.passphrase_question = login.passphrase_question;
     authenticate_ssh_user(session, credentials);
 

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
 
 namespace qvl {
@@ -62,7 +67,105 @@ bool host_matches(const std::vector<std::string>& patterns, const std::string& h
     return matched;
 }
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void skip_config(const std::string& path, std::string_view why)
+{
+    print_diagnostic("Ignoring the SSH configuration " + path + ": ", why);
+}
+
+// Up to `limit` + 1 bytes of `fd`, so a file that grew past the limit is noticed.
+bool read_at_most(int fd, std::size_t limit, std::string& content, int& error)
+{
+    content.assign(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+    return true;
+}
+
+// libssh reads configuration from a named file only: the checked content goes into an
+// anonymous memory file, named through /proc, so nothing is written to disk and no
+// later change of the original reaches libssh.
+void parse_config_content(ssh_session session, const std::string& content, const std::string& path)
+{
+    const FileDescriptor memory(::memfd_create("qvl-ssh-config", MFD_CLOEXEC));
+    if (memory.get() < 0)
+        throw std::runtime_error("cannot read " + path + ": " + errno_text(errno));
+    for (std::size_t written = 0; written < content.size();) {
+        const ssize_t n = ::write(memory.get(), content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("cannot read " + path + ": " + errno_text(n < 0 ? errno : ENOSPC));
+        written += static_cast<std::size_t>(n);
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(memory.get());
+    if (ssh_options_parse_config(session, name.c_str()) != SSH_OK)
+        throw std::runtime_error("cannot read " + path + ": " + ssh_get_error(session));
+}
+
 } // namespace
+
+std::optional<std::string> read_ssh_config(const std::string& path)
+{
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            skip_config(path, errno_text(errno));
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        skip_config(path, errno_text(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        skip_config(path, "not a regular file");
+        return std::nullopt;
+    }
+    const std::string too_large = "larger than " + std::to_string(max_ssh_config_bytes >> 20) + " MiB";
+    if (static_cast<std::uintmax_t>(status.st_size) > max_ssh_config_bytes) {
+        skip_config(path, too_large);
+        return std::nullopt;
+    }
+    std::string content;
+    int error = 0;
+    if (!read_at_most(file.get(), max_ssh_config_bytes, content, error)) {
+        skip_config(path, errno_text(error));
+        return std::nullopt;
+    }
+    if (content.size() > max_ssh_config_bytes) {
+        skip_config(path, too_large);
+        return std::nullopt;
+    }
+    return content;
+}
 
 std::string user_ssh_directory()
 {
@@ -70,22 +173,22 @@ std::string user_ssh_directory()
     return home.empty() ? std::string() : home + "/.ssh";
 }
 
-void apply_user_ssh_config(ssh_session session, const std::string& ssh_directory)
+std::string apply_user_ssh_config(ssh_session session, const std::string& ssh_directory)
 {
     if (ssh_directory.empty())
-        return;
+        return {};
     ssh_options_set(session, SSH_OPTIONS_SSH_DIR, ssh_directory.c_str());
     const std::string config = ssh_directory + "/config";
-    struct stat status {};
-    if (::stat(config.c_str(), &status) != 0)
-        return;
-    if (ssh_options_parse_config(session, config.c_str()) != SSH_OK)
-        throw std::runtime_error("cannot read " + config + ": " + ssh_get_error(session));
+    auto content = read_ssh_config(config);
+    if (!content)
+        return {};
+    parse_config_content(session, *content, config);
+    return std::move(*content);
 }
 
-bool identities_only(const std::string& config_file, const std::string& host)
+bool identities_only(std::string_view config_text, const std::string& host)
 {
-    std::ifstream file(config_file);
+    std::istringstream file{std::string(config_text)};
     bool applies = true; // lines before the first Host or Match apply to every host
     for (std::string line; std::getline(file, line);) {
         const auto [keyword, values] = split_line(line);
