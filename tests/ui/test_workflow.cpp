@@ -364,6 +364,7 @@ TEST_F(WorkflowTest, TheStatusLineTellsWhatHappened)
     auto* selection = window->root->findChild<QLabel*>(QStringLiteral("selection_text"));
     ASSERT_NE(selection, nullptr);
     select(left_list(), {"a.txt", "b.txt"});
+    QApplication::processEvents(); // the label takes the width of its new text
     EXPECT_TRUE(selection->text().startsWith(QStringLiteral("2 of 5 selected, 2.2 KB"))) << selection->text().toStdString();
     EXPECT_TRUE(selection->text().endsWith(QStringLiteral(" free")));
 
