@@ -35,14 +35,19 @@ void ElidingLabel::set_full_text(const QString& text)
 
 QSize ElidingLabel::sizeHint() const
 {
-    const QMargins margins = contentsMargins();
-    return {fontMetrics().horizontalAdvance(one_line(full_text_)) + 2 * margin() + margins.left() + margins.right(),
-            QLabel::sizeHint().height()};
+    return {fontMetrics().horizontalAdvance(one_line(full_text_)) + extra().width(), minimumSizeHint().height()};
 }
 
 QSize ElidingLabel::minimumSizeHint() const
 {
-    return {0, QLabel::minimumSizeHint().height()};
+    // One line high even while the label is too narrow to show a letter.
+    return {0, fontMetrics().height() + extra().height()};
+}
+
+QSize ElidingLabel::extra() const
+{
+    const QMargins margins = contentsMargins();
+    return {2 * margin() + margins.left() + margins.right(), 2 * margin() + margins.top() + margins.bottom()};
 }
 
 void ElidingLabel::resizeEvent(QResizeEvent* event)

@@ -24,6 +24,8 @@ protected:
 
 private:
     void show_elided();
+    // The room around the text: the label's margins.
+    QSize extra() const;
 
     Qt::TextElideMode mode_;
     QString full_text_;
