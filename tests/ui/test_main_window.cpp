@@ -3,7 +3,10 @@
 
 #include "ui/app/startup.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +74,74 @@ TEST_F(WindowTest, ClosingStoresTypedPathsAndSizeAndNextStartResumes)
     EXPECT_EQ(again.root->height(), 700);
     // A stored folder that is gone is reported as such, not listed as empty.
     EXPECT_EQ(again.status_text.get(), "Error listing /no/such/folder/typed: No such file or directory");
+}
+
+TEST_F(WindowTest, LongStatusTextsAreShortenedAndNeverWidenTheWindow)
+{
+    QVLMainWindow& w = open_window();
+    w.root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.root));
+    ASSERT_EQ(w.root->width(), 1200);
+    auto* status = w.root->findChild<QLabel*>(QStringLiteral("status_text"));
+    auto* selection = w.root->findChild<QLabel*>(QStringLiteral("selection_text"));
+    const auto inside_window = [&](QLabel* label) {
+        return label->mapTo(w.root, QPoint(0, 0)).x() >= 0
+            && label->mapTo(w.root, QPoint(label->width(), 0)).x() <= w.root->width();
+    };
+    const auto settle = [] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+    };
+
+    // A long path that does not exist, typed and entered: its error fills the status line.
+    QLineEdit* entry = w.panel_of(w.left_tree)->path_entry();
+    const QString typed = QStringLiteral("/") + QString(259, QLatin1Char('n'));
+    entry->setText(typed);
+    QTest::keyClick(entry, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(w.root->width(), 1200);
+    EXPECT_LE(w.root->minimumSizeHint().width(), 1200);
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(selection, nullptr);
+    const QString message = QString::fromStdString(w.status_text.get());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Error listing ") + typed)) << w.status_text.get();
+    // The message shows shortened with its whole text in the tooltip; the short
+    // selection text beside it stays whole.
+    EXPECT_TRUE(status->text().contains(QChar(0x2026))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Error listing /nnn")));
+    EXPECT_EQ(status->toolTip(), message);
+    EXPECT_TRUE(inside_window(status));
+    EXPECT_EQ(selection->text(), QString::fromStdString(w.selection_text.get()));
+    EXPECT_TRUE(selection->toolTip().isEmpty());
+    EXPECT_TRUE(inside_window(selection));
+
+    // A message of several long lines shows on one line.
+    w.status_text.set(std::string(2000, 'x') + "\n" + std::string(2000, 'y'));
+    settle();
+    EXPECT_EQ(w.root->width(), 1200);
+    EXPECT_FALSE(status->text().contains(QLatin1Char('\n')));
+    EXPECT_EQ(status->toolTip(), QString::fromStdString(w.status_text.get()));
+
+    // So does a selection text too long for the line.
+    w.selection_text.set(std::string(3000, 's') + " selected");
+    settle();
+    EXPECT_EQ(w.root->width(), 1200);
+    EXPECT_TRUE(selection->text().contains(QChar(0x2026))) << selection->text().toStdString();
+    EXPECT_EQ(selection->toolTip(), QString::fromStdString(w.selection_text.get()));
+    EXPECT_TRUE(inside_window(selection));
+
+    // Texts that fit show whole, with no tooltip.
+    w.status_text.set("Ready");
+    w.selection_text.set("0 of 0 selected");
+    settle();
+    EXPECT_EQ(status->text(), QStringLiteral("Ready"));
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    EXPECT_EQ(selection->text(), QStringLiteral("0 of 0 selected"));
+    EXPECT_TRUE(selection->toolTip().isEmpty());
+
+    // The size kept for the next start is the window's own.
+    w.on_closing();
+    EXPECT_EQ(read_settings(home)["window"]["width"], 1200);
 }
 
 TEST_F(WindowTest, WindowManagerCloseRunsTheClosingHandler)

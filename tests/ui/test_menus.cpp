@@ -6,8 +6,10 @@
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace qvl::ui;
 
@@ -182,6 +184,42 @@ TEST_F(MenuTest, DocumentationOpensTheDocsPage)
     EXPECT_EQ(catcher.urls[0].toString().toStdString(), qvl::ui::website::documentation_url());
     EXPECT_TRUE(catcher.urls[0].path().endsWith(QStringLiteral("/qvl/docs")));
     EXPECT_TRUE(prompts->shown.empty());
+}
+
+TEST_F(MenuTest, DocumentationThatCannotBeOpenedGivesItsAddressInAWarning)
+{
+    QVLMainWindow& w = open_window();
+    // Without a browser Qt's openUrl fails; the offscreen platform has none.
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    w.open_documentation();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "warning");
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Documentation"));
+    EXPECT_TRUE(prompts->shown[0].text.contains(QString::fromStdString(qvl::ui::website::documentation_url())))
+        << prompts->shown[0].text.toStdString();
+    EXPECT_TRUE(prompts->shown[0].text.contains(QStringLiteral("browser")));
+    EXPECT_EQ(prompts->last_parent, w.root.data());
+}
+
+// The real warning box, so the address in it can be taken: its text is selectable.
+TEST(QtUserPromptsTest, AWarningsTextCanBeSelected)
+{
+    QtUserPrompts real;
+    QString text;
+    Qt::TextInteractionFlags flags;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            flags = box->textInteractionFlags();
+            box->accept();
+        }
+    });
+    answer.start(0);
+    real.warning(nullptr, QStringLiteral("Documentation"), QStringLiteral("At https://example.invalid/docs"));
+    answer.stop();
+    EXPECT_EQ(text, QStringLiteral("At https://example.invalid/docs"));
+    EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
 }
 
 TEST_F(MenuTest, ExitMenuEntryIsTheClosingHandler)

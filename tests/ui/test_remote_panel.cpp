@@ -113,6 +113,38 @@ TEST_F(RemotePanelTest, FtpFolderIsBrowsedInTheRightPanelAndDisconnectReturnsToT
     EXPECT_EQ(window->right_tree->model()->columnCount(), 3);
 }
 
+TEST_F(RemotePanelTest, HiddenEntriesOnTheServerFollowTheShowHiddenSetting)
+{
+    std::filesystem::create_directories(ftp_folder / ".config");
+    std::ofstream(ftp_folder / ".profile") << "hidden";
+    std::ofstream(ftp_folder / "visible.txt") << "shown";
+    window->open_remote(server("ftp"));
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    window->right_path.set(remote_path);
+    window->refresh_right_panel();
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Listed 3 items in " + remote_path; }))
+        << window->status_text.get();
+    EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"inner folder", "file.txt", "visible.txt"}));
+
+    // Ctrl+H shows them, and again hides them, as on a local panel.
+    const struct {
+        std::size_t count;
+        std::vector<std::string> rows;
+    } steps[] = {
+        {5, {".config", "inner folder", ".profile", "file.txt", "visible.txt"}},
+        {3, {"inner folder", "file.txt", "visible.txt"}},
+    };
+    for (const auto& step : steps) {
+        window->right_tree->setFocus();
+        QTest::keyClick(window->right_tree, Qt::Key_H, Qt::ControlModifier);
+        ASSERT_TRUE(wait_for([&] {
+            return window->status_text.get() == "Listed " + std::to_string(step.count) + " items in " + remote_path;
+        })) << window->status_text.get();
+        EXPECT_EQ(names(window->right_tree), step.rows);
+    }
+    EXPECT_FALSE(is_truthy(window->config->get("show_hidden_files", true)));
+}
+
 TEST_F(RemotePanelTest, AWrongPasswordIsReportedAndThePanelStaysLocal)
 {
     ConnectionInfo info = server("ftp");

@@ -218,8 +218,15 @@ TEST_F(WorkflowTest, TheContextMenuOffersThePanelsCommands)
     EXPECT_TRUE(entry(menu.get(), QStringLiteral("Show hidden files"))->isCheckable());
     EXPECT_FALSE(entry(menu.get(), QStringLiteral("Show hidden files"))->isChecked());
 
+    // One path a line, with no line end after the last, so a pasted path is just the path.
     entry(menu.get(), QStringLiteral("Copy Path"))->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString((left_dir / "b.txt").string() + "\n"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString((left_dir / "b.txt").string()));
+    select(left_list(), {"a.txt", "c.txt"});
+    entry(menu.get(), QStringLiteral("Copy Path"))->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromStdString((left_dir / "a.txt").string() + "\n" + (left_dir / "c.txt").string()));
+    EXPECT_EQ(window->status_text.get(), "Copied the paths of 2 items");
+    window->left().select_name("b.txt");
 
     prompts->texts = {QStringLiteral("b2.txt")};
     entry(menu.get(), QStringLiteral("Rename"))->trigger();
@@ -357,6 +364,7 @@ TEST_F(WorkflowTest, TheStatusLineTellsWhatHappened)
     auto* selection = window->root->findChild<QLabel*>(QStringLiteral("selection_text"));
     ASSERT_NE(selection, nullptr);
     select(left_list(), {"a.txt", "b.txt"});
+    QApplication::processEvents(); // the label takes the width of its new text
     EXPECT_TRUE(selection->text().startsWith(QStringLiteral("2 of 5 selected, 2.2 KB"))) << selection->text().toStdString();
     EXPECT_TRUE(selection->text().endsWith(QStringLiteral(" free")));
 

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -569,10 +570,12 @@ void Panel::report_error(const QString& title, const QString& text)
 
 void Panel::copy_paths()
 {
-    QString text;
+    // One path a line and no line end after the last, so that a single path pastes as
+    // just the path.
+    QStringList lines;
     for (const std::string& path : selected_paths())
-        text += to_display(path) + QStringLiteral("\n");
-    QGuiApplication::clipboard()->setText(text);
+        lines.push_back(to_display(path));
+    QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
     const std::size_t count = selected_names().size();
     host_.set_status(count == 1 ? std::string("Copied the path of 1 item")
                                 : "Copied the paths of " + std::to_string(count) + " items");

@@ -91,7 +91,8 @@ public:
     void rename_selected();
     void cancel();
     void select_name(const std::string& name);
-    // Copies the selected entries' full paths to the clipboard, one a line.
+    // Copies the selected entries' full paths to the clipboard, one a line, with no line
+    // end after the last.
     void copy_paths();
 
     // The menu of a right-click, for the rows and the empty space alike, with the

@@ -5,10 +5,21 @@
 
 namespace qvl::ui {
 
-RemoteFolderSource::RemoteFolderSource(RemoteBrowser& browser, std::string home)
+namespace {
+
+// Drops the entries whose names begin with ".", keeping the order of the rest.
+void drop_hidden(Listing<FileInfo>& listing)
+{
+    std::erase_if(listing.rows, [](const FileInfo& record) { return record.name.starts_with('.'); });
+}
+
+} // namespace
+
+RemoteFolderSource::RemoteFolderSource(RemoteBrowser& browser, std::string home, std::function<bool()> show_hidden)
     : browser_(&browser)
     , info_(browser.info())
     , home_(std::move(home))
+    , show_hidden_(std::move(show_hidden))
 {
 }
 
@@ -16,9 +27,14 @@ void RemoteFolderSource::list(const std::string& path, ListDone done)
 {
     if (!browser_)
         return;
-    browser_->call([path, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
+    // The setting is read here, on the GUI thread, and the worker only filters.
+    const bool include_hidden = show_hidden_ && show_hidden_();
+    browser_->call([path, include_hidden, done = std::move(done)](RemoteConnection& connection) -> std::function<void()> {
+        Listing<FileInfo> records = connection.listing(path);
+        if (!include_hidden)
+            drop_hidden(records);
         // The rows are made on the worker, each taking its record's name over.
-        SourceListing listing = convert_rows<PanelRow>(connection.listing(path),
+        SourceListing listing = convert_rows<PanelRow>(std::move(records),
                                                        [](FileInfo&& record) { return PanelRow::from(std::move(record)); });
         return [done, listing = std::move(listing)]() mutable { done(std::move(listing)); };
     });

@@ -7,14 +7,17 @@
 
 #include <QPointer>
 
+#include <functional>
+
 namespace qvl::ui {
 
 class RemoteBrowser;
 
 class RemoteFolderSource : public FolderSource {
 public:
-    // `home` is the folder the session started in.
-    RemoteFolderSource(RemoteBrowser& browser, std::string home);
+    // `home` is the folder the session started in; `show_hidden` tells, at each listing,
+    // whether names beginning with "." are listed, as on a local panel.
+    RemoteFolderSource(RemoteBrowser& browser, std::string home, std::function<bool()> show_hidden);
 
     void list(const std::string& path, ListDone done) override;
     void stat(const std::string& path, KindDone done) override;
@@ -34,6 +37,7 @@ private:
     QPointer<RemoteBrowser> browser_;
     ConnectionInfo info_;
     std::string home_;
+    std::function<bool()> show_hidden_;
 };
 
 } // namespace qvl::ui

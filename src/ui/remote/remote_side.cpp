@@ -24,8 +24,9 @@ namespace {
 // opening: its home, the folder the session starts in, is known only once it is open.
 class OpeningFolderSource final : public RemoteFolderSource {
 public:
-    OpeningFolderSource(RemoteBrowser& browser, std::shared_ptr<const std::string> home)
-        : RemoteFolderSource(browser, std::string())
+    OpeningFolderSource(RemoteBrowser& browser, std::shared_ptr<const std::string> home,
+                        std::function<bool()> show_hidden)
+        : RemoteFolderSource(browser, std::string(), std::move(show_hidden))
         , home_(std::move(home))
     {
     }
@@ -145,7 +146,11 @@ void RemoteSide::open(const ConnectionInfo& info, std::optional<std::string> sta
     // The panel shows the server from now on, with no rows until the session is open
     // and its first folder listed.
     auto home = std::make_shared<std::string>();
-    panel_.show_server(std::make_unique<OpeningFolderSource>(*opening, home), to_display(name));
+    // Hidden entries follow the same setting as on a local panel, read at each listing.
+    const QVLConfig& config = config_;
+    panel_.show_server(std::make_unique<OpeningFolderSource>(
+                           *opening, home, [&config] { return is_truthy(config.get("show_hidden_files", false)); }),
+                       to_display(name));
     panel_.set_busy(opening->busy());
     set_status_("Connecting to " + name + "...");
     opening->open([this, name, home, start_path](const RemoteBrowser::ConnectResult& result) {

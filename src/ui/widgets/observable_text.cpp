@@ -1,5 +1,7 @@
 #include "ui/widgets/observable_text.h"
 
+#include "ui/widgets/eliding_label.h"
+
 #include <QLabel>
 #include <QLineEdit>
 
@@ -39,6 +41,12 @@ void ObservableText::bind(QLabel* label)
 {
     label->setText(display());
     connect(this, &ObservableText::changed, label, [this, label] { label->setText(display()); });
+}
+
+void ObservableText::bind(ElidingLabel* label)
+{
+    label->set_full_text(display());
+    connect(this, &ObservableText::changed, label, [this, label] { label->set_full_text(display()); });
 }
 
 } // namespace qvl::ui

@@ -16,6 +16,8 @@ class QLineEdit;
 
 namespace qvl::ui {
 
+class ElidingLabel;
+
 class ObservableText : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +29,7 @@ public:
 
     void bind(QLineEdit* entry);
     void bind(QLabel* label);
+    void bind(ElidingLabel* label);
 
 Q_SIGNALS:
     void changed();

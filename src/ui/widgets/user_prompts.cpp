@@ -15,7 +15,11 @@ void QtUserPrompts::info(QWidget* parent, const QString& title, const QString& t
 
 void QtUserPrompts::warning(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::warning(parent, title, text);
+    // A warning may carry what the user has to take elsewhere, such as an address, so
+    // its text is selectable whatever the style's default.
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void QtUserPrompts::error(QWidget* parent, const QString& title, const QString& text)

@@ -6,6 +6,7 @@
 #include "ui/remote/remote_side.h"
 #include "ui/remote/remote_support.h"
 #include "ui/widgets/application_style.h"
+#include "ui/widgets/eliding_label.h"
 #include "ui/window/panel_pair.h"
 #include "ui/window/transfer_commands.h"
 #include "ui/window/window_actions.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMainWindow>
 #include <QStyle>
 #include <QTreeView>
@@ -184,15 +184,18 @@ void QVLMainWindow::create_status_bar()
     auto* row = new QHBoxLayout(status_bar);
     row->setContentsMargins(5, 0, 5, 0);
     status_text.set("Ready");
-    auto* label = new QLabel(status_bar);
-    label->setTextFormat(Qt::PlainText);
+    // Both texts are shortened to the room they have: a long message (a long path, a
+    // server's error) must never widen the window. The message takes the room the
+    // selection text leaves; a layout that shares out the shortfall evenly would give
+    // a short text none.
+    auto* label = new ElidingLabel(Qt::ElideMiddle, status_bar);
+    label->setObjectName(QStringLiteral("status_text"));
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_text.bind(label);
-    row->addWidget(label);
-    row->addStretch(1);
+    row->addWidget(label, 1);
     // The active panel's selection and free space, against the right edge.
-    auto* selection = new QLabel(status_bar);
+    auto* selection = new ElidingLabel(Qt::ElideRight, status_bar);
     selection->setObjectName(QStringLiteral("selection_text"));
-    selection->setTextFormat(Qt::PlainText);
     selection_text.bind(selection);
     row->addWidget(selection);
     panels_->update_selection_text();

@@ -21,7 +21,13 @@ void QVLMainWindow::show_preferences()
 
 void QVLMainWindow::open_documentation()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(website::documentation_url().c_str())));
+    const QString address = QString::fromStdString(website::documentation_url());
+    // Where no browser can be started, the address is given to copy instead.
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        prompts_->warning(root, QStringLiteral("Documentation"),
+                          QStringLiteral("No web browser could be opened for the documentation.\n\n"
+                                         "You can read it at this address:\n%1")
+                              .arg(address));
 }
 
 QString QVLMainWindow::about_text()
