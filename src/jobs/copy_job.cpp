@@ -359,7 +359,8 @@ Outcome CopyJob::move_entry(const std::string& source, const FileStatus& st, Loc
         entry.write = [&](const std::string& current_name, bool replace) {
             return rename_into(source, st, destination, current_name, replace);
         };
-        return place_entry(destination, name, steps, entry);
+        // The rename itself refuses a taken name, so nothing is looked up first.
+        return place_entry(destination, name, steps, entry, {.decided_replace = false});
     }
     // A folder onto a folder: the content moves in, then the emptied source goes.
     bool merge = false;

@@ -14,9 +14,7 @@
 //   new JobProgressDialog(job, "Deleting", parent);   // runs it, shows progress and Cancel
 // and, when the dialog's job_done arrives, job->failures() for the summary and a refresh.
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -97,7 +97,7 @@ bool list_reporting(const QVLConfig& config, const std::string& path, const bool
                     const std::function<void(const qvl::LocalEntry&)>& visit)
 {
     try {
-        const bool include_hidden = is_truthy(config.get("show_hidden_files", false));
+        const bool include_hidden = show_hidden_files(config);
         if (const Failure failure = qvl::list_local_folder(path, include_hidden, expect, visit); failure) {
             qvl::print_diagnostic("Error listing directory " + path + ": " + *failure);
             return false;
@@ -122,29 +122,23 @@ public:
     qvl::jobs::ErrorChoice ask_error(const qvl::jobs::ErrorQuestion&) override { return qvl::jobs::ErrorChoice::skip; }
 };
 
-// The folder a path's final component lies in: "." for a bare name.
-std::string folder_of(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-}
-
 // Copies or moves `source` to the path `target` with the copy job, on this thread. A
 // failure of the entry itself, or of the folder it goes into, reads as its reason;
 // failures inside a folder are listed by path.
 Failure copy_with_job(const std::string& source, const std::string& target, bool move)
 {
+    const std::string_view name = qvl::platform::final_component(target);
+    // The folder the final component lies in, trailing slashes aside; "." for a bare name.
+    std::string folder = qvl::platform::folder_of(
+        std::string_view(target).substr(0, static_cast<std::size_t>(name.data() + name.size() - target.data())));
+    if (folder.empty())
+        folder = ".";
     qvl::jobs::CopyOptions options;
     options.sources = {source};
-    options.destination = folder_of(target);
-    options.name = qvl::platform::final_component(target);
+    options.destination = folder;
+    options.name = name;
     options.move = move;
     options.stamp_merged_folders = !move;
-    const std::string folder = options.destination;
     qvl::jobs::CopyJob job(std::move(options), std::make_shared<ReplacingAnswers>());
     job.run();
 

@@ -198,12 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RemoteTest, PasswordNeverShownInFailedListings)
 {
-    const auto& env = ServerEnv::get();
-    ConnectionInfo record;
-    record.host = "127.0.0.1";
-    record.port = env.port("FTP_PORT");
-    record.username = env["FTP_USER"];
-    record.password = env["FTP_PASSWORD"];
+    const ConnectionInfo record = fixture_server("ftp");
     RemoteConnection remote(record);
     ASSERT_TRUE(remote.connect());
     OutputCapture capture;
@@ -212,8 +207,8 @@ TEST_F(RemoteTest, PasswordNeverShownInFailedListings)
     remote.disconnect();
     const auto output = capture.take();
     EXPECT_NE(output.out, "");
-    EXPECT_EQ(output.out.find(env["FTP_PASSWORD"]), std::string::npos) << output.out;
-    EXPECT_EQ(output.err.find(env["FTP_PASSWORD"]), std::string::npos) << output.err;
+    EXPECT_EQ(output.out.find(*record.password), std::string::npos) << output.out;
+    EXPECT_EQ(output.err.find(*record.password), std::string::npos) << output.err;
 }
 
 // ---- The listing a panel shows ------------------------------------------------------

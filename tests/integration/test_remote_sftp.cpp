@@ -41,12 +41,9 @@ protected:
 
     ConnectionInfo info(long long port = 0) const
     {
-        ConnectionInfo record;
-        record.type = "sftp";
-        record.host = "127.0.0.1";
-        record.port = port ? port : env().port("SFTP_PORT");
-        record.username = env()["SFTP_USER"];
-        record.password = env()["SFTP_PASSWORD"];
+        ConnectionInfo record = fixture_server("sftp");
+        if (port)
+            record.port = port;
         return record;
     }
 

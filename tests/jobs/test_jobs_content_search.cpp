@@ -12,7 +12,7 @@
 
 #include "jobs/content_pattern.h"
 #include "jobs/search_job.h"
-#include "jobs_test_util.h"
+#include "jobs/job.h"
 #include "temp_dir.h"
 #include "wait.h"
 

@@ -2,7 +2,6 @@
 // links and special files, folders into themselves, moves within and across file
 // systems (a tmpfs mounted by the test when it runs as root).
 
-#include <cstring>
 #include <deque>
 #include <set>
 #include <filesystem>
@@ -16,7 +15,7 @@
 
 #include "jobs/copy_job.h"
 #include "file_status.h"
-#include "jobs_test_util.h"
+#include "jobs/job.h"
 #include "second_file_system.h"
 #include "sparse_file.h"
 #include "temp_dir.h"
@@ -70,15 +69,6 @@ void set_mtime(const fs::path& path, std::time_t seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// Every name in a folder tree, relative to it; shows stray temporary files.
-std::set<std::string> tree(const fs::path& root)
-{
-    std::set<std::string> names;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        names.insert(it->path().lexically_relative(root).string());
-    return names;
-}
-
 class CopyJobTest : public ::testing::Test {
 protected:
     std::shared_ptr<CopyJob> run(std::vector<std::string> sources, const fs::path& destination, bool move = false)
@@ -110,7 +100,7 @@ TEST_F(CopyJobTest, CopiesTreesWithModesTimesAndProgress)
 
     auto job = run({src("top"), src("single.txt")}, dst);
     EXPECT_TRUE(job->failures().empty());
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"top", "top/a.txt", "top/sub", "top/sub/b.bin", "single.txt"}));
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"top", "top/a.txt", "top/sub", "top/sub/b.bin", "single.txt"}));
     EXPECT_EQ(read_file(dst / "top/a.txt"), "alpha");
     EXPECT_EQ(read_file(dst / "top/sub/b.bin"), std::string(100000, 'b'));
     EXPECT_EQ(stat_of(dst / "top/a.txt").st_mode & 07777, 0640u);
@@ -165,7 +155,7 @@ protected:
         const bool cancelled = c.answer.choice == ConflictChoice::cancel;
         if (!cancelled)
             expected.insert("b.txt");
-        EXPECT_EQ(tree(dst), expected);
+        EXPECT_EQ(tree_of(dst), expected);
         if (*c.expected_extra) {
             EXPECT_EQ(read_file(dst / c.expected_extra), "new");
         }
@@ -175,7 +165,7 @@ protected:
                 left.insert("a.txt");
             if (cancelled)
                 left.insert("b.txt");
-            EXPECT_EQ(tree(dir / "src"), left);
+            EXPECT_EQ(tree_of(dir / "src"), left);
         }
         EXPECT_EQ(job->cancel_requested(), cancelled);
         EXPECT_TRUE(job->failures().empty());
@@ -212,7 +202,7 @@ TEST_F(CopyJobTest, ApplyToAllAnswersEveryLaterConflict)
     questions->conflict_answers = {answer(ConflictChoice::rename, "", true)};
     auto job = run({src("a"), src("b"), src("c")}, dst);
     EXPECT_EQ(questions->conflicts.size(), 1u);
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"a", "b", "c", "a (2)", "b (2)", "c (2)"}));
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"a", "b", "c", "a (2)", "b (2)", "c (2)"}));
     EXPECT_EQ(read_file(dst / "c (2)"), "new");
 
     questions->conflicts.clear();
@@ -235,7 +225,7 @@ TEST_F(CopyJobTest, FolderOntoFolderMergesAndAsksOnlyForFiles)
     auto job = run({src("d")}, dst);
     ASSERT_EQ(questions->conflicts.size(), 1u);
     EXPECT_EQ(questions->conflicts[0].target, (dst / "d/same.txt").string());
-    EXPECT_EQ(tree(dst / "d"), (std::set<std::string>{"same.txt", "fresh.txt", "keep.txt", "inner", "inner/x", "inner/y"}));
+    EXPECT_EQ(tree_of(dst / "d"), (std::set<std::string>{"same.txt", "fresh.txt", "keep.txt", "inner", "inner/x", "inner/y"}));
     EXPECT_EQ(read_file(dst / "d/same.txt"), "new");
     EXPECT_TRUE(job->failures().empty());
 }
@@ -285,7 +275,7 @@ TEST_F(CopyJobTest, CancelMidFileLeavesNoPartialFileAndKeepsTheOldTarget)
         EXPECT_LT(job->progress().bytes_done, big.size());
     }
     // Neither a partial big.bin nor a temporary file; second.bin untouched.
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"second.bin"}));
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"second.bin"}));
     EXPECT_EQ(read_file(dst / "second.bin"), "old content");
 }
 
@@ -311,7 +301,7 @@ TEST_F(CopyJobTest, EntryThatAppearsDuringTheCopyIsAConflictNotOverwritten)
     ASSERT_EQ(questions->conflicts.size(), 1u);
     EXPECT_EQ(questions->conflicts[0].target, (dst / "d/big.bin").string());
     EXPECT_EQ(read_file(dst / "d/big.bin"), "intruder");
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"d", "d/big.bin"}));
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"d", "d/big.bin"}));
     EXPECT_TRUE(job->failures().empty());
 }
 
@@ -330,7 +320,7 @@ TEST_F(CopyJobTest, FolderIntoItselfIsRefused)
     dir.link("via-link", "src/d/sub");
     auto job = run({src("d")}, dir / "via-link");
     EXPECT_EQ(job->failures().size(), 1u);
-    EXPECT_EQ(tree(dir / "src/d"), (std::set<std::string>{"sub", "sub/f"}));
+    EXPECT_EQ(tree_of(dir / "src/d"), (std::set<std::string>{"sub", "sub/f"}));
 }
 
 TEST_F(CopyJobTest, CopyIntoItsOwnFolderMakesASecondEntry)
@@ -378,7 +368,7 @@ TEST_F(CopyJobTest, ALinkIntoAFolderBeingMergedIntoFailsAndTheRestIsCopied)
     const auto failures = job->failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].entry, src("d/back"));
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"d", "d/a.txt"}));
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"d", "d/a.txt"}));
 }
 
 TEST_F(CopyJobTest, AFolderMergedIntoKeepsItsModeAndTimesUnlessStamped)
@@ -424,9 +414,9 @@ TEST_F(CopyJobTest, ASourceTakesTheNameGivenForIt)
             EXPECT_TRUE(job.failures().empty());
         }
     }
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"copied-a.txt", "copied-d", "copied-d/x", "moved-a.txt", "moved-d",
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"copied-a.txt", "copied-d", "copied-d/x", "moved-a.txt", "moved-d",
                                                 "moved-d/x"}));
-    EXPECT_EQ(tree(dir / "src"), std::set<std::string>{});
+    EXPECT_EQ(tree_of(dir / "src"), std::set<std::string>{});
 }
 
 TEST_F(CopyJobTest, FileThatReportsNoSizeIsCopiedToItsEnd)
@@ -460,7 +450,7 @@ TEST_F(CopyJobTest, MoveWithinOneFileSystemRenamesAndKeepsLinks)
     const auto inode = stat_of(src("a.txt")).st_ino;
     auto job = run({src("d"), src("a.txt")}, dst, true);
     EXPECT_TRUE(job->failures().empty());
-    EXPECT_EQ(tree(dir / "src"), std::set<std::string>{});
+    EXPECT_EQ(tree_of(dir / "src"), std::set<std::string>{});
     EXPECT_EQ(stat_of(dst / "a.txt").st_ino, inode);
     EXPECT_TRUE(fs::is_symlink(dst / "d/link"));
     EXPECT_EQ(fs::read_symlink(dst / "d/link"), "f");
@@ -494,8 +484,8 @@ TEST_F(CopyJobTest, MoveConflictsAndMergesKeepSkippedSources)
     auto job = run({src("d"), src("top.txt")}, dst, true);
     EXPECT_EQ(questions->conflicts.size(), 2u);
     // The skipped file stays, so its folder stays too; everything else moved.
-    EXPECT_EQ(tree(dir / "src"), (std::set<std::string>{"d", "d/clash"}));
-    EXPECT_EQ(tree(dst), (std::set<std::string>{"d", "d/clash", "d/free", "top.txt"}));
+    EXPECT_EQ(tree_of(dir / "src"), (std::set<std::string>{"d", "d/clash"}));
+    EXPECT_EQ(tree_of(dst), (std::set<std::string>{"d", "d/clash", "d/free", "top.txt"}));
     EXPECT_EQ(read_file(dst / "d/clash"), "old");
     EXPECT_EQ(read_file(dst / "top.txt"), "new top");
     EXPECT_TRUE(job->failures().empty());
@@ -523,9 +513,9 @@ TEST_F(CrossFileSystemTest, MoveCopiesVerifiesAndRemovesTheSource)
 
     auto job = run({src("d")}, mount.path(), true);
     EXPECT_TRUE(job->failures().empty());
-    EXPECT_EQ(tree(dir / "src"), std::set<std::string>{});
+    EXPECT_EQ(tree_of(dir / "src"), std::set<std::string>{});
     const auto moved = mount.path() / "d";
-    EXPECT_EQ(tree(moved), (std::set<std::string>{"f", "sub", "sub/g", "link", "fifo"}));
+    EXPECT_EQ(tree_of(moved), (std::set<std::string>{"f", "sub", "sub/g", "link", "fifo"}));
     EXPECT_EQ(read_file(moved / "sub/g"), std::string(100000, 'g'));
     EXPECT_EQ(stat_of(moved / "f").st_mtime, 1'000'000'000);
     EXPECT_EQ(stat_of(moved / "sub").st_mode & 07777, 0750u);
@@ -550,9 +540,9 @@ TEST_F(CrossFileSystemTest, FailedCopyKeepsTheSourceAndLeavesNothingBehind)
     ASSERT_EQ(job->failures().size(), 1u);
     EXPECT_EQ(job->failures()[0].entry, src("d/huge"));
     // "huge" stays at the source with its folder; only the completed file moved.
-    EXPECT_EQ(tree(dir / "src"), (std::set<std::string>{"d", "d/huge"}));
+    EXPECT_EQ(tree_of(dir / "src"), (std::set<std::string>{"d", "d/huge"}));
     EXPECT_EQ(read_file(src("d/huge")).size(), 3u * 1024 * 1024);
-    EXPECT_EQ(tree(mount.path()), (std::set<std::string>{"d", "d/small"}));
+    EXPECT_EQ(tree_of(mount.path()), (std::set<std::string>{"d", "d/small"}));
 }
 
 TEST_F(CrossFileSystemTest, RetryAfterTheUserMadeRoom)
@@ -565,7 +555,7 @@ TEST_F(CrossFileSystemTest, RetryAfterTheUserMadeRoom)
     auto job = run({src("one.bin")}, mount.path(), true);
     EXPECT_EQ(questions->errors.size(), 1u);
     EXPECT_TRUE(job->failures().empty());
-    EXPECT_EQ(tree(mount.path()), (std::set<std::string>{"one.bin"}));
+    EXPECT_EQ(tree_of(mount.path()), (std::set<std::string>{"one.bin"}));
     EXPECT_FALSE(fs::exists(src("one.bin")));
     EXPECT_EQ(job->progress().bytes_done, job->progress().bytes_total);
 }
@@ -599,7 +589,7 @@ TEST_F(CopyJobTest, CancelInASparseFileLeavesNoPartialFile)
     job = std::make_shared<CopyJob>(options, questions);
     job->run();
     EXPECT_TRUE(job->failures().empty());
-    EXPECT_TRUE(tree(dst).empty());
+    EXPECT_TRUE(tree_of(dst).empty());
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 #include "deep_tree.h"
 #include "jobs/delete_job.h"
-#include "jobs_test_util.h"
+#include "jobs/job.h"
 #include "temp_dir.h"
 
 using namespace qvl::jobs;

@@ -9,7 +9,7 @@
 
 #include "jobs/name_matcher.h"
 #include "jobs/search_job.h"
-#include "jobs_test_util.h"
+#include "jobs/job.h"
 #include "temp_dir.h"
 #include "wait.h"
 

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "jobs/job.h"
-
 // Runs `argv` in `folder` without a shell and returns its standard output.
 inline std::string run_program(const std::vector<std::string>& argv, const std::string& folder)
 {

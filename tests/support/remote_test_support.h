@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait.h"
+
 #include "core/connection/remote_connection.h"
 
 extern char** environ;
@@ -187,7 +189,7 @@ private:
     std::string read_line()
     {
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + generous_deadline;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

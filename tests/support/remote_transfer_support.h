@@ -63,15 +63,6 @@ inline std::string patterned_content(std::size_t size)
     return content;
 }
 
-// Every name in a folder tree, relative to it; shows stray temporary files.
-inline std::set<std::string> tree_of(const fs::path& root)
-{
-    std::set<std::string> names;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        names.insert(it->path().lexically_relative(root).string());
-    return names;
-}
-
 struct Protocol {
     std::string type;
 };
@@ -135,12 +126,9 @@ protected:
 
     ConnectionInfo info(std::optional<long long> port = std::nullopt) const
     {
-        ConnectionInfo record;
-        record.type = GetParam().type;
-        record.host = "127.0.0.1";
-        record.port = port ? *port : env().port(sftp() ? "SFTP_PORT" : "FTP_PORT");
-        record.username = env()[sftp() ? "SFTP_USER" : "FTP_USER"];
-        record.password = password();
+        ConnectionInfo record = fixture_server(GetParam().type);
+        if (port)
+            record.port = *port;
         return record;
     }
     std::string password() const { return env()[sftp() ? "SFTP_PASSWORD" : "FTP_PASSWORD"]; }

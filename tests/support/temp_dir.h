@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -72,4 +73,14 @@ inline std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every name in a folder tree, relative to it; shows stray temporary files.
+inline std::set<std::string> tree_of(const std::filesystem::path& root)
+{
+    std::set<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+         ++it)
+        names.insert(it->path().lexically_relative(root).string());
+    return names;
 }

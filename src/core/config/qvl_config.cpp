@@ -115,6 +115,11 @@ fs::path user_home()
 
 } // namespace
 
+bool show_hidden_files(const QVLConfig& config)
+{
+    return is_truthy(config.get("show_hidden_files", false));
+}
+
 bool is_truthy(const SettingsValue& value)
 {
     switch (value.type()) {

@@ -40,3 +40,6 @@ public:
     SettingsValue default_config;
     SettingsValue config;
 };
+
+// The `show_hidden_files` setting: whether names beginning with "." are listed.
+bool show_hidden_files(const QVLConfig& config);

@@ -15,8 +15,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
 
 // Builds the document from nlohmann's SAX events as its own DOM parser does, counting
-// the open arrays and objects on the way. Each event costs constant time, so a file is
-// read in time linear in its size.
+// the open arrays and objects on the way. Closing an object or array costs nothing
+// (nlohmann's callback parser scans the parent there, which made big files quadratic);
+// a key still searches its object's earlier members, as ordered_json always does.
 class StrictDocumentBuilder {
 public:
     StrictDocumentBuilder(Json& root, int max_depth) : root_(root), max_depth_(max_depth) {}

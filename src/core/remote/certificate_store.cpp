@@ -65,9 +65,9 @@ bool is_fingerprint(const std::string& text)
 }
 
 // What is wrong with a line that is neither blank nor a comment; empty when nothing.
-std::string fault_of(const Line& line, bool has_space)
+std::string fault_of(const Line& line)
 {
-    if (!has_space || line.fingerprint.empty())
+    if (line.fingerprint.empty())
         return "no certificate fingerprint after the server";
     if (!is_endpoint(line.endpoint))
         return "the server is not written as host:port";
@@ -114,7 +114,7 @@ std::vector<Line> read_lines(const std::string& path)
             line.endpoint = line.text.substr(0, space);
             if (space != std::string::npos)
                 line.fingerprint = line.text.substr(space + 1);
-            const std::string fault = fault_of(line, space != std::string::npos);
+            const std::string fault = fault_of(line);
             line.valid = fault.empty();
             if (!line.valid)
                 report_once(path, lines.size() + 1, line, fault);

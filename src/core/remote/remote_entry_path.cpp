@@ -1,5 +1,7 @@
 #include "core/remote/remote_entry_path.h"
 
+#include "core/platform/platform.h"
+
 namespace qvl {
 
 std::string remote_entry_path(std::string_view directory, std::string_view name)
@@ -22,12 +24,10 @@ std::string remote_entry_path(std::string_view directory, std::string_view name)
     return reduced;
 }
 
+// Server paths split at "/" as POSIX paths do: one rule for both.
 std::string remote_folder_of(std::string_view path)
 {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return {};
-    return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+    return platform::folder_of(path);
 }
 
 std::string_view remote_name_of(std::string_view path)

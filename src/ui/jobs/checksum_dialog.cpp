@@ -16,7 +16,6 @@
 #include <cstdio>
 
 #include "core/platform/platform.h"
-#include "jobs/entry_names.h"
 #include "ui/widgets/native_text.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/platform/platform.h"
+#include "jobs/conflict_resolution.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -35,7 +36,7 @@ QString describe(bool is_dir, std::uint64_t size, std::int64_t modified_ns)
 
 bool is_valid_entry_name(const QString& name)
 {
-    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/') && !name.contains(QChar(0));
+    return jobs::valid_entry_name(to_native(name));
 }
 
 ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* parent)

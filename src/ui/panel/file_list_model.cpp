@@ -1,6 +1,6 @@
 #include "ui/panel/file_list_model.h"
 
-#include "ui/widgets/observable_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/widgets/path_text.h"
 
 #include <QDataStream>

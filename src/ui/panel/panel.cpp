@@ -576,7 +576,7 @@ void Panel::copy_paths()
     for (const std::string& path : selected_paths())
         lines.push_back(to_display(path));
     QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-    const std::size_t count = selected_names().size();
+    const auto count = static_cast<std::size_t>(lines.size());
     host_.set_status(count == 1 ? std::string("Copied the path of 1 item")
                                 : "Copied the paths of " + std::to_string(count) + " items");
 }

@@ -1,6 +1,6 @@
 #include "ui/remote/connection_check.h"
 
-#include "ui/widgets/observable_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/remote/remote_support.h"
 #include "ui/widgets/user_prompts.h"
 

@@ -3,7 +3,7 @@
 #include "core/remote/remote_protocol.h"
 
 #include "ui/remote/connection_dialog.h"
-#include "ui/widgets/observable_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/widgets/sized_widgets.h"
 
 #include <QDialogButtonBox>

@@ -5,7 +5,7 @@
 #include "ui/remote/connection_check.h"
 
 #include "ui/remote/connection_edit_form.h"
-#include "ui/widgets/observable_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/widgets/user_prompts.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/remote/passphrase_prompt.h"
 
-#include "ui/widgets/observable_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/remote/password_store.h"
 #include "ui/widgets/user_prompts.h"
 

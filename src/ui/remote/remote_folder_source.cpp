@@ -15,7 +15,8 @@ void drop_hidden(Listing<FileInfo>& listing)
 
 } // namespace
 
-RemoteFolderSource::RemoteFolderSource(RemoteBrowser& browser, std::string home, std::function<bool()> show_hidden)
+RemoteFolderSource::RemoteFolderSource(RemoteBrowser& browser, std::shared_ptr<const std::string> home,
+                                       std::function<bool()> show_hidden)
     : browser_(&browser)
     , info_(browser.info())
     , home_(std::move(home))

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 namespace qvl::ui {
 
@@ -15,9 +16,11 @@ class RemoteBrowser;
 
 class RemoteFolderSource : public FolderSource {
 public:
-    // `home` is the folder the session started in; `show_hidden` tells, at each listing,
-    // whether names beginning with "." are listed, as on a local panel.
-    RemoteFolderSource(RemoteBrowser& browser, std::string home, std::function<bool()> show_hidden);
+    // `home` is the folder the session starts in, filled in once the session is open
+    // (the panel shows the server from the moment it begins to connect); `show_hidden`
+    // tells, at each listing, whether names beginning with "." are listed.
+    RemoteFolderSource(RemoteBrowser& browser, std::shared_ptr<const std::string> home,
+                       std::function<bool()> show_hidden);
 
     void list(const std::string& path, ListDone done) override;
     void stat(const std::string& path, KindDone done) override;
@@ -26,7 +29,7 @@ public:
     std::shared_ptr<jobs::Job> removal_job(std::vector<RemovalEntry> entries,
                                            std::function<void(const std::string&)> after_entry) const override;
     std::string location_text(const std::string& path) const override;
-    std::string home() const override { return home_; }
+    std::string home() const override { return *home_; }
     const ConnectionInfo* server() const override;
     bool ready() const override { return !browser_.isNull(); }
     void cancel() override;
@@ -36,7 +39,7 @@ private:
 
     QPointer<RemoteBrowser> browser_;
     ConnectionInfo info_;
-    std::string home_;
+    std::shared_ptr<const std::string> home_;
     std::function<bool()> show_hidden_;
 };
 

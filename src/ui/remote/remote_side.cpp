@@ -12,31 +12,12 @@
 #include "ui/remote/remote_browser.h"
 #include "ui/remote/remote_folder_source.h"
 #include "ui/remote/remote_support.h"
-#include "ui/widgets/observable_text.h"
+#include "ui/widgets/native_text.h"
 #include "ui/widgets/user_prompts.h"
 
 #include <QWidget>
 
 namespace qvl::ui {
-namespace {
-
-// A server's folders from the moment the panel shows them, while the session is still
-// opening: its home, the folder the session starts in, is known only once it is open.
-class OpeningFolderSource final : public RemoteFolderSource {
-public:
-    OpeningFolderSource(RemoteBrowser& browser, std::shared_ptr<const std::string> home,
-                        std::function<bool()> show_hidden)
-        : RemoteFolderSource(browser, std::string(), std::move(show_hidden))
-        , home_(std::move(home))
-    {
-    }
-    std::string home() const override { return *home_; }
-
-private:
-    std::shared_ptr<const std::string> home_;
-};
-
-} // namespace
 
 RemoteSide::RemoteSide(Panel& panel, const QVLConfig& config, std::function<UserPrompts&()> prompts,
                        QPointer<QWidget> window, std::function<void(const std::string&)> set_status,
@@ -148,9 +129,9 @@ void RemoteSide::open(const ConnectionInfo& info, std::optional<std::string> sta
     auto home = std::make_shared<std::string>();
     // Hidden entries follow the same setting as on a local panel, read at each listing.
     const QVLConfig& config = config_;
-    panel_.show_server(std::make_unique<OpeningFolderSource>(
-                           *opening, home, [&config] { return is_truthy(config.get("show_hidden_files", false)); }),
-                       to_display(name));
+    panel_.show_server(
+        std::make_unique<RemoteFolderSource>(*opening, home, [&config] { return show_hidden_files(config); }),
+        to_display(name));
     panel_.set_busy(opening->busy());
     set_status_("Connecting to " + name + "...");
     opening->open([this, name, home, start_path](const RemoteBrowser::ConnectResult& result) {
@@ -166,11 +147,6 @@ void RemoteSide::open(const ConnectionInfo& info, std::optional<std::string> sta
         panel_.path.set(start_path.value_or(result.home));
         panel_.refresh();
     });
-}
-
-void RemoteSide::cancel()
-{
-    panel_.cancel();
 }
 
 void RemoteSide::reconnect()

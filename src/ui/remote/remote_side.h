@@ -47,9 +47,6 @@ public:
     void open(const ConnectionInfo& info, std::optional<std::string> start_path = std::nullopt);
     void reconnect();
     void disconnect();
-    void cancel();
-    // The connection the panel shows; nullptr while it shows a local folder.
-    RemoteBrowser* shown() const;
 
     // Ends the sessions of every open connection, without waiting for their workers.
     void disconnect_all();
@@ -57,12 +54,13 @@ public:
     void close();
 
     Connections& connections() { return connections_; }
-    PasswordStore& passwords() { return *passwords_; }
 
     // Settles remote support; reports it missing in an error box.
     bool supported_or_report();
 
 private:
+    // The connection the panel shows; nullptr while it shows a local folder.
+    RemoteBrowser* shown() const;
     bool keep_connection_record(const ConnectionInfo& info);
 
     Panel& panel_;

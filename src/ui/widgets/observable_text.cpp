@@ -37,12 +37,6 @@ void ObservableText::bind(QLineEdit* entry)
     });
 }
 
-void ObservableText::bind(QLabel* label)
-{
-    label->setText(display());
-    connect(this, &ObservableText::changed, label, [this, label] { label->setText(display()); });
-}
-
 void ObservableText::bind(ElidingLabel* label)
 {
     label->set_full_text(display());

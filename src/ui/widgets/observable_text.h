@@ -11,7 +11,6 @@
 
 #include "ui/widgets/native_text.h"
 
-class QLabel;
 class QLineEdit;
 
 namespace qvl::ui {
@@ -28,7 +27,6 @@ public:
     void set(std::string value);
 
     void bind(QLineEdit* entry);
-    void bind(QLabel* label);
     void bind(ElidingLabel* label);
 
 Q_SIGNALS:

@@ -89,7 +89,6 @@ QVLMainWindow::QVLMainWindow()
           panels_->right(), *config, [this]() -> UserPrompts& { return *prompts_; }, root.data(),
           [this](const std::string& text) { status_text.set(text); }, [this] { settle_remote_support(); }))
     , remote_connections(remote_->connections())
-    , password_store(remote_->passwords())
     , transfers_(std::make_unique<TransferCommands>(
           *panels_, [this]() -> UserPrompts& { return *prompts_; }, root.data(),
           [this](const std::string& text) { status_text.set(text); }))

@@ -30,7 +30,6 @@ namespace qvl::ui {
 
 class PanelFrame;
 class PanelPair;
-class PasswordStore;
 class RemoteBrowser;
 class RemoteSide;
 class TransferCommands;
@@ -97,10 +96,6 @@ public:
     // (or `start_path`), list the remote folder in the path field, and go back.
     void open_remote(const ConnectionInfo& info, std::optional<std::string> start_path = std::nullopt);
     void disconnect_remote();
-    void reconnect_remote();
-    void cancel_remote();
-    // The connection the right panel shows; nullptr while it shows a local folder.
-    RemoteBrowser* right_remote() const;
 
     // Replaces the seam for message boxes, prompts, the folder chooser and the opener.
     void set_prompts(std::unique_ptr<UserPrompts> prompts);
@@ -110,7 +105,6 @@ public:
     Panel& right() const;
     // The panel the commands act on: the one that last had the focus or a click.
     Panel& active_panel() const;
-    Panel& other_panel() const;
     void activate(Panel& panel);
 
     // The folder whose rows a panel shows: the path of its last listing.
@@ -143,7 +137,6 @@ private:
 public:
     // Open connections by name (the remote side's).
     std::map<std::string, std::unique_ptr<RemoteBrowser>>& remote_connections;
-    PasswordStore& password_store;
     QTreeView* left_tree = nullptr;
     QTreeView* right_tree = nullptr;
     QWidget* status_bar = nullptr;

@@ -10,7 +10,6 @@ namespace qvl::ui {
 Panel& QVLMainWindow::left() const { return panels_->left(); }
 Panel& QVLMainWindow::right() const { return panels_->right(); }
 Panel& QVLMainWindow::active_panel() const { return panels_->active(); }
-Panel& QVLMainWindow::other_panel() const { return panels_->other(); }
 void QVLMainWindow::activate(Panel& panel) { panels_->activate(panel); }
 PanelFrame* QVLMainWindow::panel_of(const QTreeView* tree) const { return panels_->of_tree(tree).frame(); }
 const std::string& QVLMainWindow::listed_path(const QTreeView* tree) const
@@ -63,8 +62,5 @@ void QVLMainWindow::open_remote(const ConnectionInfo& info, std::optional<std::s
     remote_->open(info, std::move(start_path));
 }
 void QVLMainWindow::disconnect_remote() { remote_->disconnect(); }
-void QVLMainWindow::reconnect_remote() { remote_->reconnect(); }
-void QVLMainWindow::cancel_remote() { remote_->cancel(); }
-RemoteBrowser* QVLMainWindow::right_remote() const { return remote_->shown(); }
 
 } // namespace qvl::ui

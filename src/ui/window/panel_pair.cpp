@@ -71,7 +71,7 @@ void PanelPair::wire(Panel& panel, const char* side)
         if (column >= 0 && column < static_cast<int>(std::size(sort_columns)))
             config_.set(key, SettingsValue{{"column", sort_columns[column]}, {"descending", descending}});
     });
-    panel.set_auto_refresh(is_truthy(config_.get("auto_refresh", true)));
+    panel.set_auto_refresh(auto_refresh());
 }
 
 Panel& PanelPair::other() const
@@ -104,9 +104,9 @@ void PanelPair::switch_from(Panel& panel)
 
 void PanelPair::apply_listing_settings()
 {
-    const bool auto_refresh = is_truthy(config_.get("auto_refresh", true));
+    const bool refresh_by_itself = auto_refresh();
     for (Panel* panel : {left_.get(), right_.get()}) {
-        panel->set_auto_refresh(auto_refresh);
+        panel->set_auto_refresh(refresh_by_itself);
         panel->refresh();
     }
 }
@@ -119,7 +119,12 @@ void PanelPair::toggle_hidden_files()
 
 bool PanelPair::show_hidden_files() const
 {
-    return is_truthy(config_.get("show_hidden_files", false));
+    return ::show_hidden_files(config_);
+}
+
+bool PanelPair::auto_refresh() const
+{
+    return is_truthy(config_.get("auto_refresh", true));
 }
 
 void PanelPair::update_selection_text()

@@ -47,6 +47,7 @@ public:
 
 private:
     void wire(Panel& panel, const char* side);
+    bool auto_refresh() const;
 
     QVLConfig& config_;
     std::function<void(const std::string&)> show_selection_;

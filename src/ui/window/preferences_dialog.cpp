@@ -39,7 +39,7 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
         return check;
     };
     // Hand-edited values that are not true/false show as the listing reads them.
-    show_hidden_files = add_check("Show hidden files", is_truthy(config_.get("show_hidden_files", false)));
+    show_hidden_files = add_check("Show hidden files", ::show_hidden_files(config_));
     auto_refresh = add_check("Auto refresh directories", is_truthy(config_.get("auto_refresh", true)));
 
     auto* save = new QPushButton(QStringLiteral("Save"), general);

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTreeView>
 
 #include <algorithm>
 #include <stdexcept>
@@ -19,14 +20,23 @@
 namespace qvl::ui {
 namespace {
 
-bool any_selected(const Panel& panel)
+bool any_selected(const PanelState& state)
 {
-    return !panel.selected_names().empty();
+    return state.any_selected;
 }
 
-bool has_current(const Panel& panel)
+bool has_current(const PanelState& state)
 {
-    return panel.current_name().has_value();
+    return state.has_current;
+}
+
+PanelState state_of(const Panel& panel)
+{
+    PanelState state;
+    state.any_selected = !panel.selected_names().empty();
+    state.has_current = state.any_selected || panel.tree()->currentIndex().isValid();
+    state.on_server = panel.source().server() != nullptr;
+    return state;
 }
 
 std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& transfers, RemoteSide& remote,
@@ -62,7 +72,7 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .keys = {Qt::Key_F7}, .run = [](Panel& panel) { panel.new_folder(); }},
         {.id = checksums, .label = QStringLiteral("Calculate Checksums"),
          .run = on_active([&transfers] { transfers.calculate_checksums(); }),
-         .enabled = [](const Panel& panel) { return any_selected(panel) && !panel.source().server(); }},
+         .enabled = [](const PanelState& state) { return state.any_selected && !state.on_server; }},
         {.id = copy_path, .label = QStringLiteral("Copy Path"), .run = [](Panel& panel) { panel.copy_paths(); },
          .enabled = any_selected},
         {.id = refresh, .label = QStringLiteral("Refresh"), .symbol = QStringLiteral("\u27F2"),
@@ -216,6 +226,7 @@ void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
     const std::initializer_list<std::optional<ActionId>> entries = {
         open, rename, std::nullopt, copy, move, delete_entries, std::nullopt, new_folder, checksums, copy_path,
         std::nullopt, refresh, show_hidden};
+    const PanelState state = state_of(panel);
     for (const std::optional<ActionId>& id : entries) {
         if (!id) {
             menu.addSeparator();
@@ -223,7 +234,7 @@ void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
         }
         const WindowAction& entry = action(*id);
         QAction* item = menu.addAction(entry.context_label.isEmpty() ? entry.label : entry.context_label);
-        item->setEnabled(!entry.enabled || entry.enabled(panel));
+        item->setEnabled(!entry.enabled || entry.enabled(state));
         if (entry.checked) {
             item->setCheckable(true);
             item->setChecked(entry.checked());

@@ -48,6 +48,14 @@ enum class ActionId {
     exit,
 };
 
+// What the enabled rules ask of a panel, read once for a whole menu: the selection
+// of a big folder is not cheap to gather.
+struct PanelState {
+    bool any_selected = false;
+    bool has_current = false; // a selected row, or the cursor's row
+    bool on_server = false;
+};
+
 struct WindowAction {
     ActionId id;
     QString label{};         // in the menus, and on the toolbar unless `toolbar_label` is set
@@ -59,7 +67,7 @@ struct WindowAction {
     std::function<void(Panel&)> run{};
     // In the right-click menu, where an entry that cannot apply is disabled; the menu
     // bar and the toolbar keep every entry enabled.
-    std::function<bool(const Panel&)> enabled{};
+    std::function<bool(const PanelState&)> enabled{};
     // A checkable entry of the right-click menu, and its state.
     std::function<bool()> checked{};
 };

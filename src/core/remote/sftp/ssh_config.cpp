@@ -9,11 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
@@ -67,46 +64,26 @@ bool host_matches(const std::vector<std::string>& patterns, const std::string& h
     return matched;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void skip_config(const std::string& path, std::string_view why)
 {
     print_diagnostic("Ignoring the SSH configuration " + path + ": ", why);
 }
 
 // Up to `limit` + 1 bytes of `fd`, so a file that grew past the limit is noticed.
-bool read_at_most(int fd, std::size_t limit, std::string& content, int& error)
+std::error_code read_at_most(int fd, std::size_t limit, std::string& content)
 {
     content.assign(limit + 1, '\0');
     std::size_t filled = 0;
     while (filled < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0)
+        std::size_t got = 0;
+        if (auto error = platform::read_some(fd, content.data() + filled, content.size() - filled, got))
+            return error;
+        if (got == 0)
             break;
-        filled += static_cast<std::size_t>(n);
+        filled += got;
     }
     content.resize(filled);
-    return true;
+    return {};
 }
 
 // libssh reads configuration from a named file only: the checked content goes into an
@@ -114,17 +91,11 @@ bool read_at_most(int fd, std::size_t limit, std::string& content, int& error)
 // later change of the original reaches libssh.
 void parse_config_content(ssh_session session, const std::string& content, const std::string& path)
 {
-    const FileDescriptor memory(::memfd_create("qvl-ssh-config", MFD_CLOEXEC));
-    if (memory.get() < 0)
+    const platform::UniqueFd memory(::memfd_create("qvl-ssh-config", MFD_CLOEXEC));
+    if (!memory)
         throw std::runtime_error("cannot read " + path + ": " + errno_text(errno));
-    for (std::size_t written = 0; written < content.size();) {
-        const ssize_t n = ::write(memory.get(), content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("cannot read " + path + ": " + errno_text(n < 0 ? errno : ENOSPC));
-        written += static_cast<std::size_t>(n);
-    }
+    if (auto error = platform::write_all(memory.get(), content))
+        throw std::runtime_error("cannot read " + path + ": " + errno_text(error.value()));
     const std::string name = "/proc/self/fd/" + std::to_string(memory.get());
     if (ssh_options_parse_config(session, name.c_str()) != SSH_OK)
         throw std::runtime_error("cannot read " + path + ": " + ssh_get_error(session));
@@ -134,30 +105,25 @@ void parse_config_content(ssh_session session, const std::string& content, const
 
 std::optional<std::string> read_ssh_config(const std::string& path)
 {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            skip_config(path, errno_text(errno));
+    platform::UniqueFd file;
+    platform::FileStatus status;
+    if (auto error = platform::open_for_reading(path, false, file, status)) {
+        if (error.value() != ENOENT && error.value() != ENOTDIR)
+            skip_config(path, errno_text(error.value()));
         return std::nullopt;
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        skip_config(path, errno_text(errno));
-        return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
+    if (status.type != platform::FileType::regular) {
         skip_config(path, "not a regular file");
         return std::nullopt;
     }
     const std::string too_large = "larger than " + std::to_string(max_ssh_config_bytes >> 20) + " MiB";
-    if (static_cast<std::uintmax_t>(status.st_size) > max_ssh_config_bytes) {
+    if (status.size > max_ssh_config_bytes) {
         skip_config(path, too_large);
         return std::nullopt;
     }
     std::string content;
-    int error = 0;
-    if (!read_at_most(file.get(), max_ssh_config_bytes, content, error)) {
-        skip_config(path, errno_text(error));
+    if (auto error = read_at_most(file.get(), max_ssh_config_bytes, content)) {
+        skip_config(path, errno_text(error.value()));
         return std::nullopt;
     }
     if (content.size() > max_ssh_config_bytes) {
