@@ -12,6 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssh-dev nlohmann-json3-dev libicu-dev libssl-dev
   libgtest-dev googletest
   libpcre2-dev                        # regular expressions in the content search (PCRE2 with JIT)
+  libsqlite3-dev                      # the transfer queue kept on disk
   # fonts: a text font and colour emoji (no fonts-symbola / fonts-noto-core: they turn emoji monochrome)
   fonts-dejavu-core fonts-noto-color-emoji
   # test servers and a private secret store
