@@ -1,0 +1,308 @@
+// The transfer queue's scheduling, with workers that copy real files between two local
+// folders: several connections per server, a server that allows fewer, pause and resume
+// from the partial file, cancel, a server that cannot be reached, and a restart.
+
+#include "jobs/queue/transfer_queue.h"
+
+#include "temp_dir.h"
+#include "wait.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace qvl::queue;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t chunk = 4096;
+
+// What the workers of one test share: the server's connection limit, a gate that holds
+// every run after its first chunk until the test opens it, and what happened.
+struct FakeServerState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowed_connections = 100;
+    bool reachable = true;
+    bool gate_open = true;
+    int open_connections = 0;
+    int running = 0;
+    int peak_running = 0;
+    std::vector<std::int64_t> resumed_from; // the offset each run began at
+
+    void wait_for_gate(const ItemRun& run)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return gate_open || run.stop_requested(); });
+    }
+    void open_gate()
+    {
+        std::lock_guard lock(mutex);
+        gate_open = true;
+        changed.notify_all();
+    }
+};
+
+// Copies source to "{destination}.part" a chunk at a time, going on from a partial file,
+// and renames it into place when complete.
+class LocalCopyWorker : public TransferWorker {
+public:
+    explicit LocalCopyWorker(FakeServerState& state) : state_(state) {}
+    ~LocalCopyWorker() override
+    {
+        std::lock_guard lock(state_.mutex);
+        --state_.open_connections;
+    }
+
+    ItemOutcome run(const QueueItem& item, ItemRun& run) override
+    {
+        {
+            std::lock_guard lock(state_.mutex);
+            state_.peak_running = std::max(state_.peak_running, ++state_.running);
+        }
+        const ItemOutcome outcome = copy(item, run);
+        std::lock_guard lock(state_.mutex);
+        --state_.running;
+        return outcome;
+    }
+    void discard(const QueueItem& item) override { fs::remove(item.destination + ".part"); }
+    void abort() noexcept override
+    {
+        std::lock_guard lock(state_.mutex);
+        state_.changed.notify_all();
+    }
+
+private:
+    ItemOutcome copy(const QueueItem& item, ItemRun& run)
+    {
+        const std::string partial = item.destination + ".part";
+        std::error_code error;
+        std::int64_t offset = fs::exists(partial) ? static_cast<std::int64_t>(fs::file_size(partial)) : 0;
+        const auto size = static_cast<std::int64_t>(fs::file_size(item.source, error));
+        if (error)
+            return {QueueState::failed, "the source is gone"};
+        {
+            std::lock_guard lock(state_.mutex);
+            state_.resumed_from.push_back(offset);
+        }
+        std::ifstream in(item.source, std::ios::binary);
+        std::ofstream out(partial, std::ios::binary | std::ios::app);
+        in.seekg(offset);
+        std::string buffer(chunk, '\0');
+        bool first = true;
+        while (offset < size) {
+            if (run.stop_requested())
+                return {QueueState::paused, {}};
+            in.read(buffer.data(), chunk);
+            out.write(buffer.data(), in.gcount());
+            out.flush();
+            offset += in.gcount();
+            run.progress(offset, size);
+            if (first) {
+                first = false;
+                state_.wait_for_gate(run);
+            }
+        }
+        out.close();
+        fs::rename(partial, item.destination);
+        return {QueueState::done, "Size checked"};
+    }
+
+    FakeServerState& state_;
+};
+
+struct QueueFixture {
+    TempDir dir;
+    fs::path source = dir.dir("source");
+    fs::path target = dir.dir("target");
+    FakeServerState server;
+    std::unique_ptr<TransferQueueStore> store = std::make_unique<TransferQueueStore>((dir / "queue.sqlite").string());
+
+    WorkerFactory factory()
+    {
+        return [this](const std::string&, WorkerFailure& failure) -> std::unique_ptr<TransferWorker> {
+            std::lock_guard lock(server.mutex);
+            if (!server.reachable) {
+                failure.reason = "could not connect to 127.0.0.1 port 1: Connection refused";
+                return nullptr;
+            }
+            if (server.open_connections >= server.allowed_connections) {
+                failure.reason = "421 Too many connections";
+                failure.refused_another_connection = true;
+                return nullptr;
+            }
+            ++server.open_connections;
+            return std::make_unique<LocalCopyWorker>(server);
+        };
+    }
+
+    std::vector<QueueItem> files(int count, std::size_t size)
+    {
+        std::vector<QueueItem> made;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "file" + std::to_string(i);
+            std::string content(size, 'a' + static_cast<char>(i % 26));
+            dir.file("source/" + name, content);
+            QueueItem item;
+            item.connection = "alice@127.0.0.1";
+            item.direction = TransferDirection::download;
+            item.source = (source / name).string();
+            item.destination = (target / name).string();
+            item.size = static_cast<std::int64_t>(size);
+            made.push_back(item);
+        }
+        return made;
+    }
+
+    static bool all_in(const TransferQueue& queue, QueueState state)
+    {
+        for (const QueueItem& item : queue.items()) {
+            if (!item.folder && item.state != state)
+                return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(TransferQueueTest, RunsItemsOverAsManyConnectionsAsTheSettingAllows)
+{
+    QueueFixture f;
+    f.server.gate_open = false;
+    TransferQueue queue(*f.store, f.factory(), 3);
+    const std::vector<QueueItem> files = f.files(12, 3 * chunk);
+    QueueItem folder;
+    folder.connection = "alice@127.0.0.1";
+    folder.source = f.source.string();
+    folder.destination = f.target.string();
+    queue.enqueue_folder(folder, files);
+    // Three runs at once, each held after its first chunk: the queue opened three connections.
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(f.server.mutex);
+        return f.server.running == 3;
+    }));
+    f.server.open_gate();
+    ASSERT_TRUE(poll_until([&] { return queue.active_count() == 0; }));
+    EXPECT_TRUE(QueueFixture::all_in(queue, QueueState::done));
+    EXPECT_EQ(f.server.peak_running, 3);
+    for (const QueueItem& file : files)
+        EXPECT_EQ(read_file(file.destination), read_file(file.source)) << file.destination;
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(f.server.mutex);
+        return f.server.open_connections == 0;
+    })) << "connections are closed once the queue has nothing left for the server";
+}
+
+TEST(TransferQueueTest, AServerThatAllowsFewerConnectionsGetsEveryItemDone)
+{
+    QueueFixture f;
+    f.server.allowed_connections = 2;
+    f.server.gate_open = false;
+    TransferQueue queue(*f.store, f.factory(), 5);
+    queue.enqueue(f.files(10, 2 * chunk));
+    ASSERT_TRUE(poll_until([&] { return queue.connection_limit("alice@127.0.0.1") == 2; }));
+    f.server.open_gate();
+    ASSERT_TRUE(poll_until([&] { return queue.active_count() == 0; }));
+    EXPECT_TRUE(QueueFixture::all_in(queue, QueueState::done)) << "a refused connection fails no item";
+    EXPECT_LE(f.server.peak_running, 2);
+}
+
+TEST(TransferQueueTest, PauseKeepsThePartialFileAndStartGoesOnFromIt)
+{
+    QueueFixture f;
+    f.server.gate_open = false;
+    TransferQueue queue(*f.store, f.factory(), 1);
+    const std::vector<QueueItem> files = f.files(1, 5 * chunk);
+    const std::int64_t id = queue.enqueue(files).at(0);
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(f.server.mutex);
+        return f.server.running == 1;
+    }));
+    queue.pause(std::vector<std::int64_t>{id});
+    ASSERT_TRUE(poll_until([&] { return QueueFixture::all_in(queue, QueueState::paused); }));
+    EXPECT_EQ(fs::file_size(files[0].destination + ".part"), static_cast<std::uintmax_t>(chunk));
+    EXPECT_FALSE(fs::exists(files[0].destination));
+
+    f.server.open_gate();
+    queue.start(std::vector<std::int64_t>{id});
+    ASSERT_TRUE(poll_until([&] { return QueueFixture::all_in(queue, QueueState::done); }));
+    EXPECT_EQ(read_file(files[0].destination), read_file(files[0].source));
+    std::lock_guard lock(f.server.mutex);
+    EXPECT_EQ(f.server.resumed_from, (std::vector<std::int64_t>{0, chunk}));
+}
+
+TEST(TransferQueueTest, CancelRemovesTheItemsAndWhatTheyLeft)
+{
+    QueueFixture f;
+    f.server.gate_open = false;
+    TransferQueue queue(*f.store, f.factory(), 1);
+    const std::vector<QueueItem> files = f.files(3, 4 * chunk);
+    const std::vector<std::int64_t> ids = queue.enqueue(files);
+    ASSERT_TRUE(poll_until([&] {
+        std::lock_guard lock(f.server.mutex);
+        return f.server.running == 1;
+    }));
+    queue.cancel(ids); // one running, two waiting
+    ASSERT_TRUE(poll_until([&] { return queue.items().empty(); }));
+    EXPECT_TRUE(f.store->items().empty());
+    for (const QueueItem& file : files) {
+        EXPECT_FALSE(fs::exists(file.destination));
+        EXPECT_FALSE(fs::exists(file.destination + ".part"));
+    }
+    const QueueChanges changes = queue.take_changes();
+    EXPECT_EQ(changes.removed.size(), 3u);
+}
+
+TEST(TransferQueueTest, AServerThatCannotBeReachedFailsItsItemsUntilRetried)
+{
+    QueueFixture f;
+    f.server.reachable = false;
+    TransferQueue queue(*f.store, f.factory(), 3);
+    const std::vector<std::int64_t> ids = queue.enqueue(f.files(4, chunk));
+    ASSERT_TRUE(poll_until([&] { return QueueFixture::all_in(queue, QueueState::failed); }));
+    EXPECT_EQ(queue.items().front().reason, "could not connect to 127.0.0.1 port 1: Connection refused");
+
+    {
+        std::lock_guard lock(f.server.mutex);
+        f.server.reachable = true;
+    }
+    queue.retry(ids);
+    ASSERT_TRUE(poll_until([&] { return QueueFixture::all_in(queue, QueueState::done); }));
+}
+
+TEST(TransferQueueTest, ItemsRunningWhenTheQueueCloseComeBackPausedAndFinish)
+{
+    QueueFixture f;
+    f.server.gate_open = false;
+    const std::vector<QueueItem> files = f.files(4, 3 * chunk);
+    {
+        TransferQueue queue(*f.store, f.factory(), 2);
+        queue.enqueue(files);
+        ASSERT_TRUE(poll_until([&] {
+            std::lock_guard lock(f.server.mutex);
+            return f.server.running == 2;
+        }));
+    } // closing stops the running items and keeps their partial files
+    f.store.reset();
+    f.store = std::make_unique<TransferQueueStore>((f.dir / "queue.sqlite").string());
+    EXPECT_EQ(f.store->unfinished_at_open(), 4u);
+
+    f.server.open_gate();
+    TransferQueue queue(*f.store, f.factory(), 2);
+    EXPECT_TRUE(QueueFixture::all_in(queue, QueueState::paused));
+    std::vector<std::int64_t> all;
+    for (const QueueItem& item : queue.items())
+        all.push_back(item.id);
+    queue.start(all);
+    ASSERT_TRUE(poll_until([&] { return QueueFixture::all_in(queue, QueueState::done); }));
+    for (const QueueItem& file : files)
+        EXPECT_EQ(read_file(file.destination), read_file(file.source));
+    std::lock_guard lock(f.server.mutex);
+    EXPECT_EQ(std::count(f.server.resumed_from.begin(), f.server.resumed_from.end(), chunk), 2)
+        << "the two files stopped after their first chunk went on from it";
+}
