@@ -250,10 +250,12 @@ Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, Lo
     }
     set_current_file(source);
     bool created = false;
+    bool through_link = false;
     std::optional<Identity> merged_into;
     const auto placed = place_folder(
         destination, name, steps_for(source, st, destination, {}),
-        [&](const ExistingEntry&, const std::string& existing_name) {
+        [&](const ExistingEntry& existing, const std::string& existing_name) {
+            through_link = !existing.is_dir;
             const auto same = same_folder_refusal(source, st, destination.path_of(existing_name), merged_into);
             return same ? *same : StepResult::ok();
         },
@@ -261,9 +263,9 @@ Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, Lo
     if (placed != Outcome::done)
         return placed;
     // Owner-only while it fills; the source's mode is applied at the end.
-    LocalDestination target(destination.path_of(name), 0700);
-    if (FileStatus made; created && !platform::status(target.folder(), made))
-        created_.insert({made.device, made.inode});
+    LocalDestination target(destination, name, 0700, !created && through_link);
+    if (const auto made = target.identity(); created && made)
+        created_.insert(*made);
     if (merged_into)
         merging_.push_back(*merged_into);
 
@@ -314,7 +316,7 @@ Outcome CopyJob::copy_folder(const std::string& source, const FileStatus& st, Lo
 
     // After the content, since adding entries changes the folder's times.
     const bool stamp = created || (options_.stamp_merged_folders && merged_into);
-    if (const auto error = stamp ? platform::copy_attributes(st, target.folder()) : std::error_code())
+    if (const auto error = stamp ? target.stamp(st) : std::error_code())
         add_failure(target.folder(), "Cannot set the folder's permissions or times: " + errno_text(error.value()));
     if (cancel_requested())
         return Outcome::cancelled;
@@ -337,7 +339,9 @@ Outcome CopyJob::copy_node(const std::string& source, const FileStatus& st, Loca
     set_current_file(source);
     EntrySteps steps;
     steps.write = [&](const std::string& current_name, bool replace) {
-        if (const auto error = platform::copy_node(source, st, destination.path_of(current_name), replace))
+        if (auto moved = destination.moved())
+            return *moved;
+        if (const auto error = destination.copy_node(source, st, current_name, replace))
             return error == std::errc::file_exists && !replace ? StepResult::taken()
                                                                : StepResult::failure(error.message());
         add_files_done(1);
@@ -365,27 +369,30 @@ Outcome CopyJob::move_entry(const std::string& source, const FileStatus& st, Loc
     // A folder onto a folder: the content moves in, then the emptied source goes.
     bool merge = false;
     bool made = false;
+    bool through_link = false;
     const auto placed = place_folder(
         destination, name, steps,
-        [&](const ExistingEntry&, const std::string& existing_name) {
+        [&](const ExistingEntry& existing, const std::string& existing_name) {
             std::optional<Identity> merged_into;
             if (const auto same = same_folder_refusal(source, st, destination.path_of(existing_name), merged_into))
                 return *same;
             merge = true;
+            through_link = !existing.is_dir;
             return StepResult::ok();
         },
         made,
         [&](const std::string& current_name) { return rename_into(source, st, destination, current_name, false); });
     if (placed != Outcome::done || !merge)
         return placed;
-    return move_content(source, destination.path_of(name));
+    return move_content(source, destination, name, through_link);
 }
 
 StepResult CopyJob::rename_into(const std::string& source, const FileStatus& st, LocalDestination& destination,
                                 const std::string& name, bool replace)
 {
-    const std::string target = destination.path_of(name);
-    const auto error = replace ? platform::rename_entry(source, target) : platform::rename_no_replace(source, target);
+    if (auto moved = destination.moved())
+        return *moved;
+    const auto error = destination.rename_here(source, name, replace);
     if (!error) {
         add_files_done(1);
         return StepResult::ok();
@@ -400,7 +407,8 @@ StepResult CopyJob::rename_into(const std::string& source, const FileStatus& st,
     return StepResult::failure(error.message());
 }
 
-Outcome CopyJob::move_content(const std::string& source, const std::string& target)
+Outcome CopyJob::move_content(const std::string& source, LocalDestination& parent, const std::string& target,
+                              bool through_link)
 {
     std::vector<std::string> names;
     if (const auto error = platform::directory_names(source, names)) {
@@ -408,7 +416,7 @@ Outcome CopyJob::move_content(const std::string& source, const std::string& targ
         return Outcome::failed;
     }
     std::sort(names.begin(), names.end());
-    LocalDestination inside(target, 0700);
+    LocalDestination inside(parent, target, 0700, through_link);
     bool complete = true;
     for (const auto& child_name : names) {
         if (cancel_requested())

@@ -78,8 +78,10 @@ private:
     // where no rename can, copies and then removes it.
     StepResult rename_into(const std::string& source, const platform::FileStatus& st, LocalDestination& destination,
                            const std::string& name, bool replace);
-    // Moves the entries of the folder `source` into the folder `target`, then removes it.
-    Outcome move_content(const std::string& source, const std::string& target);
+    // Moves the entries of the folder `source` into the folder `target` in `parent` (a
+    // link to a folder with `through_link`), then removes it.
+    Outcome move_content(const std::string& source, LocalDestination& parent, const std::string& target,
+                         bool through_link);
     // Before merging `source` (status `st`) into the folder at `existing`: the failure
     // when that is the source itself, else nothing, with the folder's identity in
     // `merged_into` where it can be looked at.

@@ -70,7 +70,7 @@ public:
     const std::string& folder() const { return folder_; }
     std::string path_of(std::string_view name) const;
     // A fresh temporary path for writing `name` (see core/temp_name.h).
-    std::string temporary_for(std::string_view name) const;
+    virtual std::string temporary_for(std::string_view name) const;
 
 protected:
     explicit Destination(std::string folder) : folder_(std::move(folder)) {}

@@ -439,12 +439,18 @@ Outcome RemoteTransferJob::download_folder(const Node& node, LocalDestination& d
     set_current_file(node.path);
     std::string name = node.name;
     bool made = false;
+    bool through_link = false;
     const auto placed = place_folder(
         destination, name, steps_for(node, destination),
-        [](const ExistingEntry&, const std::string&) { return StepResult::ok(); }, made);
+        [&through_link](const ExistingEntry& existing, const std::string&) {
+            through_link = !existing.is_dir;
+            return StepResult::ok();
+        },
+        made);
     if (placed != Outcome::done)
         return placed;
-    LocalDestination inside(destination.path_of(name), 0777);
+    // Entered through the handle of the folder above: see LocalDestination.
+    LocalDestination inside(destination, name, 0777, !made && through_link);
 
     bool complete = node.complete;
     // What lies behind a link to a folder is not part of a move: only the link goes.

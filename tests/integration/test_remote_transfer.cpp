@@ -686,4 +686,37 @@ TEST_P(TransferJob, AWrongPasswordOrMissingDestinationFailsBeforeAnyWork)
 
 INSTANTIATE_TEST_SUITE_P(Remote, TransferJob, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
 
+TEST_P(TransferJob, ADownloadIntoAFolderSwappedForALinkMidJobWritesNothingThroughIt)
+{
+    // The job makes dst/tree; while the first file arrives, the folder is moved aside and
+    // a link to another folder takes its name. Whatever order the server lists in, no
+    // file may land in either folder and each entry left is a failure.
+    serve("tree/a.bin", patterned_content(2 * 1024 * 1024));
+    serve("tree/b.txt", "b");
+    serve("tree/c/e.txt", "e");
+    const fs::path other = local.dir("other");
+    fs::permissions(other, fs::perms::owner_all, fs::perm_options::replace);
+    auto job_options = options(TransferDirection::download, {remote("tree")}, dst.string());
+    bool swapped = false;
+    job_options.on_file_progress = [&](std::uint64_t done) {
+        if (swapped || done == 0)
+            return;
+        swapped = true;
+        fs::rename(dst / "tree", local / "aside");
+        fs::create_directory_symlink(other, dst / "tree");
+    };
+    run(std::move(job_options));
+
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(other)) << *tree_of(other).begin();
+    EXPECT_EQ(fs::status(other).permissions(), fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(local / "aside"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    EXPECT_EQ(job->files_transferred(), 0u);
+    ASSERT_EQ(job->failures().size(), 3u) << job->summary();
+    for (const auto& failure : job->failures())
+        EXPECT_NE(failure.reason.find("moved or replaced"), std::string::npos) << failure.reason;
+    output();
+}
+
 } // namespace

@@ -592,4 +592,60 @@ TEST_F(CopyJobTest, CancelInASparseFileLeavesNoPartialFile)
     EXPECT_TRUE(tree_of(dst).empty());
 }
 
+// The folder swapped for a link while the job fills dst/d/1/.../10: that folder itself,
+// or one far above it, deeper than the folders that keep their handles.
+struct SwappedFolder {
+    const char* label;
+    const char* swapped;
+};
+
+class FolderSwappedMidCopy : public CopyJobTest, public testing::WithParamInterface<SwappedFolder> {};
+
+TEST_P(FolderSwappedMidCopy, IsAFailureForTheFilesBelowItNeverWrittenThrough)
+{
+    // The job makes the folders and is filling the deepest when a folder on the way is
+    // moved aside and a link to another folder takes its name: nothing may land in that
+    // folder or change its mode, and each entry left is a failure.
+    const std::string deepest = "d/1/2/3/4/5/6/7/8/9/10";
+    dir.file("src/" + deepest + "/a.bin", std::string(2 * 1024 * 1024, 'a'));
+    dir.file("src/" + deepest + "/b.txt", "b");
+    dir.file("src/" + deepest + "/c/e.txt", "e");
+    for (fs::path folder = deepest; !folder.empty(); folder = folder.parent_path())
+        fs::permissions(dir / ("src/" + folder.string()), fs::perms::all);
+    const fs::path other = dir.dir("other");
+    fs::permissions(other, fs::perms::owner_all, fs::perm_options::replace);
+    CopyOptions options;
+    options.sources = {src("d")};
+    options.destination = dst.string();
+    options.chunk_size = 1024 * 1024;
+    bool swapped = false;
+    options.after_chunk = [&](std::uint64_t) {
+        if (swapped)
+            return;
+        swapped = true;
+        fs::rename(dst / GetParam().swapped, dir / "aside");
+        fs::create_directory_symlink(other, dst / GetParam().swapped);
+    };
+    auto job = std::make_shared<CopyJob>(options, questions);
+    job->run();
+
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(fs::is_empty(other)) << *tree_of(other).begin();
+    EXPECT_EQ(fs::status(other).permissions(), fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "aside"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    std::set<std::string> failed;
+    for (const auto& failure : job->failures()) {
+        failed.insert(fs::path(failure.entry).filename().string());
+        EXPECT_NE(failure.reason.find("moved or replaced"), std::string::npos) << failure.reason;
+    }
+    EXPECT_EQ(failed, (std::set<std::string>{"a.bin", "b.txt", "c"}));
+    EXPECT_EQ(job->progress().files_done, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderSwappedMidCopy,
+                         testing::Values(SwappedFolder{"TheOneBeingFilled", "d/1/2/3/4/5/6/7/8/9/10"},
+                                         SwappedFolder{"OneFarAbove", "d"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 } // namespace

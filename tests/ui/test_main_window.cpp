@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -197,6 +198,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StoredSizeTest,
                                          StoredSize{"-5", 1200, true}, StoredSize{"true", 1200, true},
                                          StoredSize{"null", 1200, true}, StoredSize{R"("wide")", 1200, true},
                                          StoredSize{R"(" 900")", 1200, true}));
+
+TEST_F(WindowTest, AStoredSizeBiggerThanTheScreenIsCutToFitIt)
+{
+    // As a long message once widened the window and that width was stored: the next
+    // start must not put the right panel past the screen's edge.
+    write_settings(home, R"({"window": {"width": 4000, "height": 3000}})");
+    QVLMainWindow& w = open_window();
+    const QRect room = w.root->screen()->availableGeometry();
+    ASSERT_LT(room.width(), 4000);
+    EXPECT_TRUE(room.contains(w.root->geometry())) << w.root->width() << "x" << w.root->height();
+    // Shown, the window has a frame, and the frame fits too.
+    w.root->show();
+    QApplication::processEvents();
+    const QRect frame = w.root->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_GE(w.root->width(), room.width() - 100); // cut to the room, not far below it
+}
 
 TEST_F(WindowTest, BlockedSettingsFolderEndsTheStartWithStatusOne)
 {

@@ -4,6 +4,7 @@
 #include "qt_wait.h"
 
 #include "ui/jobs/copy_confirm_dialog.h"
+#include "ui/panel/file_list_model.h"
 #include "ui/panel/panel.h"
 
 #include <QClipboard>
@@ -333,6 +334,20 @@ TEST_F(WorkflowTest, AFolderChangedOnDiskIsListedAgainByItself)
     QTest::qWait(700); // room for any relist still due
     EXPECT_LE(window->left().listings() - before, 20u);
     EXPECT_EQ(window->left().model()->rowCount(), 5006);
+}
+
+TEST_F(WorkflowTest, AShownFileThatGrowsShowsItsNewSizeByItself)
+{
+    // A write changes no name in the folder, only the file: its row must follow all the same.
+    const auto* shown = window->left().model()->find("c.txt");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(FileListModel::size_text(*shown), QStringLiteral("1.0 B"));
+    std::ofstream(left_dir / "c.txt", std::ios::app) << std::string(4001, 'c');
+    ASSERT_TRUE(wait_for([&] {
+        const auto* row = window->left().model()->find("c.txt");
+        return row && row->size == 4002;
+    }));
+    EXPECT_EQ(FileListModel::size_text(*window->left().model()->find("c.txt")), QStringLiteral("3.9 KB"));
 }
 
 TEST_F(WorkflowTest, AFolderSwappedForAnotherUnderItsNameIsWatchedAnew)

@@ -187,14 +187,17 @@ std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk
                           const std::function<void(std::uint64_t)>& progress, std::uint64_t& copied,
                           bool& cancelled);
 
-// A new regular file in a folder, filled through fd() and given its name only by
-// install(). Until then it has no name (O_TMPFILE) or a partial one, which the
-// destructor removes, so an abandoned copy never leaves a partial file behind.
+// A new regular file in a folder held open, filled through fd() and given its name only
+// by install(). Until then it has no name (O_TMPFILE) or a partial one, which the
+// destructor removes, so an abandoned copy never leaves a partial file behind. Everything
+// is done relative to the folder's handle, so a folder swapped for a link meanwhile
+// cannot redirect the file.
 class PendingFile {
 public:
-    // Creates the file in `folder`, on its way to being named `name` there. Returns an
-    // invalid object and sets `error` on failure.
-    static PendingFile create(const std::string& folder, std::string_view name, std::error_code& error);
+    // Creates the file in the open folder `folder_fd`, which must stay open while the
+    // object lives, on its way to being named `name` there. Returns an invalid object and
+    // sets `error` on failure.
+    static PendingFile create(int folder_fd, std::string_view name, std::error_code& error);
 
     PendingFile() = default;
     PendingFile(PendingFile&& other) noexcept;
@@ -204,18 +207,18 @@ public:
     explicit operator bool() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
 
-    // Gives the file the name `target` (in the same folder). Without `replace`, fails with
-    // EEXIST when anything stands at `target`; with it, the entry there is replaced in one
-    // step. On success the object is spent.
+    // Gives the file the name `target` in its folder. Without `replace`, fails with
+    // EEXIST when anything stands at `target`; with it, the entry there is replaced in
+    // one step. On success the object is spent.
     std::error_code install(const std::string& target, bool replace);
 
 private:
     void discard() noexcept;
 
     UniqueFd fd_;
-    std::string folder_;
+    int folder_fd_ = -1; // not owned
     std::string name_;
-    std::string temp_path_; // empty for an unnamed file
+    std::string temp_name_; // empty for an unnamed file
 };
 
 // Fills the pending file `out` with the regular file open as `in`, whose status is
@@ -226,15 +229,41 @@ std::error_code write_file_copy(int in, const FileStatus& source, int out, std::
                                 const std::atomic<bool>& cancel, const std::function<void(std::uint64_t)>& progress,
                                 bool verify_size, std::uint64_t& copied, bool& cancelled);
 
-// Makes at `target` anew the symbolic link (same target) or the pipe, socket or device
-// `source`, whose link status is `status`, and gives it the source's times. Without
-// `replace`, fails with EEXIST when anything stands at `target`; with it, the new entry
-// is made under a partial name and renamed over what stands there.
-std::error_code copy_node(const std::string& source, const FileStatus& status, const std::string& target,
-                          bool replace);
+// Makes at `name` in the open folder `folder_fd` anew the symbolic link (same target) or
+// the pipe, socket or device `source`, whose link status is `status`, and gives it the
+// source's times. Without `replace`, fails with EEXIST when anything stands at `name`;
+// with it, the new entry is made under a partial name and renamed over what stands there.
+std::error_code copy_node(const std::string& source, const FileStatus& status, int folder_fd,
+                          const std::string& name, bool replace);
 
-// Gives `path` the permission bits and access and modification times in `from`.
-std::error_code copy_attributes(const FileStatus& from, const std::string& path);
+// Gives the open file or folder `fd` the permission bits and access and modification
+// times in `from`.
+std::error_code copy_attributes(const FileStatus& from, int fd);
+
+// ---- Folders held open ----
+// A job that fills a folder works relative to the folder's open handle, as remove_tree
+// does: a folder swapped for a symbolic link meanwhile cannot redirect what is written.
+
+// Stands for a path where an open folder is asked for: the path is taken as it is.
+inline constexpr int no_folder = -100; // AT_FDCWD
+
+// Opens the folder `path`, links followed.
+std::error_code open_folder(const std::string& path, UniqueFd& fd);
+// Opens the folder `name` in the open folder `folder_fd`; a symbolic link there fails
+// unless `follow_links`.
+std::error_code open_folder_at(int folder_fd, const std::string& name, bool follow_links, UniqueFd& fd);
+// Creates the folder `name` in the open folder `folder_fd` with `mode` (before the umask).
+std::error_code make_directory_at(int folder_fd, const std::string& name, std::uint32_t mode);
+// Renames `from` in the open folder `from_folder` (or the path `from` with no_folder) to
+// `to` in `to_folder`: replacing in one step with `replace`, else as rename_no_replace.
+std::error_code rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                          bool replace);
+// Removes the entry `name`, not a folder, from the open folder `folder_fd`.
+std::error_code remove_entry_at(int folder_fd, const std::string& name);
+// A path that reaches `name` in the open folder `folder_fd` through the handle itself
+// (/proc/self/fd on Linux), for calls that only take a path; `fallback` where the system
+// offers no such path.
+std::string path_through(int folder_fd, std::string_view name, const std::string& fallback);
 
 // ---- Changing the file system ----
 
@@ -281,6 +310,16 @@ std::error_code make_directory(const std::string& path, std::uint32_t mode = 077
 // Creates `path` and its missing parents. An existing directory (links followed) is
 // success; anything else standing on the way fails.
 std::error_code make_directories(const std::string& path);
+
+// ---- Watching a folder ----
+
+// Opens in `fd` a handle that becomes readable when entries of the folder `path` are
+// added, removed or renamed, when their content or status changes (a file that grows
+// as well as one that appears), or when the folder itself moves or goes away.
+std::error_code watch_folder(const std::string& path, UniqueFd& fd);
+// Reads what the handle of watch_folder has pending, without waiting; true when the
+// folder changed.
+bool take_folder_changes(int fd);
 
 // ---- File systems ----
 

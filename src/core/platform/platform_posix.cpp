@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -24,6 +25,8 @@
 extern char** environ;
 
 namespace qvl::platform {
+static_assert(no_folder == AT_FDCWD);
+
 namespace {
 
 FileType type_of(mode_t mode)
@@ -339,23 +342,68 @@ std::error_code make_directories(const std::string& path)
 
 std::error_code rename_no_replace(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return rename_at(no_folder, from, no_folder, to, false);
+}
+
+std::error_code rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                          bool replace)
+{
+    if (replace) {
+        if (::renameat(from_folder, from.c_str(), to_folder, to.c_str()) != 0)
+            return last_error();
+        return {};
+    }
+    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return last_error();
     // The file system cannot refuse to replace within the rename; a hard link can, but
     // only for what is not a folder.
     struct stat st {};
-    if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (::fstatat(from_folder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return make_error_code(FileError::no_safe_rename);
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0)
         return last_error();
-    if (::unlink(from.c_str()) != 0) {
+    if (::unlinkat(from_folder, from.c_str(), 0) != 0) {
         const auto error = last_error();
-        ::unlink(to.c_str());
+        ::unlinkat(to_folder, to.c_str(), 0);
         return error;
     }
     return {};
+}
+
+std::error_code open_folder(const std::string& path, UniqueFd& fd)
+{
+    fd.reset(::open(openable_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd ? std::error_code() : last_error();
+}
+
+std::error_code open_folder_at(int folder_fd, const std::string& name, bool follow_links, UniqueFd& fd)
+{
+    fd.reset(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    return fd ? std::error_code() : last_error();
+}
+
+std::error_code make_directory_at(int folder_fd, const std::string& name, std::uint32_t mode)
+{
+    if (::mkdirat(folder_fd, name.c_str(), static_cast<mode_t>(mode)) != 0)
+        return last_error();
+    return {};
+}
+
+std::error_code remove_entry_at(int folder_fd, const std::string& name)
+{
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0)
+        return last_error();
+    return {};
+}
+
+std::string path_through(int folder_fd, std::string_view name, const std::string& fallback)
+{
+    static const bool available = ::access("/proc/self/fd", F_OK) == 0;
+    if (!available || folder_fd < 0)
+        return fallback;
+    return join_path("/proc/self/fd/" + std::to_string(folder_fd), name);
 }
 
 std::error_code write_file(const std::string& path, std::string_view data)
@@ -369,6 +417,39 @@ std::error_code write_file(const std::string& path, std::string_view data)
     if (::close(fd.release()) != 0)
         return last_error();
     return {};
+}
+
+std::error_code watch_folder(const std::string& path, UniqueFd& fd)
+{
+    fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd)
+        return last_error();
+    // Entries coming and going, and entries changing: written to, closed after writing,
+    // or given new permissions, times or links.
+    constexpr std::uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY
+        | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (::inotify_add_watch(fd.get(), openable_path(path).c_str(), events) < 0) {
+        const auto error = last_error();
+        fd.reset();
+        return error;
+    }
+    return {};
+}
+
+bool take_folder_changes(int fd)
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+    bool changed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            changed = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return changed;
+    }
 }
 
 std::error_code free_space(const std::string& path, std::uint64_t& bytes)

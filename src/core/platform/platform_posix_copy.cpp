@@ -47,14 +47,13 @@ std::string fd_path(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Makes something under a fresh partial name for `name` in `folder` with `make`, which
-// returns 0, or -1 with errno, like the POSIX calls it wraps.
+// Makes something under a fresh partial name for `name` with `make`, which gets the
+// partial name and returns 0, or -1 with errno, like the POSIX calls it wraps.
 template <typename Make>
-std::error_code make_under_partial_name(const std::string& folder, std::string_view name, std::string& temp,
-                                        Make make)
+std::error_code make_under_partial_name(std::string_view name, std::string& temp, Make make)
 {
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        temp = join_path(folder, partial_name(name));
+        temp = partial_name(name);
         if (make(temp.c_str()) == 0)
             return {};
         if (errno != EEXIST)
@@ -148,14 +147,14 @@ std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk
     }
 }
 
-PendingFile PendingFile::create(const std::string& folder, std::string_view name, std::error_code& error)
+PendingFile PendingFile::create(int folder_fd, std::string_view name, std::error_code& error)
 {
     error.clear();
     PendingFile file;
-    file.folder_ = folder;
+    file.folder_fd_ = folder_fd;
     file.name_ = name;
     if (proc_fd_links_available()) {
-        file.fd_.reset(::open(openable_path(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        file.fd_.reset(::openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (file.fd_)
             return file;
         // Not every file system has unnamed files; a partial name does as well.
@@ -164,8 +163,8 @@ PendingFile PendingFile::create(const std::string& folder, std::string_view name
             return {};
         }
     }
-    error = make_under_partial_name(folder, name, file.temp_path_, [&file](const char* path) {
-        file.fd_.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    error = make_under_partial_name(name, file.temp_name_, [&file, folder_fd](const char* temp) {
+        file.fd_.reset(::openat(folder_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
         return file.fd_ ? 0 : -1;
     });
     if (error)
@@ -175,9 +174,9 @@ PendingFile PendingFile::create(const std::string& folder, std::string_view name
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : fd_(std::move(other.fd_))
-    , folder_(std::move(other.folder_))
+    , folder_fd_(other.folder_fd_)
     , name_(std::move(other.name_))
-    , temp_path_(std::exchange(other.temp_path_, {}))
+    , temp_name_(std::exchange(other.temp_name_, {}))
 {
 }
 
@@ -186,9 +185,9 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept
     if (this != &other) {
         discard();
         fd_ = std::move(other.fd_);
-        folder_ = std::move(other.folder_);
+        folder_fd_ = other.folder_fd_;
         name_ = std::move(other.name_);
-        temp_path_ = std::exchange(other.temp_path_, {});
+        temp_name_ = std::exchange(other.temp_name_, {});
     }
     return *this;
 }
@@ -201,17 +200,17 @@ PendingFile::~PendingFile()
 void PendingFile::discard() noexcept
 {
     fd_.reset();
-    if (!temp_path_.empty())
-        ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    if (!temp_name_.empty())
+        ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    temp_name_.clear();
 }
 
 std::error_code PendingFile::install(const std::string& target, bool replace)
 {
-    if (temp_path_.empty()) {
+    if (temp_name_.empty()) {
         const std::string source = fd_path(fd_.get());
-        const auto link_at = [&source](const char* path) {
-            return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+        const auto link_at = [this, &source](const char* name) {
+            return ::linkat(AT_FDCWD, source.c_str(), folder_fd_, name, AT_SYMLINK_FOLLOW);
         };
         if (!replace) {
             if (link_at(target.c_str()) != 0)
@@ -220,13 +219,12 @@ std::error_code PendingFile::install(const std::string& target, bool replace)
             return {};
         }
         // An unnamed file cannot replace in one step: it gets a partial name first.
-        if (auto error = make_under_partial_name(folder_, name_, temp_path_, link_at))
+        if (auto error = make_under_partial_name(name_, temp_name_, link_at))
             return error;
     }
-    const auto error = replace ? rename_entry(temp_path_, target) : rename_no_replace(temp_path_, target);
-    if (error)
+    if (const auto error = rename_at(folder_fd_, temp_name_, folder_fd_, target, replace))
         return error;
-    temp_path_.clear();
+    temp_name_.clear();
     fd_.reset();
     return {};
 }
@@ -254,8 +252,8 @@ std::error_code write_file_copy(int in, const FileStatus& source, int out, std::
     return {};
 }
 
-std::error_code copy_node(const std::string& source, const FileStatus& status, const std::string& target,
-                          bool replace)
+std::error_code copy_node(const std::string& source, const FileStatus& status, int folder_fd,
+                          const std::string& name, bool replace)
 {
     std::string link_target;
     struct stat node {};
@@ -265,39 +263,39 @@ std::error_code copy_node(const std::string& source, const FileStatus& status, c
     } else if (::lstat(source.c_str(), &node) != 0) {
         return last_error();
     }
-    const auto make = [&](const char* path) {
-        return status.type == FileType::symlink ? ::symlink(link_target.c_str(), path)
-                                                : ::mknod(path, node.st_mode, node.st_rdev);
+    const auto make = [&](const char* entry) {
+        return status.type == FileType::symlink ? ::symlinkat(link_target.c_str(), folder_fd, entry)
+                                                : ::mknodat(folder_fd, entry, node.st_mode, node.st_rdev);
     };
     if (!replace) {
-        if (make(target.c_str()) != 0) // fails with EEXIST rather than replace
+        if (make(name.c_str()) != 0) // fails with EEXIST rather than replace
             return last_error();
     } else {
         std::string temp;
-        if (auto error = make_under_partial_name(folder_of(target), final_component(target), temp, make))
+        if (auto error = make_under_partial_name(name, temp, make))
             return error;
-        if (auto error = rename_entry(temp, target)) {
-            ::unlink(temp.c_str());
+        if (auto error = rename_at(folder_fd, temp, folder_fd, name, true)) {
+            ::unlinkat(folder_fd, temp.c_str(), 0);
             return error;
         }
     }
     // A node made by mknod has its mode cut by the umask; a link has no mode of its own.
-    if (status.type != FileType::symlink && ::chmod(target.c_str(), status.mode) != 0)
+    if (status.type != FileType::symlink && ::fchmodat(folder_fd, name.c_str(), status.mode, 0) != 0)
         return last_error();
     const timespec times[2] = {to_timespec(status.atime_seconds, status.atime_nanoseconds),
                                to_timespec(status.mtime_seconds, status.mtime_nanoseconds)};
-    if (::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::utimensat(folder_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return last_error();
     return {};
 }
 
-std::error_code copy_attributes(const FileStatus& from, const std::string& path)
+std::error_code copy_attributes(const FileStatus& from, int fd)
 {
-    if (::chmod(path.c_str(), from.mode) != 0)
+    if (::fchmod(fd, from.mode) != 0)
         return last_error();
     const timespec times[2] = {to_timespec(from.atime_seconds, from.atime_nanoseconds),
                                to_timespec(from.mtime_seconds, from.mtime_nanoseconds)};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    if (::futimens(fd, times) != 0)
         return last_error();
     return {};
 }

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -621,21 +620,18 @@ void Panel::watch_listed_folder()
     qvl::platform::FileStatus folder;
     const bool found = wanted && !qvl::platform::status(listed_path_, folder);
     if (found && watcher_ && watched_path_ == listed_path_ && watched_folder_ && folder.same_entry(*watched_folder_)
-        && !watcher_->directories().isEmpty())
+        && watcher_->watching())
         return;
-    if (watcher_) {
-        delete watcher_;
-        watcher_ = nullptr;
-    }
+    watcher_.reset();
     if (!wanted)
         return;
     // The folder's identity is read before the watch begins: a folder swapped in between
     // is then taken for another one next time, and watched anew.
     watched_path_ = listed_path_;
     watched_folder_ = found ? std::optional(folder) : std::nullopt;
-    watcher_ = new QFileSystemWatcher(this);
-    watcher_->addPath(to_display(listed_path_));
-    QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+    // A shown file that changes (a size, a time) relists too, not only names that come
+    // and go; the timer makes a burst of writes one relist.
+    watcher_ = std::make_unique<FolderWatcher>(listed_path_, [this] {
         if (!refresh_timer_->isActive())
             refresh_timer_->start();
     });

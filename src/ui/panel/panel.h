@@ -7,6 +7,7 @@
 #include "core/platform/platform.h"
 #include "ui/panel/panel_frame.h"
 #include "ui/panel/folder_source.h"
+#include "ui/panel/folder_watcher.h"
 #include "ui/widgets/observable_text.h"
 
 #include <QKeyCombination>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-class QFileSystemWatcher;
 class QMenu;
 class QTimer;
 class QTreeView;
@@ -153,7 +153,7 @@ private:
     int pending_calls_ = 0;
     unsigned listings_ = 0;
     bool auto_refresh_ = false;
-    QFileSystemWatcher* watcher_ = nullptr;
+    std::unique_ptr<FolderWatcher> watcher_;
     // The folder watcher_ watches, as it was when the watch began.
     std::string watched_path_;
     std::optional<qvl::platform::FileStatus> watched_folder_;

@@ -15,10 +15,12 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMainWindow>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace qvl::ui {
@@ -47,6 +49,50 @@ public:
 
 private:
     std::function<void()> on_close_;
+};
+
+// Fits `window`, with its frame where the frame is known, into the room its screen
+// offers: a size stored on a larger screen, or forced once by an overlong text, must not
+// put part of the window past this one. Only what stands out changes.
+void fit_to_screen(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect inner = window.geometry();
+    const QRect outer = window.frameGeometry();
+    const int width = std::min(inner.width(), room.width() - (outer.width() - inner.width()));
+    const int height = std::min(inner.height(), room.height() - (outer.height() - inner.height()));
+    if (width != inner.width() || height != inner.height())
+        window.resize(width, height);
+    // A window's position is its frame's; the left and top edges win where a minimum
+    // size keeps the window bigger than the room.
+    const QRect frame = window.frameGeometry();
+    const int x = std::max(room.left(), std::min(frame.x(), room.left() + room.width() - frame.width()));
+    const int y = std::max(room.top(), std::min(frame.y(), room.top() + room.height() - frame.height()));
+    if (x != frame.x() || y != frame.y())
+        window.move(x, y);
+}
+
+// Calls `on_show` each time its parent is shown, when the window system has given the
+// window its frame.
+class ShowFilter : public QObject {
+public:
+    ShowFilter(QObject* parent, std::function<void()> on_show)
+        : QObject(parent)
+        , on_show_(std::move(on_show))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent())
+            on_show_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> on_show_;
 };
 
 // A stored window dimension: a whole number in decimal digits, as a JSON number or
@@ -156,6 +202,8 @@ void QVLMainWindow::apply_window_size()
         height = default_height;
     }
     root->resize(*width, *height);
+    fit_to_screen(*root);
+    root->installEventFilter(new ShowFilter(root, [window = root.data()] { fit_to_screen(*window); }));
 }
 
 void QVLMainWindow::create_menu()
