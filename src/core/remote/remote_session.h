@@ -116,7 +116,7 @@ struct RemoteSessionSettings {
     std::string key_file;                // SFTP: tried before the identity files of ~/.ssh
     std::string known_hosts_file;        // SFTP
     std::string known_certificates_file; // FTPS
-    // Asked about an unknown host key (SFTP) or certificate (FTPS).
+    // Asked about an unknown host key (SFTP) or a certificate not vouched for (FTPS).
     HostKeyQuestion host_key_question;
     PassphraseQuestion passphrase_question; // SFTP
     // Where another thread ends the current call at once.

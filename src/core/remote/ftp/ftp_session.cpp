@@ -290,7 +290,7 @@ void FtpSession::check_certificate_refusal()
 // right after AUTH TLS is the control connection's, opened again.
 std::string FtpSession::tls_failure() const
 {
-    if (!options_.require_tls)
+    if (!options_.require_tls || !stall_text_.empty())
         return {};
     if (const auto& refused = tls_.refused(); refused && !last_reply_.starts_with("234"))
         return "the data connection did not present the server's certificate (it offered " + refused->fingerprint
