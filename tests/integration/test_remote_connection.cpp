@@ -153,7 +153,7 @@ TEST_P(PasswordNeverShown, InAnyFailedConnect)
 
     RemoteConnection remote(GetParam().record());
     remote.set_known_hosts_file(known_hosts);
-    remote.set_host_key_question([&](const std::string&, const std::string&) { return label != "SftpRefusedKey"; });
+    remote.set_host_key_question([&](const PeerIdentity&) { return label != "SftpRefusedKey"; });
     OutputCapture capture;
     EXPECT_FALSE(remote.connect());
     const auto output = capture.take();

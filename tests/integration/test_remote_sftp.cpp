@@ -73,7 +73,7 @@ TEST_F(SftpTest, LogsInWithPasswordWhenTheHostKeyIsRecorded)
     trust_server();
     auto remote = connection(info());
     bool asked = false;
-    remote->set_host_key_question([&](const std::string&, const std::string&) { return asked = true; });
+    remote->set_host_key_question([&](const PeerIdentity&) { return asked = true; });
     OutputCapture capture;
     ASSERT_TRUE(remote->connect());
     EXPECT_TRUE(remote->connected());
@@ -119,7 +119,7 @@ TEST_P(SftpLoginFailure, PrintsOneConnectionErrorAndStaysDisconnected)
     auto record = info();
     GetParam().change(record);
     auto remote = connection(record);
-    remote->set_host_key_question([](const std::string&, const std::string&) { return true; });
+    remote->set_host_key_question([](const PeerIdentity&) { return true; });
     OutputCapture capture;
     EXPECT_FALSE(remote->connect());
     EXPECT_TRUE(is_one_line_starting(capture.take().out, "Connection error: "));
@@ -159,9 +159,10 @@ TEST_F(SftpTest, AnAcceptedUnknownKeyIsRecordedAndTrustedNextTime)
     std::string asked_host;
     std::string asked_fingerprint;
     auto remote = connection(info());
-    remote->set_host_key_question([&](const std::string& host, const std::string& fingerprint) {
-        asked_host = host;
-        asked_fingerprint = fingerprint;
+    remote->set_host_key_question([&](const PeerIdentity& peer) {
+        EXPECT_EQ(peer.kind, PeerIdentity::Kind::host_key);
+        asked_host = peer.host;
+        asked_fingerprint = peer.fingerprint;
         return true;
     });
     OutputCapture capture;
@@ -190,7 +191,7 @@ TEST_F(SftpTest, ARefusedOrUnaskableUnknownKeyFailsTheConnection)
         auto remote = connection(info());
         int questions = 0;
         if (with_question)
-            remote->set_host_key_question([&](const std::string&, const std::string&) {
+            remote->set_host_key_question([&](const PeerIdentity&) {
                 ++questions;
                 return false;
             });
@@ -214,7 +215,7 @@ TEST_F(SftpTest, AHashedEntryIsHonoured)
 
     auto remote = connection(info());
     bool asked = false;
-    remote->set_host_key_question([&](const std::string&, const std::string&) { return asked = true; });
+    remote->set_host_key_question([&](const PeerIdentity&) { return asked = true; });
     EXPECT_TRUE(remote->connect());
     EXPECT_FALSE(asked);
     remote->disconnect();
@@ -226,7 +227,7 @@ TEST_F(SftpTest, AChangedKeyFailsWithoutAsking)
     std::ofstream(known_hosts()) << host_pattern(env().port("SFTP_PORT")) << ' ' << other << '\n';
     auto remote = connection(info());
     bool asked = false;
-    remote->set_host_key_question([&](const std::string&, const std::string&) { return asked = true; });
+    remote->set_host_key_question([&](const PeerIdentity&) { return asked = true; });
     OutputCapture capture;
     EXPECT_FALSE(remote->connect());
     const auto out = capture.take().out;
@@ -240,7 +241,7 @@ TEST_F(SftpTest, OnlyAKeyOfAnotherTypeRecordedFailsWithoutAsking)
     std::ofstream(known_hosts()) << host_pattern(env().port("SFTP_PORT")) << ' ' << ecdsa << '\n';
     auto remote = connection(info());
     bool asked = false;
-    remote->set_host_key_question([&](const std::string&, const std::string&) { return asked = true; });
+    remote->set_host_key_question([&](const PeerIdentity&) { return asked = true; });
     OutputCapture capture;
     EXPECT_FALSE(remote->connect());
     const auto out = capture.take().out;
@@ -277,7 +278,7 @@ TEST_F(SftpTest, TheDefaultKnownHostsFileIsInTheHomeFolderAndMadePrivate)
     const PrivateHome home;
     const std::filesystem::path ssh_folder = home.folder() / ".ssh";
     RemoteConnection remote(info());
-    remote.set_host_key_question([](const std::string&, const std::string&) { return true; });
+    remote.set_host_key_question([](const PeerIdentity&) { return true; });
     ASSERT_TRUE(remote.connect());
     remote.disconnect();
     EXPECT_TRUE(std::filesystem::exists(ssh_folder / "known_hosts"));
@@ -298,7 +299,7 @@ TEST_F(SftpTest, AFifoAsTheSshConfigurationIsSkippedAndTheConnectionGoesOn)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     RemoteConnection remote(info());
-    remote.set_host_key_question([](const std::string&, const std::string&) { return true; });
+    remote.set_host_key_question([](const PeerIdentity&) { return true; });
     OutputCapture capture;
     auto connecting = std::async(std::launch::async, [&] { return remote.connect(); });
     const bool returned = connecting.wait_for(generous_deadline) == std::future_status::ready;

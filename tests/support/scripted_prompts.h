@@ -14,7 +14,7 @@
 class ScriptedPrompts : public qvl::ui::UserPrompts {
 public:
     struct Shown {
-        std::string kind; // "info", "warning", "error", "question", "text", "folder"
+        std::string kind; // "info", "warning", "error", "question", "choice", "text", "folder"
         QString title;
         QString text;
     };
@@ -23,6 +23,8 @@ public:
     std::deque<bool> answers;                    // for question()
     std::deque<std::optional<QString>> texts;    // for text()
     std::deque<QString> folders;                 // for folder()
+    std::deque<std::optional<int>> choices;      // for choice(); nothing: closed
+    std::vector<QStringList> choice_buttons;     // the buttons of each choice()
     std::vector<std::string> opened;             // paths given to open_file()
     bool opener_missing = false;
     std::vector<QString> initial_texts;          // the field's text of each edit_text()
@@ -60,6 +62,17 @@ public:
     {
         cautious.push_back(shown.size());
         return question(parent, title, text);
+    }
+    std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                              int) override
+    {
+        record(parent, "choice", title, text);
+        choice_buttons.push_back(buttons);
+        if (choices.empty())
+            return std::nullopt;
+        const auto answer = choices.front();
+        choices.pop_front();
+        return answer;
     }
     QString folder(QWidget* parent, const QString& start) override
     {

@@ -107,7 +107,8 @@ public:
     // renamed aside first and removed afterwards, so `to` never names a partial file.
     RemoteResult<void> rename(const std::string& from, const std::string& to, bool replace = false);
 
-    // The UI supplies the question; without one an unknown host key is refused.
+    // The UI supplies the question; without one an unknown host key or a certificate
+    // not vouched for is refused.
     void set_host_key_question(HostKeyQuestion question);
     // The UI supplies the question; without one a key with a passphrase is skipped.
     void set_passphrase_question(PassphraseQuestion question);

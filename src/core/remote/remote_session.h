@@ -28,9 +28,31 @@ struct RemoteEntryStatus {
 // come more than once, also while nothing flows); returning false cancels the transfer.
 using TransferProgress = std::function<bool(std::uint64_t bytes_done)>;
 
-// Asked when a server's host key is not yet known: host name and "SHA256:..."
-// fingerprint. True accepts and records the key.
-using HostKeyQuestion = std::function<bool(const std::string& host, const std::string& fingerprint)>;
+// Who a server says it is, put to the user when the client cannot vouch for it: an
+// SSH host key not known yet, or a TLS certificate that the system's authorities do
+// not vouch for, that has expired, that names another host, or that differs from the
+// one accepted earlier.
+struct PeerIdentity {
+    enum class Kind { host_key, certificate };
+    Kind kind = Kind::host_key;
+    std::string host;
+    std::string fingerprint; // "SHA256:..."
+    // Certificates only. Times as "YYYY-MM-DD HH:MM:SS UTC".
+    std::string subject;
+    std::string issuer;
+    std::string not_before;
+    std::string not_after;
+    // What is wrong with it, each a phrase such as "expired on {date}".
+    std::vector<std::string> problems;
+    // The fingerprint accepted earlier when the server now offers another; else empty.
+    std::string pinned_fingerprint;
+
+    bool changed() const { return !pinned_fingerprint.empty(); }
+};
+
+// Asked when a server's identity is not vouched for (see PeerIdentity). True accepts
+// and records it; for a changed certificate, true replaces the recorded one.
+using HostKeyQuestion = std::function<bool(const PeerIdentity& peer)>;
 
 // Asked when an SSH key file has a passphrase: the key file's path. Nothing declines
 // (the key is then skipped).
@@ -94,7 +116,7 @@ struct RemoteSessionSettings {
     std::string key_file;                // SFTP: tried before the identity files of ~/.ssh
     std::string known_hosts_file;        // SFTP
     std::string known_certificates_file; // FTPS
-    // Asked about an unknown host key (SFTP) or certificate (FTPS).
+    // Asked about an unknown host key (SFTP) or a certificate not vouched for (FTPS).
     HostKeyQuestion host_key_question;
     PassphraseQuestion passphrase_question; // SFTP
     // Where another thread ends the current call at once.

@@ -1,6 +1,7 @@
 #include "ui/remote/connection_check.h"
 
 #include "ui/widgets/native_text.h"
+#include "ui/remote/certificate_question.h"
 #include "ui/remote/remote_support.h"
 #include "ui/widgets/user_prompts.h"
 
@@ -27,12 +28,14 @@ void abort_network_call(Connection& connection)
 
 } // namespace
 
-bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host, const std::string& fingerprint)
+bool ask_host_key(UserPrompts& prompts, QWidget* parent, const PeerIdentity& peer)
 {
+    if (peer.kind == PeerIdentity::Kind::certificate)
+        return ask_certificate(prompts, parent, peer);
     return prompts.question(parent, QStringLiteral("Unknown Host Key"),
                             QStringLiteral("The host %1 is not known yet.\nIts key fingerprint is %2.\n\n"
                                            "Do you trust this host and want to connect?")
-                                .arg(to_display(host), QString::fromStdString(fingerprint)));
+                                .arg(to_display(peer.host), QString::fromStdString(peer.fingerprint)));
 }
 
 // What the test's thread shares with the GUI: the connection, which lives as long as
@@ -65,11 +68,11 @@ void ConnectionCheck::start()
     running_ = true;
     worker_ = std::make_shared<Worker>(info_);
 
-    // A host key not known yet is asked on the GUI thread while the worker waits; a
+    // A host key or certificate not vouched for is asked on the GUI thread while the worker waits; a
     // test that is gone or cancelled by then answers no.
     QPointer<ConnectionCheck> self(this);
     Worker* worker = worker_.get();
-    worker_->connection.set_host_key_question([self, worker](const std::string& host, const std::string& fingerprint) {
+    worker_->connection.set_host_key_question([self, worker](const PeerIdentity& peer) {
         bool accepted = false;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -77,7 +80,7 @@ void ConnectionCheck::start()
                 accepted = self && !worker->cancelled
                     && ask_host_key(self->prompts_, self->progress_ ? static_cast<QWidget*>(self->progress_)
                                                                     : self->parent_.data(),
-                                    host, fingerprint);
+                                    peer);
             },
             Qt::BlockingQueuedConnection);
         return accepted;

@@ -1,6 +1,6 @@
 #pragma once
 // The conversations every connection command has with the user: whether to trust a
-// host key not known yet, and a connection test that runs on a worker thread with a
+// host key or certificate not vouched for, and a connection test that runs on a worker thread with a
 // progress box and Cancel, so a silent server never freezes the window.
 
 #include "core/connection/remote_connection.h"
@@ -19,8 +19,10 @@ namespace qvl::ui {
 
 class UserPrompts;
 
-// A yes/no box that names the host and its key's "SHA256:" fingerprint.
-bool ask_host_key(UserPrompts& prompts, QWidget* parent, const std::string& host, const std::string& fingerprint);
+// Puts a server's identity to the user: for an SSH host key a yes/no box that names
+// the host and its key's "SHA256:" fingerprint; for a TLS certificate the boxes of
+// ask_certificate.
+bool ask_host_key(UserPrompts& prompts, QWidget* parent, const PeerIdentity& peer);
 
 // One connection test: connects, lists the folder the session starts in and
 // disconnects on its own thread, while a window-modal box over `parent` says what is

@@ -63,11 +63,11 @@ RemoteBrowser::RemoteBrowser(ConnectionInfo info, HostKeyQuestion ask_host_key, 
     // browser that is gone by then answers no.
     QPointer<RemoteBrowser> self(this);
     worker_->connection->set_host_key_question(
-        [self, ask = std::move(ask_host_key)](const std::string& host, const std::string& fingerprint) {
+        [self, ask = std::move(ask_host_key)](const PeerIdentity& peer) {
             bool accepted = false;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [&] { accepted = self && ask && ask(host, fingerprint); },
+                [&] { accepted = self && ask && ask(peer); },
                 Qt::BlockingQueuedConnection);
             return accepted;
         });

@@ -2,9 +2,9 @@
 // RemoteBrowser: one open remote connection for a panel. The RemoteConnection lives on
 // a worker thread that this object owns, so a slow or dead server never freezes the
 // window: requests are queued to the worker, and their results come back on the GUI
-// thread through callbacks. A host key the client does not know yet is asked on the
-// GUI thread while the worker waits for the answer. Destroying the browser stops the
-// worker and joins it.
+// thread through callbacks. A host key or certificate the client cannot vouch for is
+// asked on the GUI thread while the worker waits for the answer. Destroying the browser
+// stops the worker and joins it.
 
 #include "core/connection/remote_connection.h"
 

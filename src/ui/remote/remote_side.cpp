@@ -117,8 +117,8 @@ void RemoteSide::open(const ConnectionInfo& info, std::optional<std::string> sta
     const std::string name = connection_name(info);
     QPointer<QWidget> owner = window_;
     auto browser = std::make_unique<RemoteBrowser>(
-        info, [this, owner](const std::string& host, const std::string& fingerprint) {
-            return owner && ask_host_key(prompts_(), owner, host, fingerprint);
+        info, [this, owner](const PeerIdentity& peer) {
+            return owner && ask_host_key(prompts_(), owner, peer);
         });
     RemoteBrowser* opening = browser.get();
     QObject::connect(opening, &RemoteBrowser::busy_changed, &panel_, &Panel::set_busy);

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace qvl::ui {
 
@@ -37,6 +38,25 @@ bool QtUserPrompts::cautious_question(QWidget* parent, const QString& title, con
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+std::optional<int> QtUserPrompts::choice(QWidget* parent, const QString& title, const QString& text,
+                                         const QStringList& buttons, int fallback)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QList<QAbstractButton*> added;
+    for (const QString& label : buttons)
+        added.append(box.addButton(label, QMessageBox::ActionRole));
+    if (fallback >= 0 && fallback < added.size()) {
+        box.setDefaultButton(static_cast<QPushButton*>(added[fallback]));
+        box.setEscapeButton(added[fallback]);
+    }
+    box.exec();
+    const auto index = added.indexOf(box.clickedButton());
+    if (index < 0)
+        return std::nullopt;
+    return static_cast<int>(index);
 }
 
 std::optional<QString> QtUserPrompts::edit_text(QWidget* parent, const QString& title, const QString& label,

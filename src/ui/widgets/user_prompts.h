@@ -5,6 +5,7 @@
 // test ever blocks on a real modal dialog.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -36,6 +37,15 @@ public:
     {
         return question(parent, title, text);
     }
+    // A box with one button per label; the index of the one pressed, or nothing when
+    // the box is closed without a choice. `fallback` is the default button and the one
+    // Escape presses. Nothing unless a subclass shows the box.
+    virtual std::optional<int> choice(QWidget* parent, const QString& title, const QString& text,
+                                      const QStringList& buttons, int fallback)
+    {
+        (void)parent, (void)title, (void)text, (void)buttons, (void)fallback;
+        return std::nullopt;
+    }
     // A folder chooser starting in `start`; the empty text when cancelled.
     virtual QString folder(QWidget* parent, const QString& start) = 0;
     // Starts the system's opener for `path` without waiting for it; calls
@@ -53,6 +63,8 @@ public:
     std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& label,
                                      const QString& initial) override;
     bool cautious_question(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                              int fallback) override;
     QString folder(QWidget* parent, const QString& start) override;
     void open_file(const std::string& path, std::function<void()> could_not_start) override;
 };

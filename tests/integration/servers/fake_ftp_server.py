@@ -8,11 +8,23 @@ dropped mid-listing, and a tree without end ("endless": every folder lists one m
 subfolder, and folders outside "deeper" also a link back to their parent; removals
 succeed without changing anything).
 
+The "tls" modes speak explicit TLS (AUTH TLS, PBSZ, PROT P) with a certificate made
+at start-up in COMMAND_LOG's folder: "tls" a sound one for 127.0.0.1 (self-signed),
+"tls-expired" one that ended yesterday, "tls-wrongname" one issued for
+other.example; and with that sound certificate on the control connection,
+"tls-noprot" refuses PROT P, "tls-cleardata" sends listings over a data connection
+in the clear, and "tls-otherdata" presents another certificate on it.
+
 Usage: fake_ftp_server.py MODE COMMAND_LOG
 Prints its port on the first line of standard output, then serves until killed.
 Every command received is appended to COMMAND_LOG (a password as "PASS ***").
 """
+import datetime
+import ipaddress
+import os
+import queue
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -54,6 +66,58 @@ def endless_listing(cwd):
     return listing
 
 
+def make_certificate(folder, stem, name, days_from, days_to):
+    """A self-signed certificate for `name` valid between the two day offsets from now;
+    returns its (certificate, key) files."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject = x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Quorvel tests"),
+                         x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    try:
+        alternative = x509.IPAddress(ipaddress.ip_address(name))
+    except ValueError:
+        alternative = x509.DNSName(name)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder()
+                   .subject_name(subject).issuer_name(subject)
+                   .public_key(key.public_key())
+                   .serial_number(x509.random_serial_number())
+                   .not_valid_before(now + datetime.timedelta(days=days_from))
+                   .not_valid_after(now + datetime.timedelta(days=days_to))
+                   .add_extension(x509.SubjectAlternativeName([alternative]), critical=False)
+                   .sign(key, hashes.SHA256()))
+    cert_file = os.path.join(folder, stem + "_cert.pem")
+    key_file = os.path.join(folder, stem + "_key.pem")
+    with open(cert_file, "wb") as out:
+        out.write(certificate.public_bytes(serialization.Encoding.PEM))
+    with open(key_file, "wb") as out:
+        out.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                    serialization.NoEncryption()))
+    return cert_file, key_file
+
+
+def server_context(files):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(*files)
+    return context
+
+
+TLS = MODE.startswith("tls")
+if TLS:
+    folder = os.path.dirname(os.path.abspath(COMMAND_LOG))
+    control_files = {
+        "tls-expired": ("expired", "127.0.0.1", -10, -1),
+        "tls-wrongname": ("wrongname", "other.example", -1, 2),
+    }.get(MODE, ("sound", "127.0.0.1", -1, 2))
+    CONTROL_TLS = server_context(make_certificate(folder, *control_files))
+    DATA_TLS = server_context(make_certificate(folder, "other", "127.0.0.1", -1, 2)) \
+        if MODE == "tls-otherdata" else CONTROL_TLS
+
+
 log_lock = threading.Lock()
 list_count = [0]
 
@@ -79,14 +143,69 @@ def serve(conn):
 
     reply("220 fake server ready")
     data_listener = None
+    # TLS data connections are accepted and shaken hands with as soon as they come, as
+    # the client may start its handshake before it sends the transfer command.
+    data_ready = queue.Queue()
     cwd = b"/"
     while True:
-        line = reader.readline()
+        try:
+            line = reader.readline()
+        except (OSError, ssl.SSLError):
+            return
         if not line:
             return
         log(line)
         command = line.strip().split(b" ", 1)[0].upper()
-        if command == b"USER":
+        if TLS and command == b"AUTH":
+            reply("234 AUTH TLS accepted")
+            try:
+                conn = CONTROL_TLS.wrap_socket(conn, server_side=True)
+            except (OSError, ssl.SSLError):
+                return  # the client refused the certificate
+            reader = conn.makefile("rb")
+        elif TLS and command == b"PBSZ":
+            reply("200 PBSZ=0")
+        elif TLS and command == b"PROT":
+            reply("534 protection refused" if MODE == "tls-noprot" else "200 data connections protected")
+        elif TLS and command in (b"EPSV", b"PASV"):
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            port = listener.getsockname()[1]
+
+            def accept_data(listener=listener):
+                data, _ = listener.accept()
+                listener.close()
+                if MODE != "tls-cleardata":
+                    try:
+                        data = DATA_TLS.wrap_socket(data, server_side=True)
+                    except (OSError, ssl.SSLError):
+                        data = None
+                data_ready.put(data)
+
+            threading.Thread(target=accept_data, daemon=True).start()
+            if command == b"EPSV":
+                reply("229 Entering Extended Passive Mode (|||%d|)" % port)
+            else:
+                reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port // 256, port % 256))
+        elif TLS and command == b"LIST":
+            try:
+                data = data_ready.get(timeout=60)
+            except queue.Empty:
+                data = None
+            if data is None:
+                reply("425 cannot open the data connection")
+                continue
+            reply("150 here it comes")
+            try:
+                data.sendall(LISTINGS["listing"])
+                if isinstance(data, ssl.SSLSocket):
+                    data = data.unwrap()
+            except (OSError, ssl.SSLError):
+                pass
+            data.close()
+            reply("226 done")
+        elif command == b"USER":
             reply("331 password please")
         elif command == b"PASS":
             reply("230 logged in")

@@ -198,7 +198,7 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        tls_.install(curl);
+        tls_.install(curl, host_);
         if (auto accepted = CertificateStore(options_.certificate_store).find(endpoint_)) {
             // The user accepted this very certificate: its name need not match.
             tls_.pin(*accepted);
@@ -241,7 +241,7 @@ void FtpSession::log_in()
         return result;
     };
     CURLcode result = attempt();
-    if (result != CURLE_OK && options_.require_tls && !tls_.refused().empty()) {
+    if (result != CURLE_OK && options_.require_tls && tls_.refused()) {
         check_certificate_refusal();
         result = attempt();
     }
@@ -251,28 +251,55 @@ void FtpSession::log_in()
         throw TransferCancelled();
     if (!stall_text_.empty())
         throw std::runtime_error(stall_text_);
-    if (result == CURLE_USE_SSL_FAILED)
+    if (result == CURLE_USE_SSL_FAILED && !auth_accepted_)
         throw std::runtime_error("the server does not offer TLS (AUTH TLS was refused), so the login was not sent");
+    if (result == CURLE_USE_SSL_FAILED)
+        throw std::runtime_error("the server refused to protect the data connections (PROT P) after the login over "
+                                 "TLS, so the session was ended before any transfer");
     throw std::runtime_error(error_[0] ? error_ : curl_easy_strerror(result));
 }
 
-// The certificate of the last handshake was refused: a changed one is refused for
-// good; an unknown one is put to the user, and once accepted it is recorded and pinned.
+// The certificate of the last handshake was refused, before the login was sent: it is
+// put to the user with what is wrong with it, and only the user's yes records it (in
+// place of the one accepted earlier, when it changed) and pins it.
 void FtpSession::check_certificate_refusal()
 {
-    const std::string offered = tls_.refused();
-    tls_.clear_refused();
+    const PeerIdentity offered = *tls_.refused();
     const CertificateStore store(options_.certificate_store);
-    if (!tls_.pinned().empty())
-        throw std::runtime_error("the TLS certificate of " + host_ + " has changed: the server offers " + offered
-                                 + ", not the certificate accepted earlier (" + tls_.pinned() + ", recorded in "
-                                 + store.path() + "); someone may be intercepting the connection, so it is refused");
-    if (!options_.ask_certificate || !options_.ask_certificate(host_, offered))
-        throw std::runtime_error("the TLS certificate of " + host_ + " (" + offered
-                                 + ") is not vouched for by the system's certificate authorities and was not accepted");
-    store.remember(endpoint_, offered);
-    tls_.pin(offered);
+    if (!options_.ask_certificate || !options_.ask_certificate(offered)) {
+        if (offered.changed())
+            throw std::runtime_error("the TLS certificate of " + host_ + " has changed: the server offers "
+                                     + offered.fingerprint + ", not the certificate accepted earlier ("
+                                     + offered.pinned_fingerprint + ", recorded in " + store.path()
+                                     + "); someone may be intercepting the connection, so it is refused");
+        std::string faults;
+        for (const auto& problem : offered.problems)
+            faults += (faults.empty() ? "" : "; ") + problem;
+        throw std::runtime_error("the TLS certificate of " + host_ + " (" + offered.fingerprint
+                                 + ") was not accepted: " + faults);
+    }
+    if (offered.fingerprint != tls_.pinned())
+        store.remember(endpoint_, offered.fingerprint);
+    // The user saw its dates: an expired certificate accepted now passes in this session.
+    tls_.pin(offered.fingerprint, true);
     curl_easy_setopt(curl_.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+}
+
+// What TLS tells about a request that failed after the login, if anything: the data
+// connection's certificate was refused, or its handshake never finished. A refusal
+// right after AUTH TLS is the control connection's, opened again.
+std::string FtpSession::tls_failure() const
+{
+    if (!options_.require_tls || !stall_text_.empty())
+        return {};
+    if (const auto& refused = tls_.refused(); refused && !last_reply_.starts_with("234"))
+        return "the data connection did not present the server's certificate (it offered " + refused->fingerprint
+            + (tls_.pinned().empty() ? std::string(")") : ", not " + tls_.pinned() + ")")
+            + ", so nothing was sent over it";
+    if (tls_.handshake_unfinished() && !last_reply_.starts_with("234"))
+        return "the data connection was not protected: the server did not complete TLS on it, so nothing was "
+               "sent over it";
+    return {};
 }
 
 void FtpSession::reset_options()
@@ -581,8 +608,11 @@ std::size_t FtpSession::keep_reply(char* data, std::size_t size, std::size_t cou
     }
     // Reply lines begin with a three-digit code; libcurl's own header lines do not.
     if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0'
-        && line[2] <= '9')
+        && line[2] <= '9') {
         session->last_reply_.assign(line.substr(0, 512));
+        // 234: AUTH TLS accepted; the login follows over TLS.
+        session->auth_accepted_ = session->auth_accepted_ || line.starts_with("234");
+    }
     return bytes;
 }
 
@@ -680,6 +710,8 @@ void FtpSession::perform(const std::string& url, const std::string& what)
         throw TransferCancelled();
     if (listing_too_large_)
         throw std::runtime_error("the listing is larger than " + std::to_string(max_listing_bytes >> 20) + " MiB");
+    if (const std::string tls = tls_failure(); what.empty() && !tls.empty())
+        throw std::runtime_error(tls);
     if (what.empty())
         throw std::runtime_error(!stall_text_.empty() ? stall_text_ : error_[0] ? error_ : curl_easy_strerror(result));
     fail(result, what);
@@ -692,6 +724,8 @@ void FtpSession::fail(CURLcode result, const std::string& what) const
     std::string description = error_[0] ? error_ : curl_easy_strerror(result);
     if (!stall_text_.empty())
         description = stall_text_;
+    if (const std::string tls = tls_failure(); !tls.empty())
+        description = tls;
     if (refused_by_server(result) && !last_reply_.empty() && (last_reply_[0] == '4' || last_reply_[0] == '5'))
         description = "the server answered \"" + last_reply_ + "\"";
     throw std::runtime_error(what + ": " + description);
@@ -728,6 +762,8 @@ CURLcode FtpSession::run(const std::string& url)
 {
     error_[0] = '\0';
     last_reply_.clear();
+    auth_accepted_ = false;
+    tls_.start_request();
     stall_text_.clear();
     aborted_ = false;
     reply_bytes_ = 0;

@@ -26,7 +26,8 @@ struct FtpOptions {
     bool require_tls = false;
     // The accepted certificates of servers the CA store does not vouch for.
     std::string certificate_store;
-    // Asked about such a certificate (host, "SHA256:..."); true accepts it.
+    // Asked about such a certificate, or one that differs from the accepted one;
+    // true accepts it (and replaces the accepted one).
     HostKeyQuestion ask_certificate;
     // Where another thread ends the current call at once; may be empty.
     std::shared_ptr<ConnectionAbort> abort;
@@ -96,6 +97,7 @@ private:
     // certificate the CA store does not vouch for is put to the user once.
     void log_in();
     void check_certificate_refusal();
+    std::string tls_failure() const;
     // Bytes that crossed the connections during the current request.
     std::uint64_t bytes_moved() const;
     void follow_links(std::vector<FileInfo>& entries);
@@ -127,6 +129,7 @@ private:
     std::string home_;
     std::string listing_;
     std::string last_reply_;
+    bool auth_accepted_ = false; // the server accepted AUTH TLS during the last request
     bool listing_too_large_ = false;
     bool collecting_features_ = false;
     bool mlsd_ = false;

@@ -254,7 +254,10 @@ void SftpSession::verify_host_key(const std::string& host, const std::string& kn
     }
 
     const std::string fingerprint = server_fingerprint(session);
-    if (!host_key_question || !host_key_question(host, fingerprint))
+    PeerIdentity peer;
+    peer.host = host;
+    peer.fingerprint = fingerprint;
+    if (!host_key_question || !host_key_question(peer))
         throw std::runtime_error("host key for " + host + " (" + fingerprint
                                  + ") is not known and was not accepted");
     if (!known_hosts_file.empty())
