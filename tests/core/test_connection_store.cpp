@@ -50,6 +50,7 @@ void expect_same_record(const ConnectionInfo& actual, const ConnectionInfo& expe
     EXPECT_EQ(actual.port, expected.port);
     EXPECT_EQ(actual.username, expected.username);
     EXPECT_EQ(actual.key_file, expected.key_file);
+    EXPECT_EQ(actual.keys_only, expected.keys_only);
     EXPECT_EQ(actual.password, std::nullopt) << "a loaded record never carries a password";
 }
 
@@ -102,6 +103,8 @@ TEST_F(ConnectionStoreTest, SavedRecordsLoadBackInOrderWithoutPasswords)
     sparse.host = "bare.example";
     ConnectionInfo with_key = record("bob", "10.0.0.7", "sftp", 2222);
     with_key.key_file = "/home/bob/.ssh/work key";
+    with_key.keys_only = true;
+    with_key.name = "work server (keys)";
     const std::vector<ConnectionInfo> records = {
         record("alice", "ftp.example.org", "ftp", 21),
         with_key,
@@ -281,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"PortIsText", R"([{"name": "a@b", "port": "21"}])"},
                     DamagedCase{"PortIsFraction", R"([{"name": "a@b", "port": 21.5}])"},
                     DamagedCase{"HostIsNumber", R"([{"name": "a@b", "host": 7}])"},
+                    DamagedCase{"KeysOnlyIsText", R"([{"name": "a@b", "keys_only": "yes"}])"},
                     DamagedCase{"DeepNesting", "[" + std::string(100000, '[') + std::string(100000, ']') + "]"}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.label; });
 
@@ -367,6 +371,115 @@ TEST_F(ConnectionStoreTest, DuplicatesInTheFileCollapseOnReplaceAndGoTogetherOnR
     loaded = store.load();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].name, "y@h");
+}
+
+// Files written before records had names of their own or keys-only logins, and files of
+// a later version with fields this one does not know, all load.
+TEST_F(ConnectionStoreTest, OlderAndNewerFilesLoad)
+{
+    const std::string older = R"([
+  {"type": "ftp", "host": "127.0.0.1", "port": 2121, "username": "alice"},
+  {"type": "sftp", "host": "qvltest", "port": 22, "username": ""}
+])";
+    home.file(".qvl/connections.json", older);
+    std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(connection_name(loaded[0]), "alice@127.0.0.1");
+    EXPECT_EQ(connection_name(loaded[1]), "@qvltest");
+    EXPECT_FALSE(loaded[1].keys_only);
+    EXPECT_TRUE(store.find("alice@127.0.0.1").has_value());
+
+    // Adding a record rewrites the file; the older records keep their names and fields
+    // and gain no keys_only.
+    ASSERT_EQ(store.add_new(record("bob", "h", "sftp", 22)), ConnectionStore::AddResult::saved);
+    const std::string text = read_file(file());
+    EXPECT_EQ(text.find("keys_only"), std::string::npos) << text;
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(connection_name(loaded[0]), "alice@127.0.0.1");
+    EXPECT_EQ(loaded[0].port, 2121);
+
+    home.file(".qvl/connections.json",
+              R"([{"name": "n", "host": "h", "keys_only": true, "colour": "blue", "tags": ["a"], "port": 7}])");
+    loaded = store.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].name, "n");
+    EXPECT_TRUE(loaded[0].keys_only);
+    EXPECT_EQ(loaded[0].port, 7);
+}
+
+// The saved record is kept whatever it is called: a new one of a taken name is refused
+// without a write, so that the caller can ask before anything is replaced.
+TEST_F(ConnectionStoreTest, AddNewKeepsRecordsThatDifferOnlyByProtocolOrPort)
+{
+    using Result = ConnectionStore::AddResult;
+    ConnectionInfo ftp = record("alice", "127.0.0.1", "ftp", 2121);
+    ConnectionInfo ftps = record("alice", "127.0.0.1", "ftps", 2990);
+    ASSERT_EQ(store.add_new(ftp), Result::saved);
+    const std::string after_first = read_file(file());
+    EXPECT_EQ(store.add_new(ftps), Result::name_taken) << "both are named alice@127.0.0.1";
+    EXPECT_EQ(read_file(file()), after_first);
+
+    ftps.name = proposed_connection_name(store.load(), ftps);
+    EXPECT_EQ(ftps.name, "alice@127.0.0.1 (FTPS)");
+    ASSERT_EQ(store.add_new(ftps), Result::saved);
+    ConnectionInfo other_port = record("alice", "127.0.0.1", "ftps", 3990);
+    other_port.name = proposed_connection_name(store.load(), other_port);
+    ASSERT_EQ(store.add_new(other_port), Result::saved);
+
+    const std::vector<ConnectionInfo> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].name, "alice@127.0.0.1");
+    EXPECT_EQ(loaded[0].type, "ftp");
+    EXPECT_EQ(loaded[1].name, "alice@127.0.0.1 (FTPS)");
+    EXPECT_EQ(loaded[1].port, 2990);
+    EXPECT_EQ(loaded[2].name, "alice@127.0.0.1 (3990)");
+    EXPECT_EQ(loaded[2].port, 3990);
+
+    // An unreadable place is a failure, not a taken name.
+    fs::remove(file());
+    fs::create_directory(file());
+    stdout_of([&] { EXPECT_EQ(store.add_new(record("x", "y", "ftp", 21)), Result::failed); });
+}
+
+TEST(ProposedConnectionName, UniqueByProtocolThenPort)
+{
+    const auto saved_record = [](const char* name, const char* type, long long port) {
+        ConnectionInfo info = record("alice", "127.0.0.1", type, port);
+        info.name = name;
+        return info;
+    };
+    const std::vector<ConnectionInfo> saved = {
+        saved_record("alice@127.0.0.1", "ftp", 2121),
+        saved_record("alice@127.0.0.1 (FTPS)", "ftps", 2990),
+    };
+    struct Case {
+        const char* label;
+        std::vector<ConnectionInfo> saved;
+        ConnectionInfo record;
+        std::string expected;
+    };
+    ConnectionInfo unnamed_old = record("alice", "127.0.0.1", "sftp", 22);
+    unnamed_old.name.reset();
+    const Case cases[] = {
+        {"FreeName", saved, record("bob", "127.0.0.1", "ftp", 2121), "bob@127.0.0.1"},
+        {"ProtocolMakesItUnique", saved, record("alice", "127.0.0.1", "sftp", 22), "alice@127.0.0.1 (SFTP)"},
+        {"ThenThePort", saved, record("alice", "127.0.0.1", "ftps", 3990), "alice@127.0.0.1 (3990)"},
+        {"ThenBoth",
+         {saved[0], saved[1], saved_record("alice@127.0.0.1 (21)", "ftps", 1)},
+         record("alice", "127.0.0.1", "ftps", 21),
+         "alice@127.0.0.1 (FTPS 21)"},
+        {"ThenACounter",
+         {saved[0], saved[1], saved_record("alice@127.0.0.1 (21)", "ftps", 1),
+          saved_record("alice@127.0.0.1 (FTPS 21)", "ftps", 2)},
+         record("alice", "127.0.0.1", "ftps", 21),
+         "alice@127.0.0.1 (FTPS 21) 2"},
+        {"SameConnectionTakesItsName", saved, record("alice", "127.0.0.1", "ftps", 2990), "alice@127.0.0.1 (FTPS)"},
+        {"NamelessRecordCountsByUserAndHost", {unnamed_old}, record("alice", "127.0.0.1", "ftp", 21),
+         "alice@127.0.0.1 (FTP)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(proposed_connection_name(c.saved, c.record), c.expected) << c.label;
 }
 
 TEST_F(ConnectionStoreTest, RemovingAnUnknownNameWritesNothing)

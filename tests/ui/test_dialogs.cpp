@@ -1,6 +1,7 @@
 // The connection dialog and the preferences dialog.
 #include "window_fixture.h"
 
+#include "core/config/connection_store.h"
 #include "ui/remote/connection_dialog.h"
 #include "ui/window/preferences_dialog.h"
 
@@ -52,10 +53,24 @@ protected:
     {
         if (std::string(type) == "ftp")
             window->new_ftp_connection();
+        else if (std::string(type) == "ftps")
+            window->new_ftps_connection();
         else
             window->new_sftp_connection();
         return open_dialog<ConnectionDialog>(window->root);
     }
+    // The dialog for `type` with host, port and user typed in.
+    ConnectionDialog* open_filled(const char* type, const char* host, const char* port, const char* user)
+    {
+        ConnectionDialog* dialog = open(type);
+        if (!dialog)
+            return nullptr;
+        QTest::keyClicks(dialog->host_entry, QString::fromUtf8(host));
+        dialog->port_entry->setText(QString::fromUtf8(port));
+        QTest::keyClicks(dialog->username_entry, QString::fromUtf8(user));
+        return dialog;
+    }
+    std::vector<ConnectionInfo> saved() const { return ConnectionStore(home / ".qvl/connections.json").load(); }
 };
 
 TEST_F(ConnectionDialogTest, WithoutRemoteSupportBothCommandsReportInsteadOfOpening)
@@ -89,7 +104,9 @@ TEST_F(ConnectionDialogTest, OpensModalWithTitleProposedPortAndMaskedPassword)
     QStringList labels;
     for (QLabel* label : ftp->findChildren<QLabel*>())
         labels << label->text();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Host:"), QStringLiteral("Port:"), QStringLiteral("Username:"), QStringLiteral("Password:")}));
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Name:"), QStringLiteral("Host:"), QStringLiteral("Port:"),
+                                   QStringLiteral("Username:"), QStringLiteral("Password:")}));
+    EXPECT_EQ(ftp->keys_only_box, nullptr) << "an FTP login always has a password";
     ftp->close();
     QApplication::processEvents();
 
@@ -97,6 +114,9 @@ TEST_F(ConnectionDialogTest, OpensModalWithTitleProposedPortAndMaskedPassword)
     ASSERT_NE(sftp, nullptr);
     EXPECT_EQ(sftp->windowTitle(), QStringLiteral("New SFTP Connection"));
     EXPECT_EQ(sftp->port_entry->text(), QStringLiteral("22"));
+    ASSERT_NE(sftp->keys_only_box, nullptr);
+    EXPECT_EQ(sftp->keys_only_box->text(), QStringLiteral("Keys only"));
+    EXPECT_FALSE(sftp->keys_only_box->isChecked());
 }
 
 TEST_F(ConnectionDialogTest, SaveWithEmptyFieldsBuildsTheRecordAndClosesAfterTheBox)
@@ -156,6 +176,83 @@ TEST_F(ConnectionDialogTest, ARecordThatCannotBeStoredIsNotReportedAsSaved)
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].kind, "error");
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// Connections to one host as one user, by other protocols or ports, are kept side by side
+// under names of their own; saving over a taken name asks first, and No keeps the saved one.
+TEST_F(ConnectionDialogTest, ConnectionsSharingUserAndHostAreKeptUnderNamesOfTheirOwn)
+{
+    ConnectionDialog* ftp = open_filled("ftp", "127.0.0.1", "2121", "alice");
+    ASSERT_NE(ftp, nullptr);
+    EXPECT_EQ(ftp->name_entry->text(), QStringLiteral("alice@127.0.0.1"));
+    ftp->save_connection();
+    QApplication::processEvents();
+
+    ConnectionDialog* ftps = open_filled("ftps", "127.0.0.1", "2990", "alice");
+    ASSERT_NE(ftps, nullptr);
+    EXPECT_EQ(ftps->name_entry->text(), QStringLiteral("alice@127.0.0.1 (FTPS)"));
+    ftps->save_connection();
+    QApplication::processEvents();
+    ASSERT_EQ(saved().size(), 2u);
+    EXPECT_EQ(saved()[0].name, "alice@127.0.0.1");
+    EXPECT_EQ(saved()[0].type, "ftp");
+    EXPECT_EQ(saved()[0].port, 2121);
+    EXPECT_EQ(saved()[1].name, "alice@127.0.0.1 (FTPS)");
+    EXPECT_EQ(saved()[1].type, "ftps");
+    EXPECT_EQ(prompts->count("question"), 0u);
+
+    // The same FTP connection again is offered under its saved name: saving replaces
+    // it, so it asks, and No (the default) keeps the saved record and the dialog.
+    prompts->shown.clear();
+    QPointer<ConnectionDialog> again = open_filled("ftp", "127.0.0.1", "2121", "alice");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->name_entry->text(), QStringLiteral("alice@127.0.0.1"));
+    QTest::keyClicks(again->name_entry, QStringLiteral(" (FTPS)")); // typed: a taken name
+    again->port_entry->setText(QStringLiteral("2122"));
+    EXPECT_EQ(again->name_entry->text(), QStringLiteral("alice@127.0.0.1 (FTPS)")) << "a typed name stays";
+    prompts->answers = {false};
+    again->save_connection();
+    QApplication::processEvents();
+    ASSERT_EQ(prompts->shown.size(), 1u);
+    EXPECT_EQ(prompts->shown[0].kind, "question");
+    EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Replace Connection"));
+    EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Replace the saved connection alice@127.0.0.1 (FTPS)?"));
+    EXPECT_EQ(prompts->cautious, std::vector<std::size_t>{0});
+    ASSERT_FALSE(again.isNull()) << "the dialog stays open";
+    EXPECT_EQ(prompts->last_parent, again.data());
+    EXPECT_TRUE(again->isVisible());
+    ASSERT_EQ(saved().size(), 2u);
+    EXPECT_EQ(saved()[1].type, "ftps");
+
+    prompts->answers = {true};
+    again->save_connection();
+    QApplication::processEvents();
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Saved"));
+    ASSERT_EQ(saved().size(), 2u);
+    EXPECT_EQ(saved()[1].name, "alice@127.0.0.1 (FTPS)");
+    EXPECT_EQ(saved()[1].type, "ftp");
+    EXPECT_EQ(saved()[1].port, 2122);
+}
+
+TEST_F(ConnectionDialogTest, KeysOnlyIsSavedWithoutAPassword)
+{
+    ConnectionDialog* dialog = open_filled("sftp", "qvltest", "22", "");
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(dialog->password_entry, QStringLiteral("typed-before"));
+    dialog->name_entry->clear();
+    QTest::keyClicks(dialog->name_entry, QStringLiteral("work box"));
+    dialog->keys_only_box->setChecked(true);
+    EXPECT_FALSE(dialog->password_entry->isEnabled());
+    EXPECT_TRUE(dialog->password_entry->text().isEmpty());
+    dialog->save_connection();
+    QApplication::processEvents();
+    EXPECT_EQ(prompts->count("warning"), 0u) << "nothing to put in a secret store";
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved()[0].name, "work box");
+    EXPECT_TRUE(saved()[0].keys_only);
+    const std::string text = read_file(home / ".qvl/connections.json");
+    EXPECT_NE(text.find("\"keys_only\": true"), std::string::npos) << text;
+    EXPECT_EQ(text.find("typed-before"), std::string::npos);
 }
 
 TEST(PortRule, WholeNumbersOnly)

@@ -14,6 +14,7 @@
 #include "ui/remote/password_store.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -131,6 +132,12 @@ ConnectionInfo record(const std::string& username, const std::string& host, cons
     info.username = username;
     info.password = password;
     return info;
+}
+
+// The answer for saves that may replace a record of the same name.
+bool replace_yes(const std::string&)
+{
+    return true;
 }
 
 std::vector<std::string> row_texts(QTreeWidget* list, int row)
@@ -264,7 +271,7 @@ TEST_F(SecretServiceTest, RememberConnectionKeepsTheRecordInTheFileAndThePasswor
     const ConnectionInfo info = record("bob", "files.example", "sftp", 2222, secret);
 
     RememberResult result;
-    const std::string output = output_of([&] { result = remember_connection(info, *store, passwords); });
+    const std::string output = output_of([&] { result = remember_connection(info, *store, passwords, replace_yes); });
     EXPECT_TRUE(result.record_saved);
     EXPECT_EQ(result.password, PasswordStore::Status::ok);
     ASSERT_EQ(store->load().size(), 1u);
@@ -275,8 +282,24 @@ TEST_F(SecretServiceTest, RememberConnectionKeepsTheRecordInTheFileAndThePasswor
     EXPECT_TRUE(files_containing(home.path(), secret).empty());
     EXPECT_EQ(output.find(secret), std::string::npos);
 
+    // A record of the same name is replaced only when the user says so; No, the
+    // default, keeps the saved one and its password.
+    const auto ask = [&](const std::string& name) { return confirm_replace_connection(prompts, nullptr, name); };
+    prompts.answers = {false};
+    result = remember_connection(record("bob", "files.example", "sftp", 22, "other"), *store, passwords, ask);
+    EXPECT_TRUE(result.declined);
+    EXPECT_FALSE(result.record_saved);
+    ASSERT_EQ(prompts.count("question"), 1u);
+    EXPECT_EQ(prompts.shown[0].title.toStdString(), "Replace Connection");
+    EXPECT_EQ(prompts.shown[0].text.toStdString(), "Replace the saved connection bob@files.example?");
+    EXPECT_EQ(prompts.cautious, std::vector<std::size_t>{0}) << "No is the default button";
+    EXPECT_EQ(store->load()[0].port, 2222);
+    EXPECT_EQ(passwords.read_now("bob@files.example").password, secret);
+
     // Saved again without a password: the old one no longer applies.
-    result = remember_connection(record("bob", "files.example", "sftp", 22, ""), *store, passwords);
+    prompts.answers = {true};
+    result = remember_connection(record("bob", "files.example", "sftp", 22, ""), *store, passwords, ask);
+    EXPECT_FALSE(result.declined);
     EXPECT_TRUE(result.record_saved);
     EXPECT_EQ(passwords.read_now("bob@files.example").status, PasswordStore::Status::not_found);
     EXPECT_EQ(store->load().size(), 1u);
@@ -285,12 +308,12 @@ TEST_F(SecretServiceTest, RememberConnectionKeepsTheRecordInTheFileAndThePasswor
 TEST_F(SecretServiceTest, DialogListsTheSavedConnections)
 {
     REQUIRE_KEYRING_BUS();
-    remember_connection(record("alice", "ftp.example", "ftp", 21, "a"), *store, passwords);
+    remember_connection(record("alice", "ftp.example", "ftp", 21, "a"), *store, passwords, replace_yes);
     ConnectionInfo defaults; // no type, no port: FTP on 21
     defaults.host = "old.example";
     defaults.username = "carol";
     store->add(defaults);
-    remember_connection(record("bob", "ssh.example", "sftp", std::nullopt, "b"), *store, passwords);
+    remember_connection(record("bob", "ssh.example", "sftp", std::nullopt, "b"), *store, passwords, replace_yes);
 
     ManageConnectionsDialog& manage = open_dialog();
     EXPECT_EQ(manage.windowTitle().toStdString(), "Manage Connections");
@@ -320,8 +343,8 @@ TEST_F(SecretServiceTest, DialogListsTheSavedConnections)
 TEST_F(SecretServiceTest, DeleteAsksAndRemovesTheRecordAndItsPassword)
 {
     REQUIRE_KEYRING_BUS();
-    remember_connection(record("alice", "del-a.example", "ftp", 21, "alice-secret"), *store, passwords);
-    remember_connection(record("bob", "del-b.example", "sftp", 22, "bob-secret"), *store, passwords);
+    remember_connection(record("alice", "del-a.example", "ftp", 21, "alice-secret"), *store, passwords, replace_yes);
+    remember_connection(record("bob", "del-b.example", "sftp", 22, "bob-secret"), *store, passwords, replace_yes);
     ManageConnectionsDialog& manage = open_dialog();
     ASSERT_TRUE(manage.select("alice@del-a.example"));
 
@@ -346,7 +369,7 @@ TEST_F(SecretServiceTest, DeleteAsksAndRemovesTheRecordAndItsPassword)
 TEST_F(SecretServiceTest, EditSavesTheFormAndKeepsTheStoredPasswordWhenLeftEmpty)
 {
     REQUIRE_KEYRING_BUS();
-    remember_connection(record("alice", "edit-a.example", "sftp", 22, "first-secret"), *store, passwords);
+    remember_connection(record("alice", "edit-a.example", "sftp", 22, "first-secret"), *store, passwords, replace_yes);
     ManageConnectionsDialog& manage = open_dialog();
     ASSERT_TRUE(manage.select("alice@edit-a.example"));
     manage.edit_button->click();
@@ -392,8 +415,8 @@ TEST_F(SecretServiceTest, EditSavesTheFormAndKeepsTheStoredPasswordWhenLeftEmpty
 TEST_F(SecretServiceTest, EditOntoAnotherSavedNameAsksBeforeReplacingIt)
 {
     REQUIRE_KEYRING_BUS();
-    remember_connection(record("alice", "onto-a.example", "ftp", 21, "alice-secret"), *store, passwords);
-    remember_connection(record("alice", "onto-b.example", "ftp", 21, "other-secret"), *store, passwords);
+    remember_connection(record("alice", "onto-a.example", "ftp", 21, "alice-secret"), *store, passwords, replace_yes);
+    remember_connection(record("alice", "onto-b.example", "ftp", 21, "other-secret"), *store, passwords, replace_yes);
     ManageConnectionsDialog& manage = open_dialog();
     ASSERT_TRUE(manage.select("alice@onto-a.example"));
     manage.edit_button->click();
@@ -405,6 +428,8 @@ TEST_F(SecretServiceTest, EditOntoAnotherSavedNameAsksBeforeReplacingIt)
     form->save_button->click();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(prompts.shown.back().title.toStdString(), "Replace Connection");
+    EXPECT_EQ(prompts.shown.back().text.toStdString(), "Replace the saved connection alice@onto-b.example?");
+    EXPECT_EQ(prompts.cautious, std::vector<std::size_t>{prompts.shown.size() - 1});
     EXPECT_EQ(store->load().size(), 2u);
 
     prompts.answers = {true};
@@ -416,10 +441,47 @@ TEST_F(SecretServiceTest, EditOntoAnotherSavedNameAsksBeforeReplacingIt)
     EXPECT_EQ(passwords.read_now("alice@onto-a.example").status, PasswordStore::Status::not_found);
 }
 
+// The password is kept under the record's name: a name typed in the form moves it, and
+// a record made keys-only keeps none.
+TEST_F(SecretServiceTest, RenamingMovesThePasswordAndKeysOnlyDropsIt)
+{
+    REQUIRE_KEYRING_BUS();
+    remember_connection(record("alice", "rename.example", "sftp", 22, "moving-secret"), *store, passwords, replace_yes);
+    ManageConnectionsDialog& manage = open_dialog();
+    ASSERT_TRUE(manage.select("alice@rename.example"));
+    manage.edit_button->click();
+    ConnectionEditForm* form = manage.edit_form;
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->name_entry->text().toStdString(), "alice@rename.example");
+    QTest::keyClicks(form->name_entry, QStringLiteral(" (work)"));
+    form->host_entry->setText(QStringLiteral("renamed.example"));
+    EXPECT_EQ(form->name_entry->text().toStdString(), "alice@rename.example (work)") << "a typed name stays";
+    form->save_button->click();
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(store->load().size(), 1u);
+    EXPECT_EQ(store->load()[0].name, "alice@rename.example (work)");
+    EXPECT_EQ(store->load()[0].host, "renamed.example");
+    EXPECT_EQ(passwords.read_now("alice@rename.example (work)").password, "moving-secret");
+    EXPECT_EQ(passwords.read_now("alice@rename.example").status, PasswordStore::Status::not_found);
+
+    ASSERT_TRUE(manage.select("alice@rename.example (work)"));
+    manage.edit_button->click();
+    form = manage.edit_form;
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->keys_only_box, nullptr);
+    EXPECT_FALSE(form->keys_only_box->isChecked());
+    form->keys_only_box->setChecked(true);
+    EXPECT_FALSE(form->password_entry->isEnabled());
+    form->save_button->click();
+    EXPECT_TRUE(store->load()[0].keys_only);
+    EXPECT_EQ(passwords.read_now("alice@rename.example (work)").status, PasswordStore::Status::not_found);
+    EXPECT_EQ(read_file(config->connections_file).find("moving-secret"), std::string::npos);
+}
+
 TEST_F(SecretServiceTest, ConnectHandsOverTheRecordWithItsStoredPassword)
 {
     REQUIRE_KEYRING_BUS();
-    remember_connection(record("alice", "conn.example", "sftp", 2200, "stored-secret"), *store, passwords);
+    remember_connection(record("alice", "conn.example", "sftp", 2200, "stored-secret"), *store, passwords, replace_yes);
     ManageConnectionsDialog& manage = open_dialog();
     std::vector<ConnectionInfo> requested;
     QObject::connect(&manage, &ManageConnectionsDialog::connect_requested,
@@ -442,7 +504,7 @@ TEST_F(SecretServiceTest, TestConnectsToTheFtpServerWithTheStoredPassword)
 {
     REQUIRE_KEYRING_BUS();
     const std::string secret = servers_env().at("FTP_PASSWORD");
-    remember_connection(ftp_record(secret), *store, passwords);
+    remember_connection(ftp_record(secret), *store, passwords, replace_yes);
     std::size_t root_entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(servers_env().at("FTP_ROOT")))
         ++root_entries;
@@ -478,7 +540,7 @@ TEST_F(SecretServiceTest, TestAsksAboutAnUnknownSftpHostKey)
     const std::string user = servers_env().at("SFTP_USER");
     remember_connection(record(user, "127.0.0.1", "sftp", std::stoll(servers_env().at("SFTP_PORT")),
                                servers_env().at("SFTP_PASSWORD")),
-                        *store, passwords);
+                        *store, passwords, replace_yes);
     ManageConnectionsDialog& manage = open_dialog();
     ASSERT_TRUE(manage.select(user + "@127.0.0.1"));
 
@@ -501,6 +563,87 @@ TEST_F(SecretServiceTest, TestAsksAboutAnUnknownSftpHostKey)
     output_of([&] { run_test(manage); });
     EXPECT_EQ(prompts.count("question"), questions);
     EXPECT_EQ(last_shown(prompts)->kind, "info");
+}
+
+// --- Where an alias of ~/.ssh/config leads ----------------------------------------------------
+
+TEST_F(SavedConnectionsTest, AliasesShowTheHostPortAndUserTheyLeadTo)
+{
+    // As in OpenSSH, the first value found for a host wins: the catch-all block comes last.
+    home.file(".ssh/config", "Host qvltest\n  HostName 127.0.0.1\n  Port 2222\n  User carol\n"
+                             "Host *.lan\n  HostName %h.example.org\n  User=lan-user\n"
+                             "Host broken\n  Port 22x\n"
+                             "Host *\n  Port 2022\n");
+    struct Case {
+        const char* label;
+        ConnectionInfo record;
+        std::vector<std::string> row;
+    };
+    ConnectionInfo typeless; // FTP: ~/.ssh/config does not apply
+    typeless.host = "qvltest";
+    typeless.username = "ftp-user";
+    const std::vector<Case> cases = {
+        {"AliasGivesAll", record("", "qvltest", "sftp", 22, ""),
+         {"@qvltest", "SFTP", "qvltest (127.0.0.1)", "2222", "carol"}},
+        {"RecordsOwnPortAndUserWin", record("dave", "qvltest", "sftp", 2200, ""),
+         {"dave@qvltest", "SFTP", "qvltest (127.0.0.1)", "2200", "dave"}},
+        {"PatternAndHostToken", record("", "box.lan", "sftp", std::nullopt, ""),
+         {"@box.lan", "SFTP", "box.lan (box.lan.example.org)", "2022", "lan-user"}},
+        {"UnusablePortIgnored", record("eve", "broken", "sftp", 22, ""),
+         {"eve@broken", "SFTP", "broken", "22", "eve"}},
+        {"NoAlias", record("frank", "plain.example", "sftp", 22, ""),
+         {"frank@plain.example", "SFTP", "plain.example", "2022", "frank"}},
+        {"NotForFtp", typeless, {"ftp-user@qvltest", "FTP", "qvltest", "21", "ftp-user"}},
+    };
+    std::vector<ConnectionInfo> records;
+    for (const Case& c : cases)
+        records.push_back(c.record);
+    ASSERT_TRUE(store->save(records));
+
+    ManageConnectionsDialog& manage = open_dialog();
+    ASSERT_EQ(manage.connection_list->topLevelItemCount(), static_cast<int>(cases.size()));
+    for (std::size_t row = 0; row < cases.size(); ++row)
+        EXPECT_EQ(row_texts(manage.connection_list, static_cast<int>(row)), cases[row].row) << cases[row].label;
+    // What is shown is not written back: the record keeps what the user saved.
+    EXPECT_EQ(manage.records()[0].port, 22);
+    EXPECT_EQ(store->load()[0].port, 22);
+}
+
+// --- Keys only -------------------------------------------------------------------------------
+
+// A keys-only record logs in with its key file: Test and Connect ask for no password and
+// need no secret store (there is no session bus at all here).
+TEST_F(SavedConnectionsTest, KeysOnlyRecordConnectsWithoutAPasswordOrSecretStore)
+{
+    USE_BUS_OR_SKIP(std::string("unix:path=/nonexistent/qvl-no-bus"));
+    if (servers_env().count("SFTP_SKIP"))
+        GTEST_SKIP() << servers_env().at("SFTP_SKIP");
+    ::unsetenv("SSH_AUTH_SOCK"); // the key file alone logs in
+    ConnectionInfo keys = record(servers_env().at("SFTP_USER"), "127.0.0.1", "sftp",
+                                 std::stoll(servers_env().at("SFTP_KEYS_PORT")), "");
+    keys.name = "keys only";
+    keys.key_file = servers_env().at("SFTP_FILE_KEY");
+    keys.keys_only = true;
+    ASSERT_TRUE(store->add(keys));
+
+    ManageConnectionsDialog& manage = open_dialog();
+    ASSERT_TRUE(manage.select("keys only"));
+    prompts.answers = {true}; // the server's host key is new
+    output_of([&] { run_test(manage); });
+    EXPECT_EQ(prompts.count("text"), 0u);
+    ASSERT_NE(last_shown(prompts), nullptr);
+    EXPECT_EQ(last_shown(prompts)->kind, "info") << last_shown(prompts)->text.toStdString();
+    EXPECT_TRUE(last_shown(prompts)->text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")))
+        << last_shown(prompts)->text.toStdString();
+
+    std::vector<ConnectionInfo> requested;
+    QObject::connect(&manage, &ManageConnectionsDialog::connect_requested,
+                     [&](const ConnectionInfo& info) { requested.push_back(info); });
+    manage.connect_button->click();
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0].password, "");
+    EXPECT_TRUE(requested[0].keys_only);
+    EXPECT_EQ(prompts.count("text"), 0u);
 }
 
 // --- Without a secret store ------------------------------------------------------------------
@@ -528,7 +671,7 @@ TEST_P(NoSecretStoreTest, PasswordIsAskedForAndNeverWrittenInTheClear)
         EXPECT_EQ(passwords.read_now("someone@somewhere").status, PasswordStore::Status::unavailable);
         EXPECT_EQ(passwords.remove_now("someone@somewhere"), PasswordStore::Status::unavailable);
 
-        const RememberResult result = remember_connection(ftp_record(secret), *store, passwords);
+        const RememberResult result = remember_connection(ftp_record(secret), *store, passwords, replace_yes);
         EXPECT_TRUE(result.record_saved);
         EXPECT_EQ(result.password, PasswordStore::Status::unavailable);
     });

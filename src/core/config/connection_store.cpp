@@ -4,8 +4,10 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/diagnostics.h"
 #include "core/platform/file_lock.h"
+#include "core/remote/remote_protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -53,6 +55,16 @@ std::optional<long long> port_field(const Json& record, std::size_t index)
     throw std::runtime_error("record " + std::to_string(index + 1) + ": \"port\" is not a whole number");
 }
 
+std::optional<bool> flag_field(const Json& record, const char* key, std::size_t index)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_boolean())
+        throw std::runtime_error("record " + std::to_string(index + 1) + ": \"" + key + "\" is not true or false");
+    return it->get<bool>();
+}
+
 // The records of a file's text; throws with a description when the text is not a JSON
 // array of connection records. A password found in a hand-edited file is not taken over.
 std::vector<ConnectionInfo> parse_records(const std::string& text)
@@ -74,6 +86,7 @@ std::vector<ConnectionInfo> parse_records(const std::string& text)
         info.port = port_field(entry, index);
         info.username = text_field(entry, "username", index);
         info.key_file = text_field(entry, "key_file", index);
+        info.keys_only = flag_field(entry, "keys_only", index).value_or(false);
         records.push_back(std::move(info));
     }
     return records;
@@ -99,6 +112,9 @@ std::string records_text(const std::vector<ConnectionInfo>& records)
             entry["username"] = *info.username;
         if (info.key_file && !info.key_file->empty())
             entry["key_file"] = *info.key_file;
+        // Written only when set: a file without keys-only records stays as it was.
+        if (info.keys_only)
+            entry["keys_only"] = true;
         document.push_back(std::move(entry));
     }
     return document.dump(2, ' ', true, Json::error_handler_t::strict);
@@ -144,6 +160,40 @@ std::string connection_name(const ConnectionInfo& info)
     if (info.name)
         return *info.name;
     return info.username.value_or("") + "@" + info.host.value_or("");
+}
+
+std::string proposed_connection_name(const std::vector<ConnectionInfo>& saved, const ConnectionInfo& record)
+{
+    const auto protocol = qvl::protocol_of(record);
+    const long long port = qvl::port_or_default(record);
+    const auto same_connection = [&](const ConnectionInfo& other) {
+        return qvl::protocol_of(other) == protocol && other.host.value_or("") == record.host.value_or("")
+            && qvl::port_or_default(other) == port && other.username.value_or("") == record.username.value_or("");
+    };
+    for (const ConnectionInfo& other : saved) {
+        if (same_connection(other))
+            return connection_name(other);
+    }
+
+    const auto taken = [&](const std::string& name) {
+        return std::any_of(saved.begin(), saved.end(),
+                           [&](const ConnectionInfo& other) { return connection_name(other) == name; });
+    };
+    std::string type = record.type.value_or("ftp");
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string base = record.username.value_or("") + "@" + record.host.value_or("");
+    const std::string port_text = std::to_string(port);
+    for (const std::string& candidate :
+         {base, base + " (" + type + ")", base + " (" + port_text + ")", base + " (" + type + " " + port_text + ")"}) {
+        if (!taken(candidate))
+            return candidate;
+    }
+    for (std::size_t count = 2;; ++count) {
+        const std::string candidate = base + " (" + type + " " + port_text + ") " + std::to_string(count);
+        if (!taken(candidate))
+            return candidate;
+    }
 }
 
 ConnectionStore::ConnectionStore(fs::path file) : file_(std::move(file)) {}
@@ -225,6 +275,25 @@ bool ConnectionStore::save_locked(const std::vector<ConnectionInfo>& records) co
         print_diagnostic("Error saving connections: ", error.what());
         return false;
     }
+}
+
+ConnectionStore::AddResult ConnectionStore::add_new(const ConnectionInfo& record) const
+{
+    ConnectionInfo stored = record;
+    stored.name = connection_name(record);
+    stored.password.reset();
+    bool name_taken = false;
+    const bool saved = change_records([&](std::vector<ConnectionInfo>& records) -> std::optional<std::vector<ConnectionInfo>> {
+        name_taken = std::any_of(records.begin(), records.end(),
+                                 [&](const ConnectionInfo& info) { return connection_name(info) == *stored.name; });
+        if (name_taken)
+            return std::nullopt;
+        records.push_back(std::move(stored));
+        return std::move(records);
+    });
+    if (name_taken)
+        return AddResult::name_taken;
+    return saved ? AddResult::saved : AddResult::failed;
 }
 
 bool ConnectionStore::add(const ConnectionInfo& record) const

@@ -5,6 +5,8 @@
 // only, and a damaged file is kept as a backup before a save replaces it. Changes are
 // serialized between program instances by a lock on "connections.json.lock" beside the
 // file: each change reads the records under the lock, so no instance's record is lost.
+// Fields are only ever added, and a reader ignores those it does not know, so files of
+// older and newer versions load in either.
 
 #include "core/platform/file_lock.h"
 #include "core/remote/connection_info.h"
@@ -18,6 +20,12 @@
 // The key of a record: its `name`, or "{username}@{host}" when it has none, as the
 // connection dialog names connections.
 std::string connection_name(const ConnectionInfo& info);
+
+// The name a new record is offered under: the name of a saved record of the same type,
+// host, port and user (saving it again is then a replacement), else "{username}@{host}",
+// followed by " ({TYPE})", " ({port})" or " ({TYPE} {port})", the first that no record
+// in `saved` has, then a counter.
+std::string proposed_connection_name(const std::vector<ConnectionInfo>& saved, const ConnectionInfo& record);
 
 class ConnectionStore {
 public:
@@ -33,6 +41,10 @@ public:
     // "Error saving connections: {error}", leaves the old file whole and returns false.
     bool save(const std::vector<ConnectionInfo>& records) const;
 
+    enum class AddResult { saved, name_taken, failed };
+    // Adds `record` under connection_name(record) unless a record of that name exists
+    // (`name_taken`, nothing written); the check and the write hold the lock together.
+    AddResult add_new(const ConnectionInfo& record) const;
     // Adds `record` under connection_name(record), replacing a record of that name in
     // its place (and dropping later duplicates), then saves.
     bool add(const ConnectionInfo& record) const;

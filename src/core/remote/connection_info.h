@@ -16,4 +16,7 @@ struct ConnectionInfo {
     // SFTP: a private key file tried before the identity files of ~/.ssh (not in the
     // connection dialog; Manage Connections' edit form sets it).
     std::optional<std::string> key_file;
+    // SFTP: logs in with keys (the agent, the identity files) only, so no password is
+    // asked for or looked up in the secret store.
+    bool keys_only = false;
 };

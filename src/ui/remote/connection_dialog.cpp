@@ -7,7 +7,10 @@
 #include "ui/widgets/sized_widgets.h"
 #include "ui/widgets/user_prompts.h"
 
+#include "core/config/connection_store.h"
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -74,11 +77,34 @@ ConnectionDialog::ConnectionDialog(std::string connection_type, UserPrompts& pro
         entry->setText(initial);
         grid->addWidget(padded(entry, 10, 5, 10, 5), row, 1);
     };
-    add_row(0, "Host:", host_entry, QString());
-    add_row(1, "Port:", port_entry, qvl::protocol_from_type(type_) == qvl::RemoteProtocol::sftp ? QStringLiteral("22") : QStringLiteral("21"));
-    add_row(2, "Username:", username_entry, QString());
-    add_row(3, "Password:", password_entry, QString());
+    const bool sftp = qvl::protocol_from_type(type_) == qvl::RemoteProtocol::sftp;
+    add_row(0, "Name:", name_entry, QString());
+    add_row(1, "Host:", host_entry, QString());
+    add_row(2, "Port:", port_entry, sftp ? QStringLiteral("22") : QStringLiteral("21"));
+    add_row(3, "Username:", username_entry, QString());
+    add_row(4, "Password:", password_entry, QString());
     password_entry->setEchoMode(QLineEdit::Password);
+    int next_row = 5;
+    if (sftp) {
+        keys_only_box = new QCheckBox(QStringLiteral("Keys only"));
+        keys_only_box->setToolTip(QStringLiteral("Log in with the SSH agent and key files; no password is asked for"));
+        grid->addWidget(padded(keys_only_box, 10, 0, 10, 5), next_row++, 1);
+        connect(keys_only_box, &QCheckBox::toggled, this, [this](bool keys_only) {
+            if (keys_only)
+                password_entry->clear();
+            password_entry->setEnabled(!keys_only);
+        });
+    }
+
+    // The name follows host, port and user until the user types one; emptied, it
+    // follows them again.
+    connect(name_entry, &QLineEdit::textEdited, this, [this](const QString& text) {
+        name_typed_ = !text.trimmed().isEmpty();
+        if (!name_typed_)
+            update_proposed_name();
+    });
+    for (QLineEdit* entry : {host_entry, port_entry, username_entry})
+        connect(entry, &QLineEdit::textChanged, this, [this] { update_proposed_name(); });
 
     auto* buttons = new QWidget;
     auto* button_row = new QHBoxLayout(buttons);
@@ -94,7 +120,7 @@ ConnectionDialog::ConnectionDialog(std::string connection_type, UserPrompts& pro
     add_button("Test", [this] { test_connection(); });
     add_button("Save", [this] { save_connection(); });
     add_button("Cancel", [this] { close(); });
-    grid->addWidget(buttons, 4, 0, 1, 2, Qt::AlignHCenter);
+    grid->addWidget(buttons, next_row, 0, 1, 2, Qt::AlignHCenter);
 
     auto* form_row = new QHBoxLayout;
     form_row->addLayout(grid);
@@ -103,6 +129,25 @@ ConnectionDialog::ConnectionDialog(std::string connection_type, UserPrompts& pro
     outer->addStretch(1);
 
     setFocusPolicy(Qt::StrongFocus);
+    update_proposed_name();
+}
+
+void ConnectionDialog::set_saved_records(std::vector<ConnectionInfo> records)
+{
+    saved_ = std::move(records);
+    update_proposed_name();
+}
+
+void ConnectionDialog::update_proposed_name()
+{
+    if (name_typed_)
+        return;
+    ConnectionInfo info;
+    info.type = type_;
+    info.host = qvl::ui::to_native(host_entry->text());
+    info.port = parse_port(port_entry->text());
+    info.username = qvl::ui::to_native(username_entry->text());
+    name_entry->setText(qvl::ui::to_display(proposed_connection_name(saved_, info)));
 }
 
 void ConnectionDialog::keyPressEvent(QKeyEvent* event)
@@ -132,12 +177,14 @@ std::optional<ConnectionInfo> ConnectionDialog::connection_info() const
     ConnectionInfo info;
     const std::string host = qvl::ui::to_native(host_entry->text());
     const std::string username = qvl::ui::to_native(username_entry->text());
-    info.name = username + "@" + host;
     info.type = type_;
     info.host = host;
     info.port = *port;
     info.username = username;
-    info.password = qvl::ui::to_native(password_entry->text());
+    const QString name = name_entry->text().trimmed();
+    info.name = name.isEmpty() ? proposed_connection_name(saved_, info) : qvl::ui::to_native(name);
+    info.keys_only = keys_only_box && keys_only_box->isChecked();
+    info.password = info.keys_only ? std::string() : qvl::ui::to_native(password_entry->text());
     return info;
 }
 

@@ -6,6 +6,9 @@
 #include "ui/widgets/native_text.h"
 #include "ui/widgets/sized_widgets.h"
 
+#include "core/config/connection_store.h"
+
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
@@ -27,6 +30,7 @@ ConnectionEditForm::ConnectionEditForm(const ConnectionInfo& original, QWidget* 
         entry->setText(initial);
         form->addRow(QString::fromUtf8(label), entry);
     };
+    add_row("Name:", name_entry, qvl::ui::to_display(connection_name(original)));
     add_row("Host:", host_entry, qvl::ui::to_display(original.host.value_or("")));
     add_row("Port:", port_entry, QString::number(qvl::port_or_default(original)));
     add_row("Username:", username_entry, qvl::ui::to_display(original.username.value_or("")));
@@ -34,8 +38,29 @@ ConnectionEditForm::ConnectionEditForm(const ConnectionInfo& original, QWidget* 
     password_entry->setEchoMode(QLineEdit::Password);
     password_entry->setPlaceholderText(QStringLiteral("unchanged"));
     if (qvl::protocol_of(original) == qvl::RemoteProtocol::sftp) {
+        keys_only_box = new QCheckBox(QStringLiteral("Keys only"));
+        keys_only_box->setToolTip(QStringLiteral("Log in with the SSH agent and key files; no password is asked for"));
+        form->addRow(QString(), keys_only_box);
+        connect(keys_only_box, &QCheckBox::toggled, this, [this](bool keys_only) {
+            if (keys_only)
+                password_entry->clear();
+            password_entry->setEnabled(!keys_only);
+        });
+        keys_only_box->setChecked(original.keys_only);
         add_row("Key file:", key_file_entry, qvl::ui::to_display(original.key_file.value_or("")));
         key_file_entry->setPlaceholderText(QStringLiteral("optional: a private key, tried first"));
+    }
+
+    const auto automatic_name = [this] {
+        return username_entry->text() + QLatin1Char('@') + host_entry->text();
+    };
+    name_follows_ = name_entry->text() == automatic_name();
+    connect(name_entry, &QLineEdit::textEdited, this, [this] { name_follows_ = false; });
+    for (QLineEdit* entry : {host_entry, username_entry}) {
+        connect(entry, &QLineEdit::textChanged, this, [this, automatic_name] {
+            if (name_follows_)
+                name_entry->setText(automatic_name());
+        });
     }
 
     auto* buttons = new QDialogButtonBox;
@@ -61,8 +86,10 @@ std::optional<ConnectionInfo> ConnectionEditForm::edited_record() const
     info.host = qvl::ui::to_native(host_entry->text());
     info.port = *port;
     info.username = qvl::ui::to_native(username_entry->text());
-    info.name = *info.username + "@" + *info.host;
-    if (!password_entry->text().isEmpty())
+    const QString name = name_entry->text().trimmed();
+    info.name = name.isEmpty() ? *info.username + "@" + *info.host : qvl::ui::to_native(name);
+    info.keys_only = keys_only_box && keys_only_box->isChecked();
+    if (!info.keys_only && !password_entry->text().isEmpty())
         info.password = qvl::ui::to_native(password_entry->text());
     if (key_file_entry) {
         const std::string key_file = qvl::ui::to_native(key_file_entry->text().trimmed());

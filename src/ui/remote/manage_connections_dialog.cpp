@@ -1,6 +1,7 @@
 #include "ui/remote/manage_connections_dialog.h"
 
 #include "core/remote/remote_protocol.h"
+#include "core/remote/sftp/ssh_config.h"
 
 #include "ui/remote/connection_check.h"
 
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qvl::ui {
 
@@ -52,7 +55,50 @@ std::optional<std::string> ask_password(UserPrompts& prompts, QWidget* parent, c
     return qvl::ui::to_native(*answer);
 }
 
+// The ~/.ssh/config text when some record is SFTP (the only protocol it applies to).
+std::string ssh_config_for(const std::vector<ConnectionInfo>& records)
+{
+    const bool any_sftp = std::any_of(records.begin(), records.end(), [](const ConnectionInfo& info) {
+        return qvl::protocol_of(info) == qvl::RemoteProtocol::sftp;
+    });
+    const std::string folder = any_sftp ? qvl::user_ssh_directory() : std::string();
+    if (folder.empty())
+        return {};
+    return qvl::read_ssh_config(folder + "/config").value_or("");
+}
+
+struct ShownEndpoint {
+    QString host;
+    long long port = 0;
+    QString user;
+};
+
+// Where an SFTP record leads once ~/.ssh/config applies, by the rule the SFTP session
+// follows: the record's user, and its port unless it is the default 22, win over the
+// alias's.
+ShownEndpoint endpoint_of(const ConnectionInfo& info, const std::string& ssh_config)
+{
+    ShownEndpoint shown{display(info.host), qvl::port_or_default(info), display(info.username)};
+    if (ssh_config.empty() || qvl::protocol_of(info) != qvl::RemoteProtocol::sftp || !info.host)
+        return shown;
+    const qvl::SshHostSettings alias = qvl::ssh_host_settings(ssh_config, *info.host);
+    if (alias.host_name && *alias.host_name != *info.host)
+        shown.host = QStringLiteral("%1 (%2)").arg(display(info.host), qvl::ui::to_display(*alias.host_name));
+    if (alias.port && shown.port == 22)
+        shown.port = *alias.port;
+    if (alias.user && info.username.value_or("").empty())
+        shown.user = qvl::ui::to_display(*alias.user);
+    return shown;
+}
+
 } // namespace
+
+bool confirm_replace_connection(UserPrompts& prompts, QWidget* parent, const std::string& name)
+{
+    return prompts.cautious_question(
+        parent, QStringLiteral("Replace Connection"),
+        QStringLiteral("Replace the saved connection %1?").arg(qvl::ui::to_display(name)));
+}
 
 void warn_password_not_stored(UserPrompts& prompts, QWidget* parent)
 {
@@ -61,15 +107,29 @@ void warn_password_not_stored(UserPrompts& prompts, QWidget* parent)
                                    "stored.\nIt will be asked for when connecting."));
 }
 
-RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords)
+RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords,
+                                   const std::function<bool(const std::string&)>& confirm_replace)
 {
     RememberResult result;
-    result.record_saved = store.add(info);
+    const std::string name = connection_name(info);
+    const ConnectionStore::AddResult added = store.add_new(info);
+    const bool replacing = added == ConnectionStore::AddResult::name_taken;
+    if (replacing) {
+        if (!confirm_replace || !confirm_replace(name)) {
+            result.declined = true;
+            return result;
+        }
+        result.record_saved = store.add(info);
+    } else {
+        result.record_saved = added == ConnectionStore::AddResult::saved;
+    }
     if (!result.record_saved)
         return result;
-    const std::string name = connection_name(info);
     const std::string password = info.password.value_or("");
-    if (password.empty()) {
+    if (info.keys_only) {
+        // Nothing to keep; only a replaced record's password is to go.
+        result.password = replacing ? passwords.remove_now(name) : PasswordStore::Status::ok;
+    } else if (password.empty()) {
         // Nothing typed: a password stored earlier under this name no longer applies.
         passwords.remove_now(name);
         result.password = PasswordStore::Status::ok;
@@ -127,13 +187,15 @@ void ManageConnectionsDialog::reload()
     const std::optional<ConnectionInfo> selected = selected_record();
     records_ = store_.load();
     connection_list->clear();
+    const std::string ssh_config = ssh_config_for(records_);
     for (const ConnectionInfo& info : records_) {
+        const ShownEndpoint endpoint = endpoint_of(info, ssh_config);
         auto* item = new QTreeWidgetItem(connection_list);
         item->setText(0, qvl::ui::to_display(connection_name(info)));
         item->setText(1, QString::fromStdString(type_of(info)).toUpper());
-        item->setText(2, display(info.host));
-        item->setText(3, QString::number(qvl::port_or_default(info)));
-        item->setText(4, display(info.username));
+        item->setText(2, endpoint.host);
+        item->setText(3, QString::number(endpoint.port));
+        item->setText(4, endpoint.user);
     }
     for (int column = 0; column < connection_list->columnCount(); ++column)
         connection_list->resizeColumnToContents(column);
@@ -175,6 +237,12 @@ void ManageConnectionsDialog::update_buttons()
 
 std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionInfo info, const QString& title)
 {
+    const bool sftp = qvl::protocol_of(info) == qvl::RemoteProtocol::sftp;
+    // Keys only: nothing to ask for, and the secret store is not consulted.
+    if (info.keys_only && sftp) {
+        info.password = std::string();
+        return info;
+    }
     const std::string name = connection_name(info);
     PasswordStore::Lookup stored = passwords_.read_now(name);
     if (stored.status == PasswordStore::Status::ok) {
@@ -182,7 +250,7 @@ std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionI
         return info;
     }
     // An SFTP connection saved without a password logs in with keys only.
-    if (stored.status == PasswordStore::Status::not_found && qvl::protocol_of(info) == qvl::RemoteProtocol::sftp) {
+    if (stored.status == PasswordStore::Status::not_found && sftp) {
         info.password = std::string();
         return info;
     }
@@ -229,16 +297,13 @@ bool ManageConnectionsDialog::apply_edit(const ConnectionInfo& original)
     const std::string old_name = connection_name(original);
     const std::string new_name = connection_name(*edited);
     const bool renamed = new_name != old_name;
-    if (renamed && store_.find(new_name)
-        && !prompts_.question(edit_form, QStringLiteral("Replace Connection"),
-                              QStringLiteral("A saved connection named %1 exists already.\nReplace it?")
-                                  .arg(qvl::ui::to_display(new_name)))) {
+    if (renamed && store_.find(new_name) && !confirm_replace_connection(prompts_, edit_form, new_name))
         return false;
-    }
 
-    // A renamed connection takes its stored password along unless a new one was typed.
-    std::optional<std::string> password = edited->password;
-    if (!password && renamed) {
+    // A renamed connection takes its stored password along unless a new one was typed;
+    // a keys-only one keeps none.
+    std::optional<std::string> password = edited->keys_only ? std::nullopt : edited->password;
+    if (!password && renamed && !edited->keys_only) {
         PasswordStore::Lookup stored = passwords_.read_now(old_name);
         if (stored.status == PasswordStore::Status::ok)
             password = std::move(stored.password);
@@ -252,8 +317,8 @@ bool ManageConnectionsDialog::apply_edit(const ConnectionInfo& original)
     PasswordStore::Status status = PasswordStore::Status::ok;
     if (password)
         status = passwords_.write_now(new_name, *password);
-    else if (renamed)
-        passwords_.remove_now(new_name); // it belonged to the record just replaced
+    else if (renamed || (edited->keys_only && !original.keys_only))
+        passwords_.remove_now(new_name); // it belonged to the record just replaced, or is no longer used
     if (renamed)
         passwords_.remove_now(old_name);
     if (edited->password && status != PasswordStore::Status::ok)

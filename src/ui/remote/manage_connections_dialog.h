@@ -1,9 +1,10 @@
 #pragma once
 // ManageConnectionsDialog: "Manage Connections", the list of saved connections (Name,
 // Type, Host, Port, User) with Connect, Edit, Delete, Test and Close. Records live in
-// the ConnectionStore, passwords in the PasswordStore; every box goes through
-// UserPrompts. Also remember_connection, which keeps a record from the connection
-// dialog's Save.
+// the ConnectionStore, passwords in the PasswordStore under the record's name; every box
+// goes through UserPrompts. An SFTP host that ~/.ssh/config names as an alias is shown
+// with the host name, port and user the alias leads to. Also remember_connection, which
+// keeps a record from the connection dialog's Save.
 
 #include "core/config/connection_store.h"
 #include "core/remote/connection_info.h"
@@ -12,6 +13,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,15 +29,23 @@ class UserPrompts;
 
 struct RememberResult {
     bool record_saved = false;
+    // The name was taken and the user kept the saved connection: nothing was written.
+    bool declined = false;
     // `ok` when the typed password is in the secret store, or none was typed (then any
     // password stored earlier under that name is removed). `unavailable` when it could
     // not be stored: it is then asked for when connecting.
     PasswordStore::Status password = PasswordStore::Status::ok;
 };
 
-// Saves `info` (without its password) under its name, replacing a record of that name,
-// and puts its password in the secret store. Blocks until the secret store answers.
-RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords);
+// Saves `info` (without its password) under its name and puts its password in the
+// secret store. A record of that name is replaced only when `confirm_replace` (given the
+// name) says yes. A keys-only record under a new name leaves the secret store alone.
+// Blocks until the secret store answers.
+RememberResult remember_connection(const ConnectionInfo& info, ConnectionStore& store, PasswordStore& passwords,
+                                   const std::function<bool(const std::string&)>& confirm_replace);
+
+// "Replace the saved connection {name}?", with No the default.
+bool confirm_replace_connection(UserPrompts& prompts, QWidget* parent, const std::string& name);
 
 // The warning box for a typed password that no secret store could take.
 void warn_password_not_stored(UserPrompts& prompts, QWidget* parent);

@@ -73,7 +73,8 @@ void RemoteSide::new_connection(const std::string& connection_type)
 void RemoteSide::show_connection_dialog(const std::string& connection_type)
 {
     auto* dialog = new ConnectionDialog(connection_type, prompts_(), window_);
-    dialog->keep_record = [this](const ConnectionInfo& info) { return keep_connection_record(info); };
+    dialog->set_saved_records(ConnectionStore(config_.connections_file).load());
+    dialog->keep_record = [this, dialog](const ConnectionInfo& info) { return keep_connection_record(info, dialog); };
     dialog->show();
 }
 
@@ -87,10 +88,14 @@ void RemoteSide::manage_connections()
     dialog->show();
 }
 
-bool RemoteSide::keep_connection_record(const ConnectionInfo& info)
+bool RemoteSide::keep_connection_record(const ConnectionInfo& info, QWidget* dialog)
 {
     ConnectionStore store(config_.connections_file);
-    const RememberResult result = remember_connection(info, store, *passwords_);
+    const RememberResult result = remember_connection(info, store, *passwords_, [&](const std::string& name) {
+        return confirm_replace_connection(prompts_(), dialog, name);
+    });
+    if (result.declined)
+        return false;
     if (!result.record_saved) {
         prompts_().error(window_, QStringLiteral("Error"),
                          QStringLiteral("The connection could not be saved in %1.")

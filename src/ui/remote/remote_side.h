@@ -61,7 +61,8 @@ public:
 private:
     // The connection the panel shows; nullptr while it shows a local folder.
     RemoteBrowser* shown() const;
-    bool keep_connection_record(const ConnectionInfo& info);
+    // False when it could not be saved or the user kept a saved connection of its name.
+    bool keep_connection_record(const ConnectionInfo& info, QWidget* dialog);
 
     Panel& panel_;
     const QVLConfig& config_;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fnmatch.h>
-#include <sys/mman.h>
 
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
@@ -86,21 +85,6 @@ std::error_code read_at_most(int fd, std::size_t limit, std::string& content)
     return {};
 }
 
-// libssh reads configuration from a named file only: the checked content goes into an
-// anonymous memory file, named through /proc, so nothing is written to disk and no
-// later change of the original reaches libssh.
-void parse_config_content(ssh_session session, const std::string& content, const std::string& path)
-{
-    const platform::UniqueFd memory(::memfd_create("qvl-ssh-config", MFD_CLOEXEC));
-    if (!memory)
-        throw std::runtime_error("cannot read " + path + ": " + errno_text(errno));
-    if (auto error = platform::write_all(memory.get(), content))
-        throw std::runtime_error("cannot read " + path + ": " + errno_text(error.value()));
-    const std::string name = "/proc/self/fd/" + std::to_string(memory.get());
-    if (ssh_options_parse_config(session, name.c_str()) != SSH_OK)
-        throw std::runtime_error("cannot read " + path + ": " + ssh_get_error(session));
-}
-
 } // namespace
 
 std::optional<std::string> read_ssh_config(const std::string& path)
@@ -139,33 +123,64 @@ std::string user_ssh_directory()
     return home.empty() ? std::string() : home + "/.ssh";
 }
 
-std::string apply_user_ssh_config(ssh_session session, const std::string& ssh_directory)
-{
-    if (ssh_directory.empty())
-        return {};
-    ssh_options_set(session, SSH_OPTIONS_SSH_DIR, ssh_directory.c_str());
-    const std::string config = ssh_directory + "/config";
-    auto content = read_ssh_config(config);
-    if (!content)
-        return {};
-    parse_config_content(session, *content, config);
-    return std::move(*content);
-}
+namespace {
 
-bool identities_only(std::string_view config_text, const std::string& host)
+// The first value of `keyword` (lower case) that applies to `host`: from the lines
+// before any Host or Match, or from a Host block whose patterns match. Blocks opened by
+// Match are not evaluated and count as not matching.
+std::optional<std::string> first_value(std::string_view config_text, const std::string& host,
+                                       std::string_view keyword)
 {
     std::istringstream file{std::string(config_text)};
     bool applies = true; // lines before the first Host or Match apply to every host
     for (std::string line; std::getline(file, line);) {
-        const auto [keyword, values] = split_line(line);
-        if (keyword == "host")
+        const auto [found, values] = split_line(line);
+        if (found == "host")
             applies = host_matches(values, host);
-        else if (keyword == "match")
+        else if (found == "match")
             applies = false;
-        else if (keyword == "identitiesonly" && applies && !values.empty())
-            return lower(values.front()) == "yes";
+        else if (found == keyword && applies && !values.empty())
+            return values.front();
     }
-    return false;
+    return std::nullopt;
+}
+
+// OpenSSH's %h (the alias) and %% in a HostName; other tokens are left as they stand.
+std::string expand_host_tokens(const std::string& value, const std::string& host)
+{
+    std::string expanded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 1 < value.size() && (value[i + 1] == 'h' || value[i + 1] == '%')) {
+            expanded += value[i + 1] == 'h' ? host : "%";
+            ++i;
+        } else {
+            expanded += value[i];
+        }
+    }
+    return expanded;
+}
+
+} // namespace
+
+bool identities_only(std::string_view config_text, const std::string& host)
+{
+    const auto value = first_value(config_text, host, "identitiesonly");
+    return value && lower(*value) == "yes";
+}
+
+SshHostSettings ssh_host_settings(std::string_view config_text, const std::string& host)
+{
+    SshHostSettings settings;
+    if (auto host_name = first_value(config_text, host, "hostname"))
+        settings.host_name = expand_host_tokens(*host_name, host);
+    if (auto port = first_value(config_text, host, "port")) {
+        const bool digits = !port->empty() && port->size() <= 5
+            && std::all_of(port->begin(), port->end(), [](unsigned char c) { return std::isdigit(c); });
+        if (digits && std::stol(*port) > 0 && std::stol(*port) <= 65535)
+            settings.port = std::stol(*port);
+    }
+    settings.user = first_value(config_text, host, "user");
+    return settings;
 }
 
 } // namespace qvl

@@ -3,7 +3,9 @@
 // so a saved connection whose host is an alias connects as `ssh alias` would: HostName,
 // Port, User and IdentityFile are read by libssh itself, from a checked copy of the
 // file. The one keyword this libssh version reads but does not apply, IdentitiesOnly,
-// is looked up here.
+// is looked up here, as are HostName, Port and User for showing where an alias leads.
+// Only apply_user_ssh_config (ssh_config_apply.cpp, in qvl_sftp) needs libssh; the
+// rest is the library qvl_ssh_config, which the interface may link.
 
 #include <cstddef>
 #include <optional>
@@ -39,5 +41,15 @@ std::string apply_user_ssh_config(ssh_session session, const std::string& ssh_di
 // Host or Match, or in a Host block whose patterns match, wins. Blocks opened by Match
 // are not evaluated and count as not matching. An empty text gives false.
 bool identities_only(std::string_view config_text, const std::string& host);
+
+// What `config_text` sets for `host` (an alias), each by the same rule as
+// identities_only; %h in HostName is the alias. A Port that is no port number is left
+// out.
+struct SshHostSettings {
+    std::optional<std::string> host_name;
+    std::optional<long long> port;
+    std::optional<std::string> user;
+};
+SshHostSettings ssh_host_settings(std::string_view config_text, const std::string& host);
 
 } // namespace qvl
