@@ -52,6 +52,7 @@ std::unique_ptr<RemoteConnection> job_connection(const ConnectionInfo& info, Hos
     auto remote = std::make_unique<RemoteConnection>(info);
     remote->set_host_key_question(std::move(host_key_question));
     remote->set_list_links_exactly(list_links_exactly);
+    remote->set_list_hidden_entries(true);
     if (!known_hosts_file.empty())
         remote->set_known_hosts_file(known_hosts_file);
     return remote;

@@ -154,15 +154,15 @@ TEST_F(EndlessServer, ADownloadStopsAtTheDepthLimitAndRefusesTheLinkBack)
     job.run();
     const auto printed = capture.take().out;
 
-    auto failures = job.failures();
-    ASSERT_EQ(failures.size(), 2u) << job.summary() << "\n" << printed;
-    // The walk goes down first, then comes back to the link beside the first subfolder.
-    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.entry < b.entry; });
+    // The walk goes down first, then comes back to the link beside the first subfolder,
+    // which is skipped and named rather than followed.
+    const auto failures = job.failures();
+    ASSERT_EQ(failures.size(), 1u) << job.summary() << "\n" << printed;
     EXPECT_EQ(failures[0].entry, shortened_path(nested(RemoteWalkRule::max_depth + 1)));
     EXPECT_EQ(failures[0].reason, too_deep_reason());
-    EXPECT_EQ(failures[1].entry, "/top/up");
-    EXPECT_EQ(failures[1].reason, "File system loop: the link leads back to a folder that contains it; not followed");
-    EXPECT_NE(job.summary().find("2 failed"), std::string::npos) << job.summary();
+    EXPECT_NE(job.summary().find("1 failed"), std::string::npos) << job.summary();
+    EXPECT_NE(job.summary().find("; skipped /top/up: a link back to a folder already copied"), std::string::npos)
+        << job.summary();
     // Every folder within the limit was listed once, and none beyond it.
     EXPECT_EQ(commands_starting("LIST").size(), RemoteWalkRule::max_depth + 1);
     EXPECT_TRUE(commands_starting("RETR").empty());
