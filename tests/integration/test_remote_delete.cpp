@@ -55,9 +55,14 @@ TEST_P(RemoteDelete, ALinkInsideTheTreeGoesItselfAndItsTargetStays)
 {
     serve("outside/keep.txt", "keep");
     serve("tree/file", "x");
+    serve("tree/sub/inner", "y");
     fs::create_directory_symlink(served("outside"), served("tree/to-outside"));
+    // Links back into the tree: removed as links, never walked again.
+    fs::create_directory_symlink(".", served("tree/sub/self"));
+    fs::create_directory_symlink("..", served("tree/sub/up"));
     if (sftp()) {
-        ASSERT_EQ(::lchown(served("tree/to-outside").c_str(), sftp_uid, sftp_gid), 0);
+        for (const char* link : {"tree/to-outside", "tree/sub/self", "tree/sub/up"})
+            ASSERT_EQ(::lchown(served(link).c_str(), sftp_uid, sftp_gid), 0);
     }
 
     const auto job = run({{remote("tree"), true}});
