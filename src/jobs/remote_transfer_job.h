@@ -7,7 +7,9 @@
 // beside its target under a hidden temporary name, checked by size and only then given
 // its name; a cancelled or failed transfer removes its temporary file. A move deletes a
 // source only after its copy is checked. A connection that breaks fails the entry in
-// hand; the job then reconnects once and goes on, or stops if that fails.
+// hand; the job then reconnects once and goes on, or stops if that fails. A remote
+// folder that the walk reaches again by another path (through a link) is copied once:
+// the link is skipped and named in the summary.
 
 #include <atomic>
 #include <cstdint>
