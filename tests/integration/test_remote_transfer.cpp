@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/remote_delete_job.h"
 #include "jobs/remote_transfer_job.h"
 #include "remote_transfer_support.h"
 #include "wait.h"
@@ -767,13 +768,19 @@ protected:
             "/usr/bin/python3", servers_script("fake_ftp_server.py"), mode, (temp / "commands.log").string(),
             root.string()});
     }
+    ConnectionInfo connection() const
+    {
+        ConnectionInfo info;
+        info.host = "127.0.0.1";
+        info.port = server->port();
+        info.username = "tester";
+        info.password = "fake-password";
+        return info;
+    }
     std::shared_ptr<RemoteTransferJob> download(const std::string& source)
     {
         RemoteTransferOptions options;
-        options.connection.host = "127.0.0.1";
-        options.connection.port = server->port();
-        options.connection.username = "tester";
-        options.connection.password = "fake-password";
+        options.connection = connection();
         options.direction = TransferDirection::download;
         options.sources = {source};
         options.destination = dst.string();
@@ -842,6 +849,42 @@ TEST_F(TreeServer, DotFilesAreAskedForAndARefusalIsSaid)
         << printed;
     EXPECT_TRUE(job->failures().empty());
     EXPECT_EQ(tree_of(dst / "tree"), std::set<std::string>{"visible.txt"});
+}
+
+TEST_F(TreeServer, ADeleteRemovesDotFilesTooOrSaysWhyItCouldNot)
+{
+    const auto make_tree = [&] {
+        write_bytes(root / "tree/visible.txt", "v");
+        write_bytes(root / "tree/.secret", "s");
+        write_bytes(root / "tree/.config/settings", "c");
+    };
+    const auto remove_tree = [&] {
+        RemoteDeleteOptions options;
+        options.connection = connection();
+        options.entries = {{"/tree", true}};
+        RemoteDeleteJob job(options);
+        OutputCapture capture;
+        job.run();
+        printed = capture.take().out;
+        return job.failures();
+    };
+
+    make_tree();
+    start("tree");
+    auto failures = remove_tree();
+    EXPECT_TRUE(failures.empty()) << failures.front().entry << ": " << failures.front().reason << "\n" << printed;
+    EXPECT_FALSE(fs::exists(root / "tree"));
+
+    make_tree();
+    start("tree-noa");
+    failures = remove_tree();
+    ASSERT_EQ(failures.size(), 1u) << printed;
+    EXPECT_EQ(failures[0].entry, "/tree");
+    EXPECT_NE(failures[0].reason.find("(the server refused \"LIST -a\", so entries whose names begin with a dot were "
+                                      "not listed)"),
+              std::string::npos)
+        << failures[0].reason;
+    EXPECT_EQ(tree_of(root / "tree"), (std::set<std::string>{".secret", ".config", ".config/settings"}));
 }
 
 } // namespace

@@ -8,7 +8,7 @@ dropped mid-listing, and a tree without end ("endless": every folder lists one m
 subfolder, and folders outside "deeper" also a link back to their parent; removals
 succeed without changing anything).
 
-Two modes serve a real folder, ROOT, read-only: "tree" as many Unix servers do, with
+Two modes serve a real folder, ROOT (downloads and removals): "tree" as many Unix servers do, with
 links listed as links, PWD the folder's real path after links are followed, and names
 beginning with a dot listed only for "LIST -a"; "tree-noa" the same, but refusing any
 LIST option, so plain LIST hides dot-files for good.
@@ -179,6 +179,23 @@ def serve_tree(conn, root):
                 data.sendall(source.read())
             data.close()
             reply("226 done")
+        elif command in ("DELE", "RMD"):
+            # The entry itself, not what a link leads to.
+            joined = argument if argument.startswith("/") else cwd + "/" + argument
+            parent = real(os.path.dirname(joined))
+            path = None if parent is None else os.path.join(parent, os.path.basename(joined))
+            try:
+                if path is None:
+                    raise OSError("outside the root")
+                if command == "DELE":
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        raise OSError("a folder")
+                    os.remove(path)
+                else:
+                    os.rmdir(path)
+                reply("250 removed")
+            except OSError as error:
+                reply("550 %s" % error)
         elif command == "QUIT":
             reply("221 bye")
             conn.close()
