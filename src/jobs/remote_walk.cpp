@@ -27,16 +27,13 @@ std::optional<std::string> RemoteWalkRule::too_deep(const FileInfo& entry, std::
     return std::nullopt;
 }
 
-std::optional<std::string> RemoteWalkRule::loop(std::string_view folder, const FileInfo& entry)
+bool RemoteWalkRule::loop(std::string_view folder, const FileInfo& entry)
 {
-    if (const auto target = remote_link_target(entry)) {
-        const std::string here = normalized_remote_path(folder);
-        const std::string resolved = normalized_remote_path(
-            target->starts_with('/') ? *target : here + "/" + *target);
-        if (is_same_or_above(resolved, here))
-            return "File system loop: the link leads back to a folder that contains it; not followed";
-    }
-    return std::nullopt;
+    const auto target = remote_link_target(entry);
+    if (!target)
+        return false;
+    const std::string here = normalized_remote_path(folder);
+    return is_same_or_above(normalized_remote_path(target->starts_with('/') ? *target : here + "/" + *target), here);
 }
 
 std::optional<std::string> remote_link_target(const FileInfo& entry)

@@ -26,10 +26,11 @@ struct RemoteWalkRule {
     // Why the walk must not enter `entry`, a folder listed `depth` levels below the
     // start (the start's own entries are at 1); nothing when it may.
     static std::optional<std::string> too_deep(const FileInfo& entry, std::size_t depth);
-    // Why the walk must not follow `entry`, listed in the remote folder `folder`: a link
-    // that leads back to `folder` or above it. A walk that never follows links (a
-    // removal) needs only too_deep().
-    static std::optional<std::string> loop(std::string_view folder, const FileInfo& entry);
+    // Whether `entry`, listed in the remote folder `folder`, is a link that leads back
+    // to `folder` or above it by its text alone: known without asking the server what
+    // the folder is (RemoteFolderSet). A walk that never follows links (a removal)
+    // needs only too_deep().
+    static bool loop(std::string_view folder, const FileInfo& entry);
 };
 
 // The folders a walk has entered, by what they are (RemoteConnection::folder_identity)
