@@ -76,6 +76,13 @@ bool RemoteDeleteJob::scan(Node& node, std::size_t depth)
     if (cancel_requested())
         return false;
     set_current_file(node.path);
+    // Links are never entered; a folder reached twice is one the server shows as a
+    // folder, and removing through it would reach what it leads to.
+    if (const auto identity = remote_->folder_identity(node.path); identity && !folders_listed_.enter(*identity)) {
+        add_failure(node.path, "A link back to a folder already listed, though the server shows it as a folder; "
+                               "the selected entry was left as it is");
+        return false;
+    }
     const auto listing = remote_->list(node.path);
     if (!listing) {
         add_failure(node.path, "Cannot read the folder on the server: " + listing.error().description);
@@ -119,7 +126,10 @@ bool RemoteDeleteJob::remove(const Node& node)
     set_current_file(node.path);
     const auto removed = node.is_dir ? remote_->remove_directory(node.path) : remote_->remove_file(node.path);
     if (!removed) {
-        add_failure(node.path, removed.error().description);
+        std::string reason = removed.error().description;
+        if (node.is_dir && remote_->listings_may_hide_entries())
+            reason += " (the server refused \"LIST -a\", so entries whose names begin with a dot were not listed)";
+        add_failure(node.path, std::move(reason));
         return false;
     }
     add_files_done(1);

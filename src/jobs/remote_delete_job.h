@@ -11,6 +11,7 @@
 
 #include "core/connection/remote_connection.h"
 #include "jobs/job.h"
+#include "jobs/remote_walk.h"
 
 namespace qvl::jobs {
 
@@ -33,8 +34,9 @@ struct RemoteDeleteOptions {
 
 // Remote entries: a file or a link is removed itself; a folder is listed down to the
 // bottom first, then emptied from the bottom up and removed. A folder whose listing
-// fails, or that is nested beyond the remote walk's depth limit, fails its selected
-// entry before anything of it is removed; a removal that fails stops that entry, and
+// fails, that is nested beyond the remote walk's depth limit, or that the walk reaches
+// a second time (a link the server shows as a folder), fails its selected entry before
+// anything of it is removed; a removal that fails stops that entry, and
 // what was removed until then stays removed.
 class RemoteDeleteJob : public Job {
 public:
@@ -67,6 +69,7 @@ private:
     RemoteDeleteOptions options_;
     std::unique_ptr<RemoteConnection> remote_;
     std::map<std::string, std::vector<FileInfo>> exact_listings_; // of the selected entries' folders
+    RemoteFolderSet folders_listed_;
 };
 
 } // namespace qvl::jobs

@@ -51,15 +51,35 @@ std::string RemoteTransferJob::summary() const
     if (cancel_requested())
         text += "; cancelled";
     const auto failures = this->failures();
-    if (!failures.empty()) {
-        text += "; " + std::to_string(failures.size()) + " failed";
+    const std::size_t entry_failures = failures.size() - (connection_failure_ ? 1 : 0);
+    if (entry_failures > 0) {
+        text += "; " + std::to_string(entry_failures) + " failed";
+        bool first = true;
         for (std::size_t i = 0; i < failures.size(); ++i) {
-            text += i == 0 ? ": " : "; ";
+            if (i == connection_failure_)
+                continue;
+            text += std::exchange(first, false) ? ": " : "; ";
             if (!failures[i].entry.empty())
                 text += failures[i].entry + ": ";
             text += failures[i].reason;
         }
     }
+    // The lost connection once, after the entries it cost.
+    if (connection_failure_ && *connection_failure_ < failures.size()) {
+        std::string reason = failures[*connection_failure_].reason;
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+            reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        text += "; " + reason;
+    }
+    // A few are named; a tree full of such links would otherwise fill the box.
+    constexpr std::size_t links_named = 5;
+    for (std::size_t i = 0; i < links_skipped_.size() && i < links_named; ++i)
+        text += "; skipped " + links_skipped_[i] + ": a link back to a folder already copied";
+    if (links_skipped_.size() > links_named)
+        text += "; " + std::to_string(links_skipped_.size() - links_named)
+            + " more links back to folders already copied skipped";
+    if (hidden_entries_unknown_)
+        text += "; the server refused \"LIST -a\", so entries whose names begin with a dot may have been left out";
     return text;
 }
 
@@ -221,6 +241,8 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
         return node;
     }
     set_current_file(path);
+    if (!enter_folder(path))
+        return std::nullopt;
     std::vector<FileInfo> entries;
     for (;;) {
         auto listing = remote_->list(path);
@@ -232,6 +254,11 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
             node.complete = false;
             return node;
         }
+    }
+    // A move must not remove a folder that may still hold what the listing left out.
+    if (remote_->listings_may_hide_entries()) {
+        hidden_entries_unknown_ = true;
+        node.complete = false;
     }
     for (const auto& entry : entries) {
         if (halted()) {
@@ -246,18 +273,22 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
             continue;
         }
         const std::string child_path = join_path(path, child_name);
-        auto refusal = RemoteWalkRule::too_deep(entry, depth + 1);
-        if (!refusal)
-            refusal = RemoteWalkRule::loop(path, entry);
-        if (refusal) {
+        if (const auto refusal = RemoteWalkRule::too_deep(entry, depth + 1)) {
             fail(child_path, *refusal);
             node.complete = false;
             continue;
         }
+        // Known by its text before the server is asked what the folder is.
+        if (RemoteWalkRule::loop(path, entry)) {
+            skip_link(child_path);
+            node.complete = false;
+            continue;
+        }
         const auto failures_before = failure_count_;
+        const auto links_before = links_skipped_.size();
         auto child = scan_remote(child_path, child_name, entry.is_dir, entry.is_dir ? 0 : entry.size, std::nullopt,
                                  depth + 1);
-        if (failure_count_ != failures_before)
+        if (failure_count_ != failures_before || links_skipped_.size() != links_before)
             node.complete = false;
         if (child) {
             child->is_link = entry.is_link;
@@ -265,6 +296,22 @@ std::optional<RemoteTransferJob::Node> RemoteTransferJob::scan_remote(const std:
         }
     }
     return node;
+}
+
+bool RemoteTransferJob::enter_folder(const std::string& path)
+{
+    // A server that cannot tell leaves the depth limit and the link text as the bounds;
+    // a failure that matters shows again in the listing that follows.
+    const auto identity = remote_->folder_identity(path);
+    if (!identity || folders_entered_.enter(*identity))
+        return true;
+    skip_link(path);
+    return false;
+}
+
+void RemoteTransferJob::skip_link(const std::string& path)
+{
+    links_skipped_.push_back(shortened_path(path));
 }
 
 // ---- Uploads ----------------------------------------------------------------------------
@@ -571,6 +618,7 @@ bool RemoteTransferJob::recover_connection()
 void RemoteTransferJob::give_up_connection(const RemoteError& error)
 {
     connection_gone_ = true;
+    connection_failure_ = failure_count_;
     fail(connection_label(), "The connection was lost and could not be opened again (" + error.description
                                  + "); the remaining entries were not transferred");
 }

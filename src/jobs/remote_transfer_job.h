@@ -7,7 +7,9 @@
 // beside its target under a hidden temporary name, checked by size and only then given
 // its name; a cancelled or failed transfer removes its temporary file. A move deletes a
 // source only after its copy is checked. A connection that breaks fails the entry in
-// hand; the job then reconnects once and goes on, or stops if that fails.
+// hand; the job then reconnects once and goes on, or stops if that fails. A remote
+// folder that the walk reaches again by another path (through a link) is copied once:
+// the link is skipped and named in the summary.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "jobs/local_destination.h"
 #include "jobs/placement.h"
 #include "jobs/remote_destination.h"
+#include "jobs/remote_walk.h"
 
 namespace qvl::jobs {
 
@@ -59,8 +62,11 @@ public:
     // Files that arrived and whose size was checked.
     std::uint64_t files_transferred() const { return transferred_.load(std::memory_order_relaxed); }
     std::uint64_t files_skipped() const { return skipped_.load(std::memory_order_relaxed); }
-    // "3 files transferred, sizes verified", then "; 1 skipped", "; cancelled" and
-    // "; 2 failed: {entry}: {reason}; {entry}: {reason}" where they apply.
+    // "3 files transferred, sizes verified", then "; 1 skipped", "; cancelled",
+    // "; 2 failed: {entry}: {reason}; {entry}: {reason}", the connection's loss once,
+    // the links to folders already copied that were skipped, and a warning when the
+    // server's listings may have hidden entries, where they apply. Read once the job
+    // has finished.
     std::string summary() const;
 
 protected:
@@ -85,6 +91,10 @@ private:
     std::optional<Node> scan_remote(const std::string& path, const std::string& name, bool is_dir,
                                     std::uint64_t size, std::optional<std::int64_t> modified_ns, std::size_t depth);
     void add_node_totals(const Node& node);
+    // Whether the walk may enter the remote folder `path`: false, and the folder named
+    // among the skipped links, when the walk has been in it before by another path.
+    bool enter_folder(const std::string& path);
+    void skip_link(const std::string& path);
 
     Outcome upload(const Node& node, RemoteDestination& destination, bool remove_source);
     Outcome upload_file(const Node& node, RemoteDestination& destination, bool remove_source);
@@ -124,6 +134,11 @@ private:
     std::unique_ptr<RemoteConnection> remote_;
     bool connection_gone_ = false;
     std::size_t failure_count_ = 0;
+    // The failure that reports the lost connection: the summary counts files only.
+    std::optional<std::size_t> connection_failure_;
+    RemoteFolderSet folders_entered_;
+    std::vector<std::string> links_skipped_; // remote paths
+    bool hidden_entries_unknown_ = false;    // a listing may have left out dot-files
     std::atomic<std::uint64_t> transferred_{0};
     std::atomic<std::uint64_t> skipped_{0};
 };

@@ -27,16 +27,13 @@ std::optional<std::string> RemoteWalkRule::too_deep(const FileInfo& entry, std::
     return std::nullopt;
 }
 
-std::optional<std::string> RemoteWalkRule::loop(std::string_view folder, const FileInfo& entry)
+bool RemoteWalkRule::loop(std::string_view folder, const FileInfo& entry)
 {
-    if (const auto target = remote_link_target(entry)) {
-        const std::string here = normalized_remote_path(folder);
-        const std::string resolved = normalized_remote_path(
-            target->starts_with('/') ? *target : here + "/" + *target);
-        if (is_same_or_above(resolved, here))
-            return "File system loop: the link leads back to a folder that contains it; not followed";
-    }
-    return std::nullopt;
+    const auto target = remote_link_target(entry);
+    if (!target)
+        return false;
+    const std::string here = normalized_remote_path(folder);
+    return is_same_or_above(normalized_remote_path(target->starts_with('/') ? *target : here + "/" + *target), here);
 }
 
 std::optional<std::string> remote_link_target(const FileInfo& entry)
@@ -52,6 +49,7 @@ std::unique_ptr<RemoteConnection> job_connection(const ConnectionInfo& info, Hos
     auto remote = std::make_unique<RemoteConnection>(info);
     remote->set_host_key_question(std::move(host_key_question));
     remote->set_list_links_exactly(list_links_exactly);
+    remote->set_list_hidden_entries(true);
     if (!known_hosts_file.empty())
         remote->set_known_hosts_file(known_hosts_file);
     return remote;

@@ -55,9 +55,14 @@ TEST_P(RemoteDelete, ALinkInsideTheTreeGoesItselfAndItsTargetStays)
 {
     serve("outside/keep.txt", "keep");
     serve("tree/file", "x");
+    serve("tree/sub/inner", "y");
     fs::create_directory_symlink(served("outside"), served("tree/to-outside"));
+    // Links back into the tree: removed as links, never walked again.
+    fs::create_directory_symlink(".", served("tree/sub/self"));
+    fs::create_directory_symlink("..", served("tree/sub/up"));
     if (sftp()) {
-        ASSERT_EQ(::lchown(served("tree/to-outside").c_str(), sftp_uid, sftp_gid), 0);
+        for (const char* link : {"tree/to-outside", "tree/sub/self", "tree/sub/up"})
+            ASSERT_EQ(::lchown(served(link).c_str(), sftp_uid, sftp_gid), 0);
     }
 
     const auto job = run({{remote("tree"), true}});
@@ -154,15 +159,15 @@ TEST_F(EndlessServer, ADownloadStopsAtTheDepthLimitAndRefusesTheLinkBack)
     job.run();
     const auto printed = capture.take().out;
 
-    auto failures = job.failures();
-    ASSERT_EQ(failures.size(), 2u) << job.summary() << "\n" << printed;
-    // The walk goes down first, then comes back to the link beside the first subfolder.
-    std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.entry < b.entry; });
+    // The walk goes down first, then comes back to the link beside the first subfolder,
+    // which is skipped and named rather than followed.
+    const auto failures = job.failures();
+    ASSERT_EQ(failures.size(), 1u) << job.summary() << "\n" << printed;
     EXPECT_EQ(failures[0].entry, shortened_path(nested(RemoteWalkRule::max_depth + 1)));
     EXPECT_EQ(failures[0].reason, too_deep_reason());
-    EXPECT_EQ(failures[1].entry, "/top/up");
-    EXPECT_EQ(failures[1].reason, "File system loop: the link leads back to a folder that contains it; not followed");
-    EXPECT_NE(job.summary().find("2 failed"), std::string::npos) << job.summary();
+    EXPECT_NE(job.summary().find("1 failed"), std::string::npos) << job.summary();
+    EXPECT_NE(job.summary().find("; skipped /top/up: a link back to a folder already copied"), std::string::npos)
+        << job.summary();
     // Every folder within the limit was listed once, and none beyond it.
     EXPECT_EQ(commands_starting("LIST").size(), RemoteWalkRule::max_depth + 1);
     EXPECT_TRUE(commands_starting("RETR").empty());

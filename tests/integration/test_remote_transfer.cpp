@@ -9,11 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "jobs/remote_delete_job.h"
 #include "jobs/remote_transfer_job.h"
 #include "remote_transfer_support.h"
 #include "wait.h"
@@ -492,6 +494,70 @@ TEST_P(TransferJob, AMovedTreeTakesALinksContentButRemovesOnlyTheLink)
     EXPECT_EQ(output(), "");
 }
 
+struct LoopCase {
+    const char* label;
+    bool cross; // two folders linking to each other twice, else one linking to itself
+    bool move;
+};
+
+// The files of `root`, by name, however deep: each name once means each file copied once.
+std::multiset<std::string> file_names(const fs::path& root)
+{
+    std::multiset<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+// MLSD (pyftpdlib) shows a link to a folder as a folder and nothing more; SFTP shows
+// the link; a move lists with LIST. The loop is known by what the folder is, not by
+// the path that led there.
+TEST_P(TransferJob, LinkLoopsAreWalkedOnceAndNamed)
+{
+    const LoopCase cases[] = {
+        {"self link", false, false},
+        {"links across, twice each", true, false},
+        {"self link, moved", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(served("tree"));
+        fs::remove_all(dst / "tree");
+        serve("tree/a/file_a.txt", "a");
+        if (c.cross) {
+            serve("tree/b/file_b.txt", "b");
+            for (const char* suffix : {"", "2"}) {
+                fs::create_directory_symlink("../b", served(std::string("tree/a/to_b") + suffix));
+                fs::create_directory_symlink("../a", served(std::string("tree/b/to_a") + suffix));
+            }
+        } else {
+            fs::create_directory_symlink(".", served("tree/a/self"));
+        }
+        download({remote("tree")}, c.move);
+
+        EXPECT_TRUE(job->failures().empty()) << job->summary();
+        const std::multiset<std::string> files =
+            c.cross ? std::multiset<std::string>{"file_a.txt", "file_b.txt"} : std::multiset<std::string>{"file_a.txt"};
+        EXPECT_EQ(file_names(dst / "tree"), files);
+        EXPECT_EQ(job->files_transferred(), c.cross ? 2u : 1u);
+        const std::string skipped = ": a link back to a folder already copied";
+        if (c.cross) {
+            EXPECT_TRUE(starts_with(job->summary(), "2 files transferred, sizes verified; skipped " + remote("tree/")))
+                << job->summary();
+            EXPECT_NE(job->summary().find(skipped), std::string::npos) << job->summary();
+        } else {
+            EXPECT_EQ(job->summary(),
+                      "1 file transferred, size verified; skipped " + remote("tree/a/self") + skipped);
+        }
+        if (c.move) {
+            // The file went; the link and the folders that hold it stay.
+            EXPECT_EQ(tree_of(served("tree")), (std::set<std::string>{"a", "a/self"}));
+        }
+        output();
+    }
+}
+
 TEST_P(TransferJob, AnAnswerForAllIsGivenOnceAndEachRenameGetsAFreeName)
 {
     serve("first.txt", "old 1");
@@ -662,8 +728,12 @@ TEST_P(TransferJob, AServerThatIsGoneEndsTheJobWithASummary)
     EXPECT_NE(failures[1].reason.find("The connection was lost and could not be opened again"), std::string::npos)
         << failures[1].reason;
     EXPECT_EQ(job->files_transferred(), 0u);
-    EXPECT_TRUE(starts_with(job->summary(), "No files transferred; 2 failed: " + remote("big.bin") + ": "))
-        << job->summary();
+    // Files are counted as files; the connection is reported once, after them.
+    const std::string summary = job->summary();
+    EXPECT_TRUE(starts_with(summary, "No files transferred; 1 failed: " + remote("big.bin") + ": ")) << summary;
+    EXPECT_NE(summary.find("; the connection was lost and could not be opened again ("), std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.find("The connection was lost"), std::string::npos) << summary;
     EXPECT_EQ(job->summary().find(password()), std::string::npos);
     output();
 }
@@ -717,6 +787,137 @@ TEST_P(TransferJob, ADownloadIntoAFolderSwappedForALinkMidJobWritesNothingThroug
     for (const auto& failure : job->failures())
         EXPECT_NE(failure.reason.find("moved or replaced"), std::string::npos) << failure.reason;
     output();
+}
+
+// ---- A scripted server that serves a real folder over LIST ------------------------------
+
+// "tree" lists links as links, answers PWD with the folder's real path and shows
+// dot-files only for "LIST -a"; "tree-noa" refuses "-a".
+class TreeServer : public RemoteTest {
+protected:
+    void start(const std::string& mode)
+    {
+        server = std::make_unique<HelperProcess>(std::vector<std::string>{
+            "/usr/bin/python3", servers_script("fake_ftp_server.py"), mode, (temp / "commands.log").string(),
+            root.string()});
+    }
+    ConnectionInfo connection() const
+    {
+        ConnectionInfo info;
+        info.host = "127.0.0.1";
+        info.port = server->port();
+        info.username = "tester";
+        info.password = "fake-password";
+        return info;
+    }
+    std::shared_ptr<RemoteTransferJob> download(const std::string& source)
+    {
+        RemoteTransferOptions options;
+        options.connection = connection();
+        options.direction = TransferDirection::download;
+        options.sources = {source};
+        options.destination = dst.string();
+        auto job = std::make_shared<RemoteTransferJob>(options, nullptr);
+        OutputCapture capture;
+        job->run();
+        printed = capture.take().out;
+        return job;
+    }
+    bool listed_with(const std::string& command) const
+    {
+        std::ifstream in(temp / "commands.log");
+        for (std::string line; std::getline(in, line);)
+            if (line == command)
+                return true;
+        return false;
+    }
+
+    TempDir temp;
+    fs::path root = temp.dir("root");
+    fs::path dst = temp.dir("dst");
+    std::unique_ptr<HelperProcess> server;
+    std::string printed;
+};
+
+TEST_F(TreeServer, LinkLoopsOverListAreWalkedOnceAndNamed)
+{
+    write_bytes(root / "tree/a/file_a.txt", "a");
+    write_bytes(root / "tree/b/file_b.txt", "b");
+    fs::create_directory_symlink(".", root / "tree/a/self");
+    for (const char* suffix : {"", "2"}) {
+        fs::create_directory_symlink("../b", root / (std::string("tree/a/to_b") + suffix));
+        fs::create_directory_symlink("../a", root / (std::string("tree/b/to_a") + suffix));
+    }
+    start("tree");
+    const auto job = download("/tree");
+
+    EXPECT_TRUE(job->failures().empty()) << job->summary() << "\n" << printed;
+    EXPECT_EQ(file_names(dst / "tree"), (std::multiset<std::string>{"file_a.txt", "file_b.txt"}));
+    const std::string summary = job->summary();
+    EXPECT_TRUE(starts_with(summary, "2 files transferred, sizes verified; skipped /tree/")) << summary;
+    EXPECT_NE(summary.find("; skipped /tree/a/self: a link back to a folder already copied"), std::string::npos)
+        << summary;
+    // Known by PWD, not by the link's text: "../a" from /tree/a/to_b reads as /tree/a/a.
+    EXPECT_NE(summary.find("; skipped /tree/a/to_b/to_a: a link back to a folder already copied"), std::string::npos)
+        << summary;
+}
+
+TEST_F(TreeServer, DotFilesAreAskedForAndARefusalIsSaid)
+{
+    write_bytes(root / "tree/visible.txt", "v");
+    write_bytes(root / "tree/.secret", "s");
+    write_bytes(root / "tree/.config/settings", "c");
+
+    start("tree");
+    auto job = download("/tree");
+    EXPECT_EQ(job->summary(), "3 files transferred, sizes verified") << printed;
+    EXPECT_EQ(tree_of(dst / "tree"), (std::set<std::string>{"visible.txt", ".secret", ".config", ".config/settings"}));
+    EXPECT_TRUE(listed_with("LIST -a"));
+
+    fs::remove_all(dst / "tree");
+    start("tree-noa");
+    job = download("/tree");
+    EXPECT_EQ(job->summary(), "1 file transferred, size verified; the server refused \"LIST -a\", so entries whose "
+                              "names begin with a dot may have been left out")
+        << printed;
+    EXPECT_TRUE(job->failures().empty());
+    EXPECT_EQ(tree_of(dst / "tree"), std::set<std::string>{"visible.txt"});
+}
+
+TEST_F(TreeServer, ADeleteRemovesDotFilesTooOrSaysWhyItCouldNot)
+{
+    const auto make_tree = [&] {
+        write_bytes(root / "tree/visible.txt", "v");
+        write_bytes(root / "tree/.secret", "s");
+        write_bytes(root / "tree/.config/settings", "c");
+    };
+    const auto remove_tree = [&] {
+        RemoteDeleteOptions options;
+        options.connection = connection();
+        options.entries = {{"/tree", true}};
+        RemoteDeleteJob job(options);
+        OutputCapture capture;
+        job.run();
+        printed = capture.take().out;
+        return job.failures();
+    };
+
+    make_tree();
+    start("tree");
+    auto failures = remove_tree();
+    EXPECT_TRUE(failures.empty()) << failures.front().entry << ": " << failures.front().reason << "\n" << printed;
+    EXPECT_FALSE(fs::exists(root / "tree"));
+
+    make_tree();
+    start("tree-noa");
+    failures = remove_tree();
+    ASSERT_EQ(failures.size(), 1u) << printed;
+    EXPECT_EQ(failures[0].entry, "/tree");
+    EXPECT_NE(failures[0].reason.find("(the server refused \"LIST -a\", so entries whose names begin with a dot were "
+                                      "not listed)"),
+              std::string::npos)
+        << failures[0].reason;
+    EXPECT_EQ(tree_of(root / "tree"), (std::set<std::string>{".secret", ".config", ".config/settings"}));
 }
 
 } // namespace

@@ -47,7 +47,7 @@ class LinkLoops : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(LinkLoops, ALinkBackIntoItsAncestryIsRefused)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(RemoteWalkRule::loop(c.folder, remote_link(c.entry)).has_value(), c.loop);
+    EXPECT_EQ(RemoteWalkRule::loop(c.folder, remote_link(c.entry)), c.loop);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -172,6 +172,7 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
     settings.passphrase_question = passphrase_question_ ? passphrase_question_ : qvl::default_passphrase_question();
     settings.abort = abort_;
     settings.list_links_exactly = list_links_exactly_;
+    settings.list_hidden_entries = list_hidden_entries_;
     settings.timeouts = qvl::remote_timeouts();
     return qvl::open_remote_session(settings);
 }
@@ -202,6 +203,16 @@ qvl::Listing<FileInfo> RemoteConnection::listing(const std::string& path)
     if (!entries)
         return qvl::failed_listing<FileInfo>(entries.error().description, entries.error().connection_lost);
     return qvl::ordered_listing(std::move(entries).value());
+}
+
+RemoteResult<std::string> RemoteConnection::folder_identity(const std::string& path)
+{
+    return attempt("Error reading remote folder", [&](RemoteSession& session) { return session.folder_identity(path); });
+}
+
+bool RemoteConnection::listings_may_hide_entries() const
+{
+    return connection_ && connection_->listings_may_hide_entries();
 }
 
 RemoteResult<std::string> RemoteConnection::home_directory()

@@ -83,6 +83,14 @@ public:
     // The last call's failure broke the connection or found it broken.
     bool connection_lost() const { return connection_lost_; }
 
+    // What the folder `path` is, the same text for every path that leads to it: SFTP its
+    // canonical path; FTP the MLST "unique" fact where the server offers it, else the
+    // working directory (PWD) after CWD into it. Empty when the server cannot tell.
+    RemoteResult<std::string> folder_identity(const std::string& path);
+    // FTP: a listing since open() may have left out entries whose names begin with a
+    // dot (the server refused "LIST -a").
+    bool listings_may_hide_entries() const;
+
     // FTP: the server's working directory after login (PWD), "/" when it does not say.
     // SFTP: the canonical form of ".".
     RemoteResult<std::string> home_directory();
@@ -121,6 +129,9 @@ public:
     // instead of MLSD. For walks that must never enter a link (removals). Set before
     // connect().
     void set_list_links_exactly(bool exactly) { list_links_exactly_ = exactly; }
+    // FTP: list with "LIST -a" where LIST is used, for walks that must see every entry.
+    // Set before connect().
+    void set_list_hidden_entries(bool hidden) { list_hidden_entries_ = hidden; }
 
     // The one call that may come from another thread: ends the connect or operation
     // in progress at once by shutting its sockets down; it fails as "cancelled",
@@ -173,5 +184,6 @@ private:
     std::string known_hosts_file_;
     std::string known_certificates_file_;
     bool list_links_exactly_ = false;
+    bool list_hidden_entries_ = false;
     const std::shared_ptr<qvl::ConnectionAbort> abort_ = std::make_shared<qvl::ConnectionAbort>();
 };

@@ -81,6 +81,13 @@ public:
     virtual void remove_directory(const std::string& path) = 0;
     // Whether an entry at `to` is replaced is the server's choice.
     virtual void rename(const std::string& from, const std::string& to) = 0;
+    // What the remote folder `path` is, whatever path leads to it, so that a walk can tell
+    // a folder it has seen before behind a link: two paths to one folder give the same
+    // text. Empty when the server cannot tell.
+    virtual std::string folder_identity(const std::string& path) = 0;
+    // True once a listing may have left out entries the server hides (an FTP server
+    // that refused "LIST -a").
+    virtual bool listings_may_hide_entries() const noexcept { return false; }
     // True after a failure that broke the connection or found it broken.
     virtual bool broken() const noexcept = 0;
     // Ends the session politely; failures are ignored.
@@ -123,6 +130,8 @@ struct RemoteSessionSettings {
     std::shared_ptr<ConnectionAbort> abort;
     // FTP: LIST even where MLSD is offered, so links show as links.
     bool list_links_exactly = false;
+    // FTP: "LIST -a", so a walk also sees the entries some servers hide from plain LIST.
+    bool list_hidden_entries = false;
     RemoteTimeouts timeouts;
 };
 

@@ -15,7 +15,12 @@ other.example; and with that sound certificate on the control connection,
 "tls-noprot" refuses PROT P, "tls-cleardata" sends listings over a data connection
 in the clear, and "tls-otherdata" presents another certificate on it.
 
-Usage: fake_ftp_server.py MODE COMMAND_LOG
+Two modes serve a real folder, ROOT (downloads and removals): "tree" as many Unix servers do, with
+links listed as links, PWD the folder's real path after links are followed, and names
+beginning with a dot listed only for "LIST -a"; "tree-noa" the same, but refusing any
+LIST option, so plain LIST hides dot-files for good.
+
+Usage: fake_ftp_server.py MODE COMMAND_LOG [ROOT]
 Prints its port on the first line of standard output, then serves until killed.
 Every command received is appended to COMMAND_LOG (a password as "PASS ***").
 """
@@ -25,6 +30,7 @@ import os
 import queue
 import socket
 import ssl
+import stat
 import sys
 import threading
 import time
@@ -130,7 +136,141 @@ def log(line):
         out.write(text + b"\n")
 
 
+def tree_line(folder, name):
+    """One "ls -l" line for `name` in the real folder `folder`."""
+    st = os.lstat(os.path.join(folder, name))
+    mode = stat.filemode(st.st_mode)
+    when = time.strftime("%b %d  %Y", time.gmtime(st.st_mtime))
+    line = "%s 1 user group %d %s %s" % (mode, st.st_size, when, name)
+    if stat.S_ISLNK(st.st_mode):
+        line += " -> " + os.readlink(os.path.join(folder, name))
+    return line.encode() + b"\r\n"
+
+
+def serve_tree(conn, root):
+    """The "tree" modes: `root` as the server's "/"."""
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    reader = conn.makefile("rb")
+    root = os.path.realpath(root)
+
+    def reply(text):
+        conn.sendall(text.encode() + b"\r\n")
+
+    def real(ftp_path):
+        """The real path of `ftp_path`, links followed; None outside the root."""
+        joined = ftp_path if ftp_path.startswith("/") else cwd + "/" + ftp_path
+        path = os.path.realpath(root + "/" + joined)
+        return path if path == root or path.startswith(root + "/") else None
+
+    def accept_data():
+        nonlocal data_listener
+        if data_listener is None:
+            reply("425 use EPSV first")
+            return None
+        data, _ = data_listener.accept()
+        data_listener.close()
+        data_listener = None
+        return data
+
+    reply("220 fake tree server ready")
+    data_listener = None
+    cwd = "/"
+    while True:
+        line = reader.readline()
+        if not line:
+            return
+        log(line)
+        text = line.rstrip(b"\r\n").decode("utf-8", "replace")
+        command, _, argument = text.partition(" ")
+        command = command.upper()
+        if command == "USER":
+            reply("331 password please")
+        elif command == "PASS":
+            reply("230 logged in")
+        elif command == "PWD":
+            reply('257 "%s" is the current directory' % cwd.replace('"', '""'))
+        elif command == "CWD":
+            path = real(argument)
+            if path is None or not os.path.isdir(path):
+                reply("550 no such folder")
+            else:
+                cwd = "/" + os.path.relpath(path, root) if path != root else "/"
+                reply("250 ok")
+        elif command == "TYPE":
+            reply("200 ok")
+        elif command in ("SIZE", "MDTM"):
+            path = real(argument)
+            if path is None or not os.path.isfile(path):
+                reply("550 not a plain file")
+            elif command == "SIZE":
+                reply("213 %d" % os.path.getsize(path))
+            else:
+                reply("213 " + time.strftime("%Y%m%d%H%M%S", time.gmtime(os.path.getmtime(path))))
+        elif command == "EPSV":
+            data_listener = socket.socket()
+            data_listener.bind(("127.0.0.1", 0))
+            data_listener.listen(1)
+            reply("229 Entering Extended Passive Mode (|||%d|)" % data_listener.getsockname()[1])
+        elif command == "LIST":
+            if argument.startswith("-") and MODE == "tree-noa":
+                reply("501 options are not supported")
+                continue
+            if argument and argument not in ("-a", "-la", "-al"):
+                reply("501 only the current folder is listed here")
+                continue
+            data = accept_data()
+            if data is None:
+                continue
+            reply("150 here it comes")
+            folder = real(cwd)
+            names = sorted(os.listdir(folder))
+            if "a" not in argument:
+                names = [name for name in names if not name.startswith(".")]
+            data.sendall(b"".join(tree_line(folder, name) for name in names))
+            data.close()
+            reply("226 done")
+        elif command == "RETR":
+            path = real(argument)
+            if path is None or not os.path.isfile(path):
+                reply("550 not a plain file")
+                continue
+            data = accept_data()
+            if data is None:
+                continue
+            reply("150 here it comes")
+            with open(path, "rb") as source:
+                data.sendall(source.read())
+            data.close()
+            reply("226 done")
+        elif command in ("DELE", "RMD"):
+            # The entry itself, not what a link leads to.
+            joined = argument if argument.startswith("/") else cwd + "/" + argument
+            parent = real(os.path.dirname(joined))
+            path = None if parent is None else os.path.join(parent, os.path.basename(joined))
+            try:
+                if path is None:
+                    raise OSError("outside the root")
+                if command == "DELE":
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        raise OSError("a folder")
+                    os.remove(path)
+                else:
+                    os.rmdir(path)
+                reply("250 removed")
+            except OSError as error:
+                reply("550 %s" % error)
+        elif command == "QUIT":
+            reply("221 bye")
+            conn.close()
+            return
+        else:
+            reply("502 not implemented")
+
+
 def serve(conn):
+    if MODE in ("tree", "tree-noa"):
+        serve_tree(conn, sys.argv[3])
+        return
     if MODE == "silent":
         time.sleep(3600)
         return
@@ -210,7 +350,7 @@ def serve(conn):
         elif command == b"PASS":
             reply("230 logged in")
         elif command == b"PWD":
-            reply('257 "/" is the current directory')
+            reply('257 "%s" is the current directory' % cwd.decode("utf-8", "replace"))
         elif command == b"CWD":
             cwd = line.strip()[4:]
             reply("250 ok")

@@ -143,6 +143,69 @@ std::string feature_name(std::string_view line)
     return name;
 }
 
+std::string lowered(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return result;
+}
+
+// Whether FEAT's MLST line (" MLST type*;size*;unique*;") names `fact`.
+bool mlst_fact_offered(std::string_view line, std::string_view fact)
+{
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos)
+        return false;
+    const std::string facts = ";" + lowered(line.substr(space + 1));
+    const std::string wanted(fact);
+    return facts.find(";" + wanted + ";") != std::string::npos || facts.find(";" + wanted + "*") != std::string::npos;
+}
+
+// The value of `fact` in MLST's " fact=value;fact=value; name" line; empty when absent.
+std::string mlst_fact(std::string_view line, std::string_view fact)
+{
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    line = line.substr(0, line.find(' '));
+    while (!line.empty()) {
+        const auto end = line.find(';');
+        const std::string_view item = line.substr(0, end);
+        line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+        const auto equals = item.find('=');
+        if (equals != std::string_view::npos && lowered(item.substr(0, equals)) == fact)
+            return std::string(item.substr(equals + 1));
+    }
+    return {};
+}
+
+// The folder of a PWD reply (257 "/a/b" is the current directory), its quotes doubled
+// (RFC 959); empty for any other reply.
+std::string quoted_directory(std::string_view reply)
+{
+    if (!reply.starts_with("257"))
+        return {};
+    const auto open = reply.find('"');
+    if (open == std::string_view::npos)
+        return {};
+    std::string folder;
+    for (std::size_t i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] != '"') {
+            folder += reply[i];
+            continue;
+        }
+        if (i + 1 < reply.size() && reply[i + 1] == '"') {
+            folder += '"';
+            ++i;
+            continue;
+        }
+        return folder;
+    }
+    return {};
+}
+
 std::string without_trailing_slashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -226,7 +289,7 @@ void FtpSession::log_in()
     // FEAT ("*": a server without it is no failure) tells MLSD and MFMT apart.
     // OPTS MLST asks for the Unix mode too, which some servers leave out unless asked.
     CurlSlistPtr feat(curl_slist_append(nullptr, "*FEAT"));
-    curl_slist* both = feat ? curl_slist_append(feat.get(), "*OPTS MLST type;size;modify;unix.mode;") : nullptr;
+    curl_slist* both = feat ? curl_slist_append(feat.get(), "*OPTS MLST type;size;modify;unix.mode;unique;") : nullptr;
     if (!both)
         throw std::runtime_error("out of memory");
     auto attempt = [&] {
@@ -234,7 +297,7 @@ void FtpSession::log_in()
         curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
         curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, feat.get());
         collecting_features_ = true;
-        mlsd_ = mfmt_ = false;
+        mlsd_ = mfmt_ = mlst_unique_ = false;
         const CURLcode result = run(base_url_ + "/");
         collecting_features_ = false;
         reset_options();
@@ -343,22 +406,24 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     check_usable(path);
     const std::string url = url_of(path, true);
 
-    reset_options();
     const bool mlsd = mlsd_ && !options_.list_links_exactly;
-    if (mlsd)
-        curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, "MLSD");
-    // libcurl fetches listings in ASCII mode whatever is asked and turns every CR into
-    // a line end before the write callback sees it, cutting a name with a lone CR in
-    // two. Its debug callback gets the bytes as they arrived: the listing is kept from
-    // there and split on LF alone.
-    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &FtpSession::skip_converted);
-    curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, &FtpSession::keep_raw_listing);
-    curl_easy_setopt(curl_.get(), CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 1L);
-    listing_.clear();
-    listing_too_large_ = false;
-    perform(url);
+    const bool hidden = !mlsd && options_.list_hidden_entries && !hidden_refused_;
+    CURLcode result = request_listing(url, mlsd ? "MLSD" : hidden ? "LIST -a" : nullptr);
+    // A server that takes no options refuses "-a" or reads it as a name: plain LIST then,
+    // and the walk is told that its listings may miss hidden entries.
+    if (hidden && result == CURLE_FTP_COULDNT_RETR_FILE && !broken_ && !aborted_ && !listing_too_large_
+        && last_reply_.starts_with('5')) {
+        result = request_listing(url, nullptr);
+        hidden_refused_ = result == CURLE_OK;
+    }
     reset_options();
+    if (result != CURLE_OK) {
+        listing_.clear();
+        if (aborted_)
+            throw TransferCancelled();
+        if (!listing_too_large_)
+            throw std::runtime_error(!stall_text_.empty() ? stall_text_ : error_[0] ? error_ : curl_easy_strerror(result));
+    }
     if (listing_too_large_) {
         listing_.clear();
         throw std::runtime_error("the listing is larger than " + std::to_string(max_listing_bytes >> 20) + " MiB");
@@ -369,6 +434,53 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
     std::erase_if(entries, [](const FileInfo& entry) { return is_folder_itself_or_parent(entry.name); });
     follow_links(entries);
     return entries;
+}
+
+CURLcode FtpSession::request_listing(const std::string& url, const char* command)
+{
+    reset_options();
+    if (command)
+        curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, command);
+    // libcurl fetches listings in ASCII mode whatever is asked and turns every CR into
+    // a line end before the write callback sees it, cutting a name with a lone CR in
+    // two. Its debug callback gets the bytes as they arrived: the listing is kept from
+    // there and split on LF alone.
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, &FtpSession::skip_converted);
+    curl_easy_setopt(curl_.get(), CURLOPT_DEBUGFUNCTION, &FtpSession::keep_raw_listing);
+    curl_easy_setopt(curl_.get(), CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 1L);
+    listing_.clear();
+    listing_too_large_ = false;
+    return run(url);
+}
+
+std::string FtpSession::folder_identity(const std::string& path)
+{
+    check_usable(path);
+    // After libcurl's own CWD, so that its idea of the working folder stays true.
+    CurlSlistPtr command(curl_slist_append(nullptr, mlst_unique_ ? "MLST" : "PWD"));
+    if (!command)
+        throw std::runtime_error("out of memory");
+    reset_options();
+    curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTQUOTE, command.get());
+    facts_.clear();
+    collecting_facts_ = mlst_unique_;
+    const CURLcode result = run(url_of(path, true));
+    collecting_facts_ = false;
+    reset_options();
+    listing_.clear();
+    if (result != CURLE_OK) {
+        if (broken_ || aborted_)
+            fail(result, "cannot read " + path);
+        return {};
+    }
+    if (mlst_unique_) {
+        const auto unique = mlst_fact(facts_, "unique");
+        return unique.empty() ? std::string() : "unique " + unique;
+    }
+    const auto folder = quoted_directory(last_reply_);
+    return folder.empty() ? std::string() : "path " + folder;
 }
 
 // A link counts as what it leads to, as in the local listing: a link to a folder is a
@@ -603,7 +715,13 @@ std::size_t FtpSession::keep_reply(char* data, std::size_t size, std::size_t cou
     if (session->collecting_features_ && !line.empty() && line.front() == ' ') {
         const std::string feature = feature_name(line);
         session->mlsd_ = session->mlsd_ || feature == "MLST";
+        session->mlst_unique_ = session->mlst_unique_ || (feature == "MLST" && mlst_fact_offered(line, "unique"));
         session->mfmt_ = session->mfmt_ || feature == "MFMT";
+        return bytes;
+    }
+    // MLST's facts come on a line of their own, indented by a space (RFC 3659).
+    if (session->collecting_facts_ && !line.empty() && line.front() == ' ') {
+        session->facts_.assign(line.substr(0, 4096));
         return bytes;
     }
     // Reply lines begin with a three-digit code; libcurl's own header lines do not.

@@ -34,6 +34,9 @@ struct FtpOptions {
     // List with LIST even where MLSD is offered: many servers' MLSD shows a link to a
     // folder as a folder, which a removal must never walk into.
     bool list_links_exactly = false;
+    // Where LIST is used, "LIST -a", falling back to plain LIST when the server refuses
+    // it: many servers hide names beginning with a dot from plain LIST.
+    bool list_hidden_entries = false;
     RemoteTimeouts timeouts = remote_timeouts();
 };
 
@@ -49,6 +52,10 @@ public:
     // CWD to `path`, then MLSD where the server offers it (FEAT lists MLST), else LIST
     // without argument, in ASCII mode; links are then asked what they lead to.
     std::vector<FileInfo> list(const std::string& path) override;
+    // MLST's "unique" fact where FEAT offers it, else PWD: either asked after CWD into
+    // `path`, on a request that transfers nothing. Empty when the server answers neither.
+    std::string folder_identity(const std::string& path) override;
+    bool listings_may_hide_entries() const noexcept override { return hidden_refused_; }
     // The working directory the server reported after login.
     std::string home_directory() override;
     // MDTM and SIZE on the path; when it is no file, CWD into it.
@@ -101,6 +108,8 @@ private:
     // Bytes that crossed the connections during the current request.
     std::uint64_t bytes_moved() const;
     void follow_links(std::vector<FileInfo>& entries);
+    // One listing request on `url`: MLSD, LIST or the given command.
+    CURLcode request_listing(const std::string& url, const char* command);
 
     void check_usable(const std::string& path) const;
     // Puts the handle back to a listing request, undoing what another request set.
@@ -133,6 +142,10 @@ private:
     bool listing_too_large_ = false;
     bool collecting_features_ = false;
     bool mlsd_ = false;
+    bool mlst_unique_ = false;  // MLST gives the "unique" fact
+    bool hidden_refused_ = false; // "LIST -a" was refused: plain LIST from then on
+    bool collecting_facts_ = false;
+    std::string facts_;         // MLST's fact line, while collecting_facts_
     bool mfmt_ = false;
     std::uint64_t reply_bytes_ = 0;
     std::string stall_text_; // why the last request was ended for lack of progress

@@ -26,6 +26,7 @@ std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& 
         options.ask_certificate = settings.host_key_question;
         options.abort = settings.abort;
         options.list_links_exactly = settings.list_links_exactly;
+        options.list_hidden_entries = settings.list_hidden_entries;
         options.timeouts = settings.timeouts;
         return std::make_unique<FtpSession>(settings.host,
                                             static_cast<long>(settings.port.value_or(default_port(settings.protocol))),

@@ -361,6 +361,18 @@ std::string SftpSession::home_directory()
     });
 }
 
+// The server's realpath follows every link on the way.
+std::string SftpSession::folder_identity(const std::string& path)
+{
+    const std::string what = "cannot resolve " + path;
+    return guarded(path, what, [&](StallGuard&) {
+        const SshCStringPtr canonical(sftp_canonicalize_path(sftp_.get(), path.c_str()));
+        if (!canonical)
+            fail_sftp(what);
+        return std::string(canonical.get());
+    });
+}
+
 RemoteEntryStatus SftpSession::stat(const std::string& path)
 {
     const std::string what = "cannot read the status of " + path;

@@ -37,6 +37,8 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     std::vector<FileInfo> list(const std::string& path) override;
+    // The canonical path (realpath).
+    std::string folder_identity(const std::string& path) override;
     std::string home_directory() override;
     RemoteEntryStatus stat(const std::string& path) override;
     std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) override;
