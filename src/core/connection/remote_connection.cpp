@@ -281,9 +281,12 @@ RemoteResult<void> RemoteConnection::upload(const std::string& local_path, const
         // SFTP writes under a temporary name beside the target, which gets the target's
         // name once whole: a connection that drops midway can take nothing away, and
         // leaves only the hidden partial file. The rename refuses an existing target,
-        // as the exclusive create did. FTP writes in place: a broken FTP connection is
-        // opened again by the removal below.
-        const bool staged = protocol_ == qvl::RemoteProtocol::sftp;
+        // as the exclusive create did. A target that is itself a temporary name is
+        // written in place: its caller gives it its name, and takes it away after a
+        // drop. FTP writes in place: a broken FTP connection is opened again by the
+        // removal below.
+        const bool staged = protocol_ == qvl::RemoteProtocol::sftp
+            && !qvl::is_temporary_name(qvl::remote_name_of(remote_path));
         const std::string parent = qvl::remote_folder_of(remote_path);
         const std::string written = staged ? (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/")
                 + qvl::partial_name(qvl::remote_name_of(remote_path))

@@ -57,16 +57,16 @@ int passphrase_callback(const char* /*prompt*/, char* buffer, std::size_t length
                         void* userdata)
 {
     auto* context = static_cast<PassphraseContext*>(userdata);
-    if (!context->question || !*context->question || length == 0)
+    if (length == 0)
         return -1;
-    char* raw_identity = nullptr;
-    std::string key_file;
-    if (ssh_userauth_publickey_auto_get_current_identity(context->session, &raw_identity) == SSH_OK && raw_identity) {
-        key_file = raw_identity;
-        ssh_string_free_char(raw_identity);
-    }
     try {
-        std::optional<std::string> passphrase = (*context->question)(key_file);
+        char* raw_identity = nullptr;
+        const int named = ssh_userauth_publickey_auto_get_current_identity(context->session, &raw_identity);
+        const SshCStringPtr identity(raw_identity);
+        const std::string key_file = named == SSH_OK && identity ? identity.get() : "";
+        std::optional<std::string> passphrase;
+        if (context->question && *context->question)
+            passphrase = (*context->question)(key_file);
         context->asked.push_back({key_file, passphrase});
         if (!passphrase || passphrase->size() >= length || passphrase->find('\0') != std::string::npos)
             return -1;
