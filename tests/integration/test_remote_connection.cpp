@@ -3,8 +3,11 @@
 // gets, ordered as a local one.
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -14,9 +17,11 @@
 
 #include "core/connection/remote_connection.h"
 #include "core/listing/local_listing.h"
+#include "core/platform/temp_name.h"
 #include "remote_test_support.h"
 #include "remote_transfer_support.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace {
 
@@ -265,5 +270,102 @@ TEST_P(PanelListing, AFailureArrivesAsAFailedListingWithoutRows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Remote, PanelListing, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
+
+// ---- Uploads ----------------------------------------------------------------------
+
+class Upload : public TransferFixture {};
+
+// A connection that drops midway leaves nothing under the upload's name: SFTP writes
+// under a hidden temporary name, which a dropped connection cannot take away, and FTP
+// takes its partial file away over a new connection.
+TEST_P(Upload, ADroppedConnectionLeavesNothingUnderTheTargetName)
+{
+    write_bytes(local / "big.bin", patterned_content(3'000'000));
+    auto relay = start_relay();
+    auto connection = open(relay->port());
+    bool dropped = false;
+    EXPECT_FALSE(connection->upload((local / "big.bin").string(), remote("big.bin"), [&](std::uint64_t done) {
+        if (!dropped && done >= 256 * 1024) {
+            dropped = true;
+            EXPECT_TRUE(relay->signal_and_wait(SIGUSR2, "dropped"));
+        }
+        return true;
+    }));
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(is_one_line_starting(output(), "Error uploading remote file: "));
+    // The server may still be writing when the connection drops; it has not the last word.
+    EXPECT_TRUE(poll_until([&] { return !fs::exists(served("big.bin")); }));
+    for (const std::string& name : tree_of(served_dir))
+        EXPECT_TRUE(qvl::is_temporary_name(name)) << name;
+}
+
+// An SFTP upload never replaces what is there, and says so; what it wrote is gone.
+TEST_P(Upload, OntoAnExistingFileReplacesOnlyOverFtp)
+{
+    serve("taken.txt", "remote");
+    write_bytes(local / "taken.txt", "local");
+    auto connection = open();
+    if (sftp()) {
+        EXPECT_FALSE(connection->upload((local / "taken.txt").string(), remote("taken.txt")));
+        EXPECT_EQ(output(), "Error uploading remote file: cannot upload to " + remote("taken.txt")
+                                + ": it already exists\n");
+        EXPECT_EQ(read_bytes(served("taken.txt")), "remote");
+    } else {
+        EXPECT_TRUE(connection->upload((local / "taken.txt").string(), remote("taken.txt")))
+            << connection->last_error();
+        EXPECT_EQ(read_bytes(served("taken.txt")), "local");
+    }
+    EXPECT_EQ(tree_of(served_dir), std::set<std::string>{"taken.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, Upload, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
+
+// ---- Names longer than can be sent or kept ----------------------------------------
+
+class OverlongName : public TransferFixture {};
+
+// A name or path of 100 KB: each call says that it is too long (not "Out of memory" or
+// "bad message"), and the session goes on.
+TEST_P(OverlongName, IsReportedAsTooLongByEveryCall)
+{
+    serve("here.txt", "x");
+    write_bytes(local / "here.txt", "x");
+    auto connection = open();
+    std::string deep;
+    while (deep.size() < 100 * 1024)
+        deep += "/" + std::string(200, 'd');
+    const struct {
+        const char* label;
+        std::string path;
+        std::string reason;
+    } paths[] = {
+        {"name", remote(std::string(100 * 1024, 'n')), sftp() ? "the name is too long" : "the path is too long"},
+        {"path", remote_dir + deep, "the path is too long"},
+    };
+    for (const auto& p : paths) {
+        const std::pair<const char*, std::function<bool()>> calls[] = {
+            {"list", [&] { return connection->list(p.path).has_value(); }},
+            {"stat", [&] { return connection->stat(p.path).has_value(); }},
+            {"rename to", [&] { return connection->rename(remote("here.txt"), p.path).has_value(); }},
+            {"rename from", [&] { return connection->rename(p.path, remote("there.txt")).has_value(); }},
+            {"upload", [&] { return connection->upload((local / "here.txt").string(), p.path).has_value(); }},
+            {"download", [&] { return connection->download(p.path, (local / "back.txt").string()).has_value(); }},
+            {"make folder", [&] { return connection->make_directory(p.path).has_value(); }},
+            {"remove", [&] { return connection->remove_file(p.path).has_value(); }},
+        };
+        for (const auto& [call, run] : calls) {
+            SCOPED_TRACE(std::string(p.label) + ": " + call);
+            EXPECT_FALSE(run());
+            const std::string& error = connection->last_error();
+            EXPECT_NE(error.find(p.reason + " ("), std::string::npos) << error.substr(error.size() > 120 ? error.size() - 120 : 0);
+            EXPECT_FALSE(connection->connection_lost());
+        }
+    }
+    output();
+    EXPECT_NE(find_entry(connection->list_directory(remote_dir), "here.txt"), nullptr) << connection->last_error();
+    EXPECT_EQ(tree_of(served_dir), std::set<std::string>{"here.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, OverlongName, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}), protocol_name);
 
 } // namespace

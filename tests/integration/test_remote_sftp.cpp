@@ -20,6 +20,7 @@
 
 #include "core/connection/remote_connection.h"
 #include "core/remote/sftp/sftp_entry.h"
+#include "core/remote/sftp/sftp_session.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -392,6 +393,38 @@ TEST_F(SftpTest, ALinkThatLeadsNowhereStaysAsListed)
     EXPECT_EQ(entries[0].name, "nowhere");
     EXPECT_FALSE(entries[0].is_dir);
     EXPECT_EQ(entries[0].permissions, "lrwxrwxrwx");
+    remote->disconnect();
+    std::filesystem::remove_all(folder);
+}
+
+// Each link costs the listing a round trip or two; a folder of links more than the
+// bound allows is listed with that many spent: links to folders each take two (what
+// they lead to, and where they point), so exactly half the bound of them are resolved,
+// each with its target, and the rest stay plain links that no walk enters.
+TEST_F(SftpTest, AListingSpendsABoundedNumberOfRoundTripsOnLinks)
+{
+    const std::string folder = root() + "/many-links-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder + "/target");
+    constexpr std::size_t resolvable = qvl::SftpSession::max_link_requests / 2;
+    for (std::size_t i = 0; i < resolvable + 20; ++i)
+        std::filesystem::create_directory_symlink("target", folder + "/link " + std::to_string(i));
+    trust_server();
+    auto remote = connection(info());
+    ASSERT_TRUE(remote->connect());
+    OutputCapture capture;
+    const auto entries = remote->list_directory(folder);
+    EXPECT_EQ(capture.take().out, "");
+    ASSERT_EQ(entries.size(), resolvable + 21);
+    std::size_t resolved = 0;
+    for (const FileInfo& entry : entries) {
+        if (entry.name == "target")
+            continue;
+        EXPECT_TRUE(entry.is_link) << entry.name;
+        EXPECT_EQ(entry.permissions, "lrwxrwxrwx") << entry.name;
+        EXPECT_EQ(entry.link_target, entry.is_dir ? "target" : "") << entry.name;
+        resolved += entry.is_dir ? 1 : 0;
+    }
+    EXPECT_EQ(resolved, resolvable);
     remote->disconnect();
     std::filesystem::remove_all(folder);
 }

@@ -199,15 +199,25 @@ TEST_F(SshKeyLogin, PassphraseIsAskedThroughTheCallback)
     EXPECT_EQ(asked_for.front(), env()["SFTP_PASSPHRASE_KEY"]);
 }
 
+// A key that could not be opened was never offered: the message says what kept it back.
 TEST_F(SshKeyLogin, DeclinedOrWrongPassphraseFailsClearly)
 {
-    for (const std::optional<std::string>& answer : {std::optional<std::string>(), std::optional<std::string>("wrong")}) {
+    const std::string key = env()["SFTP_PASSPHRASE_KEY"];
+    const struct {
+        std::optional<std::string> answer;
+        std::string reason;
+    } cases[] = {
+        {std::nullopt, "the key " + key + " needs a passphrase, and none was given"},
+        {"wrong", "the key " + key + " could not be opened: the passphrase given for it is wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.value_or("declined"));
         const auto remote = connection(record("qvl-passphrase"));
-        remote->set_passphrase_question([&](const std::string&) { return answer; });
+        remote->set_passphrase_question([&](const std::string&) { return c.answer; });
         OutputCapture capture;
         EXPECT_FALSE(remote->connect());
-        EXPECT_TRUE(is_one_line_starting(capture.take().out, "Connection error: authentication failed: "));
-        EXPECT_NE(remote->last_error().find("no password was given"), std::string::npos) << remote->last_error();
+        EXPECT_EQ(capture.take().out,
+                  "Connection error: authentication failed: " + c.reason + "; no password was given\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +43,32 @@ PassphraseQuestion default_passphrase_question()
 } // namespace qvl
 
 namespace {
+
+// Gives the complete upload `written` its name `target`; an entry already there is kept.
+void install_upload(RemoteSession& session, const std::string& written, const std::string& target)
+{
+    try {
+        session.rename(written, target);
+    } catch (const std::runtime_error& refused) {
+        // SFTP version 3 gives no reason for a refused rename: say the likely one.
+        bool exists = false;
+        if (!session.broken()) {
+            try {
+                exists = session.stat(target).exists;
+            } catch (const std::runtime_error&) {
+                // The rename's own failure says more.
+            }
+        }
+        if (exists)
+            throw std::runtime_error("cannot upload to " + target + ": it already exists");
+        // The temporary name is of no interest to the reader.
+        const std::string rename_prefix = "cannot rename " + written + " to " + target + ": ";
+        const std::string_view reason(refused.what());
+        if (reason.starts_with(rename_prefix))
+            throw std::runtime_error("cannot upload to " + target + ": " + std::string(reason.substr(rename_prefix.size())));
+        throw;
+    }
+}
 
 const std::string& required(const std::optional<std::string>& field, const char* what)
 {
@@ -262,15 +289,28 @@ RemoteResult<void> RemoteConnection::upload(const std::string& local_path, const
             throw std::runtime_error("cannot read " + local_path + ": " + qvl::errno_text(errno));
         if (!S_ISREG(st.st_mode))
             throw std::runtime_error("cannot upload " + local_path + ": it is not a regular file");
+        // SFTP writes under a temporary name beside the target, which gets the target's
+        // name once whole: a connection that drops midway can take nothing away, and
+        // leaves only the hidden partial file. The rename refuses an existing target,
+        // as the exclusive create did. A target that is itself a temporary name is
+        // written in place: its caller gives it its name, and takes it away after a
+        // drop. FTP writes in place: a broken FTP connection is opened again by the
+        // removal below.
+        const bool staged = protocol_ == qvl::RemoteProtocol::sftp
+            && !qvl::is_temporary_name(qvl::remote_name_of(remote_path));
+        const std::string parent = qvl::remote_folder_of(remote_path);
+        const std::string written = staged ? (parent.empty() ? std::string() : parent == "/" ? parent : parent + "/")
+                + qvl::partial_name(qvl::remote_name_of(remote_path))
+                                           : remote_path;
         try {
-            session.upload(file.get(), static_cast<std::uint64_t>(st.st_size), st.st_mode & 0777, remote_path,
-                           progress);
+            session.upload(file.get(), static_cast<std::uint64_t>(st.st_size), st.st_mode & 0777, written, progress);
+            if (staged)
+                install_upload(session, written, remote_path);
         } catch (...) {
-            // Take the partial file away. A broken FTP connection is opened again by
-            // the request; a broken SSH connection cannot carry it.
-            if (protocol_ != qvl::RemoteProtocol::sftp || !session.broken()) {
+            // Take the partial file away. A broken SSH connection cannot carry the request.
+            if (!staged || !session.broken()) {
                 try {
-                    session.remove_file(remote_path);
+                    session.remove_file(written);
                 } catch (...) {
                     // Never made, or the server is gone: nothing more can be done.
                 }

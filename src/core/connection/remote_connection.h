@@ -100,7 +100,10 @@ public:
     // Both write to exactly the path given and create the file there: download refuses
     // a local path that exists, SFTP upload a remote one (FTP cannot tell and replaces).
     // Binary, streamed in chunks, bounded by the idle time-out. A transfer that fails or
-    // is cancelled removes the partial file it made.
+    // is cancelled removes the partial file it made. SFTP upload writes beside the path
+    // under a temporary name that takes the path once complete, so even a dropped
+    // connection, which can remove nothing, leaves no partial file under the path
+    // (unless the path is itself a temporary name, is_temporary_name).
     RemoteResult<void> download(const std::string& remote_path, const std::string& local_path,
                                 const TransferProgress& progress = {});
     RemoteResult<void> upload(const std::string& local_path, const std::string& remote_path,

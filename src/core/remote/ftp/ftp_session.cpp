@@ -394,6 +394,11 @@ void FtpSession::check_usable(const std::string& path) const
         throw std::runtime_error("the FTP session is closed");
     if (unsendable(path))
         throw std::runtime_error("the path contains a line break or NUL character");
+    // libcurl sends no command line longer than 64 KiB, and says "Out of memory" when asked to.
+    constexpr std::size_t max_path_bytes = 64 * 1024 - 16;
+    if (path.size() > max_path_bytes)
+        throw std::runtime_error("the path is too long (" + std::to_string(path.size())
+                                 + " bytes; an FTP command here takes " + std::to_string(max_path_bytes) + " at most)");
 }
 
 std::string FtpSession::url_of(const std::string& path, bool folder) const

@@ -150,6 +150,25 @@ bool is_missing(int code)
     return code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH;
 }
 
+// OpenSSH's server answers "bad message" for a name or a path longer than the file
+// system takes (ENAMETOOLONG); when `path` is that long, this says so instead.
+std::optional<std::string> too_long(std::string_view path)
+{
+    constexpr std::size_t usual_name_max = 255;
+    constexpr std::size_t usual_path_max = 4096;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > usual_name_max)
+            return "the name is too long (" + std::to_string(slash - start) + " bytes; file systems take "
+                + std::to_string(usual_name_max) + " at most)";
+        start = slash + 1;
+    }
+    if (path.size() >= usual_path_max)
+        return "the path is too long (" + std::to_string(path.size()) + " bytes; file systems take "
+            + std::to_string(usual_path_max - 1) + " at most)";
+    return std::nullopt;
+}
+
 } // namespace
 
 SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
@@ -286,6 +305,9 @@ auto SftpSession::guarded(const std::string& path, const std::string& what, Work
             broken_ = true;
             throw std::runtime_error(what + ": " + no_answer_text(idle_timeout_));
         }
+        if (sftp_get_error(sftp_.get()) == SSH_FX_BAD_MESSAGE)
+            if (const auto reason = too_long(path))
+                throw std::runtime_error(what + ": " + *reason);
         throw;
     }
 }
@@ -318,33 +340,45 @@ std::vector<FileInfo> SftpSession::list(const std::string& path)
             entries.push_back(sftp_file_info(path, entry_attributes(*attributes)));
         }
         // A link counts as what it leads to, as in the local listing: a link to a folder
-        // is a folder the panel can enter. A link that leads nowhere keeps its own. The
-        // link itself stays known, with where it points, so that a walk can refuse
-        // to follow it back into a folder above it and a removal takes only the link.
+        // is a folder the panel can enter. A link that leads nowhere keeps its own. A
+        // link to a folder also keeps where it points, so that a walk can refuse to
+        // follow it back into a folder above it and a removal takes only the link.
+        // Each question is a round trip of its own (libssh asks one at a time), so a
+        // listing asks at most max_link_requests: links beyond stay as listed.
+        std::size_t requests = 0;
         for (const std::size_t index : links) {
             FileInfo& entry = entries[index];
             entry.is_link = true;
+            // Its permissions read "l" and its own bits, as an FTP listing shows them.
+            std::string own_bits = permissions_text(entry);
+            if (own_bits.size() == 10)
+                own_bits[0] = 'l';
+            entry.permissions = own_bits;
+            // A link to a folder takes two questions: both fit, or neither is asked.
+            if (requests + 2 > max_link_requests)
+                continue;
+            ++requests;
+            const SftpAttributesPtr target(sftp_stat(sftp_.get(), entry.path.c_str()));
+            guard.progress();
+            if (!target) {
+                if (!ssh_is_connected(ssh_.get()))
+                    fail_sftp("cannot read " + path);
+                continue;
+            }
+            SftpEntryAttributes followed = entry_attributes(*target);
+            followed.name = entry.name;
+            entry = sftp_file_info(path, followed);
+            entry.is_link = true;
+            entry.permissions = std::move(own_bits);
+            if (!entry.is_dir)
+                continue;
+            ++requests;
             const SshCStringPtr points_to(sftp_readlink(sftp_.get(), entry.path.c_str()));
             guard.progress();
             if (points_to)
                 entry.link_target = points_to.get();
-            const SftpAttributesPtr target(sftp_stat(sftp_.get(), entry.path.c_str()));
-            guard.progress();
-            if (!target && !ssh_is_connected(ssh_.get()))
+            else if (!ssh_is_connected(ssh_.get()))
                 fail_sftp("cannot read " + path);
-            // Its permissions read "l" and its own bits, as an FTP listing shows them.
-            std::string own_bits = permissions_text(entry);
-            if (target) {
-                SftpEntryAttributes followed = entry_attributes(*target);
-                followed.name = entry.name;
-                std::string link_target = std::move(entry.link_target);
-                entry = sftp_file_info(path, followed);
-                entry.is_link = true;
-                entry.link_target = std::move(link_target);
-            }
-            if (own_bits.size() == 10)
-                own_bits[0] = 'l';
-            entry.permissions = own_bits;
         }
         return entries;
     });
@@ -581,8 +615,12 @@ void SftpSession::rename(const std::string& from, const std::string& to)
     if (has_nul(to))
         throw std::runtime_error("the path contains a NUL character");
     guarded(from, what, [&](StallGuard&) {
-        if (sftp_rename(sftp_.get(), from.c_str(), to.c_str()) != SSH_OK)
+        if (sftp_rename(sftp_.get(), from.c_str(), to.c_str()) != SSH_OK) {
+            if (sftp_get_error(sftp_.get()) == SSH_FX_BAD_MESSAGE)
+                if (const auto reason = too_long(to))
+                    throw std::runtime_error(what + ": " + *reason);
             fail_sftp(what);
+        }
     });
 }
 

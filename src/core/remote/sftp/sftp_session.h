@@ -63,6 +63,10 @@ public:
     // Each write waits for its answer, so fewer, larger writes go faster. OpenSSH
     // servers that state their limits (limits@openssh.com) take writes of this size.
     static constexpr std::size_t large_write_chunk = 255 * 1024;
+    // Round trips a listing spends on finding what its links lead to (a stat each, and
+    // a readlink for a link to a folder): a folder of nothing but links is listed in
+    // bounded time, its links beyond the bound shown as links, unresolved.
+    static constexpr std::size_t max_link_requests = 1000;
 
 private:
     void verify_host_key(const std::string& host, const std::string& known_hosts_file,

@@ -1,9 +1,13 @@
 #include "core/remote/sftp/ssh_auth.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <libssh/callbacks.h>
+
+#include "core/remote/c_handles.h"
 
 namespace qvl {
 namespace {
@@ -17,27 +21,53 @@ std::string ssh_error_text(ssh_session session)
     return text && *text ? text : "unknown error";
 }
 
+// A key file the passphrase question was asked for, and the answer (empty: declined).
+struct AskedKey {
+    std::string file;
+    std::optional<std::string> passphrase;
+};
+
 // What libssh's passphrase callback needs: the session (to name the key being opened)
-// and the question.
+// and the question; it notes each key it asked for.
 struct PassphraseContext {
     ssh_session session;
     const PassphraseQuestion* question;
+    std::vector<AskedKey> asked;
 };
+
+// Why a key that needed a passphrase was not used, or empty when each one opened (the
+// server then refused it). libssh only says that it could not open a key, not why: the
+// key is opened again here with the answer given.
+std::string passphrase_problem(const std::vector<AskedKey>& asked)
+{
+    for (const AskedKey& key : asked) {
+        if (!key.passphrase)
+            return "the key " + key.file + " needs a passphrase, and none was given";
+        ssh_key raw_key = nullptr;
+        const int opened = ssh_pki_import_privkey_file(key.file.c_str(), key.passphrase->c_str(), nullptr, nullptr,
+                                                       &raw_key);
+        const SshKeyPtr opened_key(raw_key);
+        if (opened != SSH_OK)
+            return "the key " + key.file + " could not be opened: the passphrase given for it is wrong";
+    }
+    return {};
+}
 
 int passphrase_callback(const char* /*prompt*/, char* buffer, std::size_t length, int /*echo*/, int /*verify*/,
                         void* userdata)
 {
     auto* context = static_cast<PassphraseContext*>(userdata);
-    if (!context->question || !*context->question || length == 0)
+    if (length == 0)
         return -1;
-    char* raw_identity = nullptr;
-    std::string key_file;
-    if (ssh_userauth_publickey_auto_get_current_identity(context->session, &raw_identity) == SSH_OK && raw_identity) {
-        key_file = raw_identity;
-        ssh_string_free_char(raw_identity);
-    }
     try {
-        std::optional<std::string> passphrase = (*context->question)(key_file);
+        char* raw_identity = nullptr;
+        const int named = ssh_userauth_publickey_auto_get_current_identity(context->session, &raw_identity);
+        const SshCStringPtr identity(raw_identity);
+        const std::string key_file = named == SSH_OK && identity ? identity.get() : "";
+        std::optional<std::string> passphrase;
+        if (context->question && *context->question)
+            passphrase = (*context->question)(key_file);
+        context->asked.push_back({key_file, passphrase});
         if (!passphrase || passphrase->size() >= length || passphrase->find('\0') != std::string::npos)
             return -1;
         std::memcpy(buffer, passphrase->c_str(), passphrase->size() + 1);
@@ -49,9 +79,10 @@ int passphrase_callback(const char* /*prompt*/, char* buffer, std::size_t length
 
 // Public keys: the agent (unless IdentitiesOnly), then every identity file libssh
 // knows for this session, each key opened with the passphrase question when needed.
-int authenticate_with_keys(ssh_session session, const SshCredentials& credentials)
+// After a failure, `key_problem` says why a key that needed a passphrase was not used.
+int authenticate_with_keys(ssh_session session, const SshCredentials& credentials, std::string& key_problem)
 {
-    PassphraseContext context{session, &credentials.passphrase_question};
+    PassphraseContext context{session, &credentials.passphrase_question, {}};
     ssh_callbacks_struct callbacks{};
     ssh_callbacks_init(&callbacks);
     callbacks.userdata = &context;
@@ -69,6 +100,8 @@ int authenticate_with_keys(ssh_session session, const SshCredentials& credential
         return empty;
     }();
     ssh_set_callbacks(session, &no_callbacks);
+    if (result != SSH_AUTH_SUCCESS)
+        key_problem = passphrase_problem(context.asked);
     return result;
 }
 
@@ -102,9 +135,10 @@ void authenticate_ssh_user(ssh_session session, const SshCredentials& credential
 
     bool keys_tried = false;
     bool password_tried = false;
+    std::string key_problem;
     int methods = ssh_userauth_list(session, nullptr);
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-        result = authenticate_with_keys(session, credentials);
+        result = authenticate_with_keys(session, credentials, key_problem);
         if (result == SSH_AUTH_SUCCESS)
             return;
         if (result == SSH_AUTH_ERROR)
@@ -132,6 +166,10 @@ void authenticate_ssh_user(ssh_session session, const SshCredentials& credential
 
     if (password_tried)
         throw std::runtime_error("authentication failed: the server refused the user name or password");
+    if (keys_tried && !key_problem.empty())
+        throw std::runtime_error("authentication failed: " + key_problem
+                                 + (credentials.password.empty() ? "; no password was given"
+                                                                 : "; the server accepts no password"));
     if (keys_tried && credentials.password.empty())
         throw std::runtime_error("authentication failed: the server refused every key offered (from the ssh-agent "
                                  "and the identity files), and no password was given");
