@@ -15,6 +15,16 @@
 namespace qvl::jobs {
 namespace {
 
+// The partial file is written through the destination folder's open handle, a path the
+// user never chose: a message that names it names the folder's own path instead.
+std::string named_where_shown(std::string message, const std::string& temp, const LocalDestination& destination)
+{
+    const std::string shown = destination.path_of(platform::final_component(temp));
+    for (std::size_t at = message.find(temp); at != std::string::npos; at = message.find(temp, at + shown.size()))
+        message.replace(at, temp.size(), shown);
+    return message;
+}
+
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 
 std::optional<std::int64_t> to_ns(const std::optional<std::int64_t>& seconds)
@@ -449,7 +459,7 @@ Outcome RemoteTransferJob::download_file(const Node& node, LocalDestination& des
             remove_bytes_done(reported);
             if (halted())
                 return StepResult::finish(Outcome::cancelled);
-            return StepResult::failure(fetched.error().description);
+            return StepResult::failure(named_where_shown(fetched.error().description, temp, destination));
         }
         StepResult result;
         platform::FileStatus arrived;

@@ -18,6 +18,7 @@
 #include "jobs/remote_delete_job.h"
 #include "jobs/remote_transfer_job.h"
 #include "remote_transfer_support.h"
+#include "second_file_system.h"
 #include "wait.h"
 
 namespace {
@@ -786,6 +787,24 @@ TEST_P(TransferJob, ADownloadIntoAFolderSwappedForALinkMidJobWritesNothingThroug
     ASSERT_EQ(job->failures().size(), 3u) << job->summary();
     for (const auto& failure : job->failures())
         EXPECT_NE(failure.reason.find("moved or replaced"), std::string::npos) << failure.reason;
+    output();
+}
+
+// A download that fails on the local side names the file where the user sees it, not by
+// the open folder handle it is written through.
+TEST_P(TransferJob, ALocalWriteFailureNamesTheDestinationFolder)
+{
+    // A file system with no inode left for a file: the partial file cannot be created.
+    SecondFileSystem small(local.path(), "size=1m,nr_inodes=1");
+    if (!small.mounted())
+        GTEST_SKIP() << "needs a small tmpfs (root): " << small.reason();
+    serve("file.txt", "content");
+    run(options(TransferDirection::download, {remote("file.txt")}, small.path().string()));
+    ASSERT_EQ(job->failures().size(), 1u) << job->summary();
+    const std::string reason = job->failures()[0].reason;
+    EXPECT_EQ(reason.find("/proc/self/fd"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("cannot create " + small.path().string() + "/"), std::string::npos) << reason;
+    EXPECT_TRUE(fs::is_empty(small.path())) << "nothing is left behind";
     output();
 }
 

@@ -426,8 +426,11 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
         listing_.clear();
         if (aborted_)
             throw TransferCancelled();
-        if (!listing_too_large_)
+        if (!listing_too_large_) {
+            if (const std::string tls = tls_failure(); !tls.empty())
+                throw std::runtime_error(tls);
             throw std::runtime_error(!stall_text_.empty() ? stall_text_ : error_[0] ? error_ : curl_easy_strerror(result));
+        }
     }
     if (listing_too_large_) {
         listing_.clear();
