@@ -32,12 +32,23 @@ struct FakeServerState {
     int open_connections = 0;
     int running = 0;
     int peak_running = 0;
+    int at_gate = 0; // runs that wrote their first chunk and wait at the gate
     std::vector<std::int64_t> resumed_from; // the offset each run began at
 
     void wait_for_gate(const ItemRun& run)
     {
         std::unique_lock lock(mutex);
+        ++at_gate;
         changed.wait(lock, [&] { return gate_open || run.stop_requested(); });
+        --at_gate;
+    }
+    // Waits until `count` runs have written their first chunk and wait at the gate.
+    bool wait_at_gate(int count)
+    {
+        return poll_until([&] {
+            std::lock_guard lock(mutex);
+            return at_gate == count;
+        });
     }
     void open_gate()
     {
@@ -182,10 +193,7 @@ TEST(TransferQueueTest, RunsItemsOverAsManyConnectionsAsTheSettingAllows)
     folder.destination = f.target.string();
     queue.enqueue_folder(folder, files);
     // Three runs at once, each held after its first chunk: the queue opened three connections.
-    ASSERT_TRUE(poll_until([&] {
-        std::lock_guard lock(f.server.mutex);
-        return f.server.running == 3;
-    }));
+    ASSERT_TRUE(f.server.wait_at_gate(3));
     f.server.open_gate();
     ASSERT_TRUE(poll_until([&] { return queue.active_count() == 0; }));
     EXPECT_TRUE(QueueFixture::all_in(queue, QueueState::done));
@@ -212,6 +220,36 @@ TEST(TransferQueueTest, AServerThatAllowsFewerConnectionsGetsEveryItemDone)
     EXPECT_LE(f.server.peak_running, 2);
 }
 
+// Connections open at the same time: the one refused may be answered before the one that
+// works. The refusal must not fail the items while another connection may still work.
+TEST(TransferQueueTest, ARefusalWhileAnotherConnectionIsStillOpeningFailsNoItem)
+{
+    QueueFixture f;
+    f.server.allowed_connections = 1;
+    TransferQueue* running_queue = nullptr;
+    std::mutex queue_mutex;
+    WorkerFactory plain = f.factory();
+    WorkerFactory factory = [&](const std::string& connection, WorkerFailure& failure) {
+        std::unique_ptr<TransferWorker> worker = plain(connection, failure);
+        if (worker) {
+            // The connection that works is answered only after the refusal was taken in.
+            EXPECT_TRUE(poll_until([&] {
+                std::lock_guard lock(queue_mutex);
+                return running_queue && running_queue->connection_limit(connection) == 1;
+            }));
+        }
+        return worker;
+    };
+    TransferQueue queue(*f.store, factory, 2);
+    {
+        std::lock_guard lock(queue_mutex);
+        running_queue = &queue;
+    }
+    queue.enqueue(f.files(4, chunk));
+    ASSERT_TRUE(poll_until([&] { return queue.active_count() == 0; }));
+    EXPECT_TRUE(QueueFixture::all_in(queue, QueueState::done));
+}
+
 TEST(TransferQueueTest, PauseKeepsThePartialFileAndStartGoesOnFromIt)
 {
     QueueFixture f;
@@ -219,10 +257,7 @@ TEST(TransferQueueTest, PauseKeepsThePartialFileAndStartGoesOnFromIt)
     TransferQueue queue(*f.store, f.factory(), 1);
     const std::vector<QueueItem> files = f.files(1, 5 * chunk);
     const std::int64_t id = queue.enqueue(files).at(0);
-    ASSERT_TRUE(poll_until([&] {
-        std::lock_guard lock(f.server.mutex);
-        return f.server.running == 1;
-    }));
+    ASSERT_TRUE(f.server.wait_at_gate(1));
     queue.pause(std::vector<std::int64_t>{id});
     ASSERT_TRUE(poll_until([&] { return QueueFixture::all_in(queue, QueueState::paused); }));
     EXPECT_EQ(fs::file_size(files[0].destination + ".part"), static_cast<std::uintmax_t>(chunk));
@@ -243,10 +278,7 @@ TEST(TransferQueueTest, CancelRemovesTheItemsAndWhatTheyLeft)
     TransferQueue queue(*f.store, f.factory(), 1);
     const std::vector<QueueItem> files = f.files(3, 4 * chunk);
     const std::vector<std::int64_t> ids = queue.enqueue(files);
-    ASSERT_TRUE(poll_until([&] {
-        std::lock_guard lock(f.server.mutex);
-        return f.server.running == 1;
-    }));
+    ASSERT_TRUE(f.server.wait_at_gate(1));
     queue.cancel(ids); // one running, two waiting
     ASSERT_TRUE(poll_until([&] { return queue.items().empty(); }));
     EXPECT_TRUE(f.store->items().empty());
@@ -283,10 +315,7 @@ TEST(TransferQueueTest, ItemsRunningWhenTheQueueCloseComeBackPausedAndFinish)
     {
         TransferQueue queue(*f.store, f.factory(), 2);
         queue.enqueue(files);
-        ASSERT_TRUE(poll_until([&] {
-            std::lock_guard lock(f.server.mutex);
-            return f.server.running == 2;
-        }));
+        ASSERT_TRUE(f.server.wait_at_gate(2));
     } // closing stops the running items and keeps their partial files
     f.store.reset();
     f.store = std::make_unique<TransferQueueStore>((f.dir / "queue.sqlite").string());

@@ -345,6 +345,7 @@ void TransferQueue::serve(std::string connection, Slot* slot)
             // Claimed while connecting, so that no other slot opens a connection for it.
             const std::int64_t claimed = entry->item.id;
             entry->claimed = true;
+            ++server.connecting;
             lock.unlock();
             WorkerFailure failure;
             std::unique_ptr<TransferWorker> opened;
@@ -354,16 +355,19 @@ void TransferQueue::serve(std::string connection, Slot* slot)
                 failure.reason = error.what();
             }
             lock.lock();
+            --server.connecting;
             const auto found = entries_.find(claimed);
             if (found != entries_.end())
                 found->second.claimed = false;
             if (!opened) {
-                if (server.connected > 0) {
+                if (server.connected + server.connecting > 0) {
                     // The server refused one more connection (or failed to open it):
-                    // the connections that work go on with the items.
-                    server.limit = server.connected;
+                    // the connections that work, or may still, go on with the items. The
+                    // last of several attempts that all fail decides below.
+                    server.limit = std::max(1, server.connected + server.connecting);
                     break;
                 }
+                server.limit = connections_per_server_; // nothing known: all may work later
                 // Nothing reaches the server: its queued items fail, to be retried.
                 for (auto& [id, other] : entries_) {
                     if (other.item.folder || other.item.connection != connection || other.run)

@@ -83,6 +83,7 @@ private:
     struct Server {
         int limit = 0;    // connections allowed now
         int slots = 0;    // threads serving it
+        int connecting = 0;
         int connected = 0;
     };
     struct Slot {
