@@ -358,6 +358,59 @@ TEST_F(ScriptedFtpsTest, AChangedCertificateIsRefusedBeforeTheLoginUnlessTheUser
     remote->disconnect();
 }
 
+// The certificate check on its own goes as far as the handshake and no further: a
+// changed certificate is put to the user, declined it fails as the login would, trusted
+// it is recorded; then the recorded one passes without a question. No USER or PASS ever
+// leaves, and no password is needed.
+TEST_F(ScriptedFtpsTest, TheCertificateCheckAloneEndsBeforeTheLogin)
+{
+    start("tls");
+    std::ofstream(store()) << endpoint() << ' ' << zero_fingerprint() << '\n';
+    auto checked = [this](bool answer) {
+        auto remote = connection({answer});
+        OutputCapture capture;
+        const auto result = remote->check_certificate();
+        EXPECT_FALSE(remote->connected());
+        return result ? std::string() : result.error().description;
+    };
+    {
+        ConnectionInfo without_password;
+        without_password.type = "ftps";
+        without_password.host = "127.0.0.1";
+        without_password.port = server->port();
+        without_password.username = "tester";
+        RemoteConnection remote(without_password);
+        remote.set_known_certificates_file(store());
+        remote.set_host_key_question([this](const PeerIdentity& peer) {
+            peers.push_back(peer);
+            return false;
+        });
+        OutputCapture capture;
+        const auto result = remote.check_certificate();
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().description.find("has changed"), std::string::npos) << result.error().description;
+    }
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers.front().kind, PeerIdentity::Kind::certificate);
+    EXPECT_EQ(peers.front().pinned_fingerprint, zero_fingerprint());
+    EXPECT_TRUE(peers.front().fingerprint.starts_with("SHA256:")) << peers.front().fingerprint;
+    EXPECT_EQ(file_lines(store()), std::vector<std::string>{endpoint() + " " + zero_fingerprint()});
+
+    peers.clear();
+    EXPECT_EQ(checked(true), "");
+    ASSERT_EQ(peers.size(), 1u);
+    const std::string offered = peers.front().fingerprint;
+    EXPECT_EQ(file_lines(store()), std::vector<std::string>{endpoint() + " " + offered});
+
+    peers.clear();
+    EXPECT_EQ(checked(false), "");
+    EXPECT_TRUE(peers.empty()) << "the recorded certificate passes without a question";
+
+    const auto commands = file_lines(log());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "AUTH TLS"), 3);
+    EXPECT_FALSE(login_sent());
+}
+
 // After the login over TLS, a refused PROT P ends the session: it says so, not that
 // AUTH TLS was refused.
 TEST_F(ScriptedFtpsTest, ARefusedProtPIsReportedAsSuch)

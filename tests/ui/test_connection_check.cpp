@@ -151,6 +151,41 @@ TEST_P(SilentServerTest, ManageConnectionsTestStaysResponsiveAndCancelEndsTheTes
     EXPECT_TRUE(manage.isVisible());
 }
 
+using SilentFtpsServerTest = SilentServerTest;
+
+// An FTPS record whose password is to be asked has its certificate checked first, on the
+// worker thread under the same progress box; a Cancel there ends it with no password
+// asked and nothing connected.
+TEST_F(SilentFtpsServerTest, TheCertificateCheckBeforeThePasswordPromptCanBeCancelled)
+{
+    open_window();
+    ConnectionStore store(home.str() + "/connections.json");
+    ConnectionInfo record;
+    record.name = "someone@127.0.0.1";
+    record.type = "ftps";
+    record.host = "127.0.0.1";
+    record.port = silent.port();
+    record.username = "someone";
+    ASSERT_TRUE(store.add(record));
+    PasswordStore passwords;
+    ManageConnectionsDialog manage(store, passwords, *prompts, window->root);
+    std::vector<ConnectionInfo> requested;
+    QObject::connect(&manage, &ManageConnectionsDialog::connect_requested,
+                     [&](const ConnectionInfo& info) { requested.push_back(info); });
+    manage.show();
+    ASSERT_TRUE(manage.select("someone@127.0.0.1"));
+    prompts->texts = {QStringLiteral("secret")};
+
+    for (QPushButton* button : {manage.test_button, manage.connect_button}) {
+        SCOPED_TRACE(button->text().toStdString());
+        button->click();
+        watch_and_cancel(manage.running_test);
+        EXPECT_EQ(prompts->count("text"), 0u);
+    }
+    EXPECT_TRUE(requested.empty());
+    EXPECT_TRUE(manage.isVisible());
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, SilentServerTest,
                          testing::Values(SilentCase{"Ftp", "ftp"}, SilentCase{"Sftp", "sftp"}),
                          [](const testing::TestParamInfo<SilentCase>& info) { return info.param.label; });

@@ -153,6 +153,15 @@ const ScriptedPrompts::Shown* last_shown(const ScriptedPrompts& prompts)
     return prompts.shown.empty() ? nullptr : &prompts.shown.back();
 }
 
+// The boxes shown, one a line, for a failure's message.
+std::string shown_boxes(const ScriptedPrompts& prompts)
+{
+    std::string text;
+    for (const auto& box : prompts.shown)
+        text += box.kind + " " + box.title.toStdString() + ": " + box.text.toStdString() + "\n";
+    return text;
+}
+
 // Test runs on a worker thread: click it and wait until its outcome is in.
 void run_test(ManageConnectionsDialog& manage)
 {
@@ -563,6 +572,75 @@ TEST_F(SecretServiceTest, TestAsksAboutAnUnknownSftpHostKey)
     output_of([&] { run_test(manage); });
     EXPECT_EQ(prompts.count("question"), questions);
     EXPECT_EQ(last_shown(prompts)->kind, "info");
+}
+
+// An FTPS record without a stored password: the server's certificate is checked before
+// the password is asked, so a changed one is refused without a password typed for it.
+TEST_F(SecretServiceTest, AChangedFtpsCertificateIsPutToTheUserBeforeThePasswordIsAsked)
+{
+    REQUIRE_KEYRING_BUS();
+    const std::string user = servers_env().at("FTP_USER");
+    const std::string secret = servers_env().at("FTP_PASSWORD");
+    // A name of its own: the secret store is shared with the cases running alongside.
+    const std::string name = "ftps without stored password";
+    ConnectionInfo ftps = record(user, "127.0.0.1", "ftps", std::stoll(servers_env().at("FTPS_PORT")), "");
+    ftps.name = name;
+    remember_connection(ftps, *store, passwords, replace_yes);
+    ASSERT_EQ(passwords.read_now(name).status, PasswordStore::Status::not_found);
+    const fs::path certificates = home.path() / ".qvl" / "known_certificates";
+    const std::string endpoint = "127.0.0.1:" + servers_env().at("FTPS_PORT");
+    std::string zeros = "SHA256:00";
+    for (int i = 1; i < 32; ++i)
+        zeros += ":00";
+    fs::create_directories(certificates.parent_path());
+    std::ofstream(certificates) << endpoint << ' ' << zeros << '\n';
+
+    ManageConnectionsDialog& manage = open_dialog();
+    std::vector<ConnectionInfo> requested;
+    QObject::connect(&manage, &ManageConnectionsDialog::connect_requested,
+                     [&](const ConnectionInfo& info) { requested.push_back(info); });
+    ASSERT_TRUE(manage.select(name));
+
+    // The refusal box closed: the connection fails, and no password was asked.
+    prompts.choices = {std::nullopt};
+    prompts.texts = {QString::fromStdString(secret)};
+    output_of([&] {
+        manage.connect_button->click();
+        EXPECT_TRUE(wait_for([&] { return last_shown(prompts) && last_shown(prompts)->kind == "error"; }));
+    });
+    ASSERT_EQ(prompts.shown.size(), 2u) << shown_boxes(prompts);
+    EXPECT_EQ(prompts.shown[0].kind, "choice");
+    EXPECT_EQ(prompts.shown[0].title.toStdString(), "Certificate Changed");
+    EXPECT_EQ(prompts.shown[1].title.toStdString(), "Connect");
+    EXPECT_TRUE(prompts.shown[1].text.contains(QStringLiteral("has changed"))) << prompts.shown[1].text.toStdString();
+    EXPECT_EQ(prompts.count("text"), 0u);
+    EXPECT_TRUE(requested.empty());
+    EXPECT_EQ(read_file(certificates), endpoint + " " + zeros + "\n");
+
+    // Trusted: then the password is asked, and the record goes to be connected with it.
+    prompts.shown.clear();
+    prompts.choices = {1}; // Trust the new certificate
+    manage.connect_button->click();
+    EXPECT_TRUE(wait_for([&] { return !requested.empty(); }));
+    ASSERT_EQ(prompts.shown.size(), 2u) << shown_boxes(prompts);
+    EXPECT_EQ(prompts.shown[0].title.toStdString(), "Certificate Changed");
+    EXPECT_EQ(prompts.shown[1].kind, "text");
+    EXPECT_EQ(prompts.shown[1].text, QString::fromStdString("Password for " + name + ":"));
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0].password, secret);
+    EXPECT_EQ(read_file(certificates), endpoint + " " + servers_env().at("FTPS_FINGERPRINT") + "\n");
+
+    // The trusted certificate passes unasked: only the password, and the test connects.
+    ManageConnectionsDialog& again = open_dialog();
+    ASSERT_TRUE(again.select(name));
+    prompts.shown.clear();
+    prompts.texts = {QString::fromStdString(secret)};
+    output_of([&] { run_test(again); });
+    ASSERT_EQ(prompts.shown.size(), 2u) << shown_boxes(prompts);
+    EXPECT_EQ(prompts.shown[0].kind, "text");
+    EXPECT_EQ(prompts.shown[1].kind, "info");
+    EXPECT_TRUE(prompts.shown[1].text.startsWith(QStringLiteral("Connection to 127.0.0.1 succeeded: ")))
+        << prompts.shown[1].text.toStdString();
 }
 
 // --- Where an alias of ~/.ssh/config leads ----------------------------------------------------

@@ -118,6 +118,31 @@ RemoteResult<void> RemoteConnection::open()
     return failure;
 }
 
+RemoteResult<void> RemoteConnection::check_certificate()
+{
+    if (!REMOTE_SUPPORT)
+        return quiet_failure("remote connections are not supported", false);
+    if (protocol_ != qvl::RemoteProtocol::ftps)
+        return {};
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
+    std::string description;
+    try {
+        open_session(true)->close();
+        succeeded();
+        return {};
+    } catch (const std::exception& error) {
+        description = error.what();
+    } catch (...) {
+        description = "unknown failure";
+    }
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
+    auto failure = failed("Connection error", std::move(description));
+    failure.error.connection_lost = connection_lost_ = false;
+    return failure;
+}
+
 bool RemoteConnection::connect()
 {
     return open().has_value();
@@ -176,7 +201,7 @@ auto RemoteConnection::attempt(const char* prefix, Operation&& operation)
     return failed(prefix, std::move(description));
 }
 
-std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
+std::unique_ptr<RemoteSession> RemoteConnection::open_session(bool certificate_only) const
 {
     if (!protocol_)
         throw std::runtime_error("unsupported connection type \"" + type_ + "\"");
@@ -201,6 +226,7 @@ std::unique_ptr<RemoteSession> RemoteConnection::open_session() const
     settings.list_links_exactly = list_links_exactly_;
     settings.list_hidden_entries = list_hidden_entries_;
     settings.timeouts = qvl::remote_timeouts();
+    settings.certificate_only = certificate_only;
     return qvl::open_remote_session(settings);
 }
 

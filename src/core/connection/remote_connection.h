@@ -66,6 +66,12 @@ public:
 
     // Opens the session (a reconnect replaces the earlier one).
     RemoteResult<void> open();
+    // FTPS: connects, checks the server's certificate as open() would (asking the
+    // host-key question about one not vouched for or changed, and recording the one the
+    // user trusts) and ends the connection before the login, so no password is needed
+    // or sent. Fails as open() would; an open session stays as it is. Other protocols
+    // have no certificate: nothing to do.
+    RemoteResult<void> check_certificate();
     // open() as a plain true/false, and list() as a plain list, empty after a failure.
     bool connect();
     void disconnect();
@@ -159,7 +165,7 @@ public:
     std::optional<qvl::RemoteProtocol> protocol() const { return protocol_; }
 
 private:
-    std::unique_ptr<RemoteSession> open_session() const;
+    std::unique_ptr<RemoteSession> open_session(bool certificate_only = false) const;
     std::string known_hosts_file() const;
     void succeeded();
     // Records a failure that prints nothing (not connected, cancelled).

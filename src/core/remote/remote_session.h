@@ -133,6 +133,10 @@ struct RemoteSessionSettings {
     // FTP: "LIST -a", so a walk also sees the entries some servers hide from plain LIST.
     bool list_hidden_entries = false;
     RemoteTimeouts timeouts;
+    // FTPS: only check the server's certificate, asking host_key_question where the login
+    // would, and end before the login; no password is needed. The session opened so is
+    // good for nothing but closing.
+    bool certificate_only = false;
 };
 
 // Connects and logs in; throws std::runtime_error with the failure's description.

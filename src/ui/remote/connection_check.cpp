@@ -46,12 +46,14 @@ struct ConnectionCheck::Worker {
     std::atomic<bool> cancelled{false};
 };
 
-ConnectionCheck::ConnectionCheck(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title)
+ConnectionCheck::ConnectionCheck(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title,
+                                 Scope scope)
     : QObject(parent)
     , info_(std::move(info))
     , prompts_(prompts)
     , parent_(parent)
     , title_(std::move(title))
+    , scope_(scope)
 {
 }
 
@@ -103,12 +105,17 @@ void ConnectionCheck::start()
     // that check the test is still there. Every network wait of the connection is
     // bounded by its time-outs, so the thread always ends.
     ++live_threads;
-    std::thread([self, worker_alive = worker_] {
+    std::thread([self, worker_alive = worker_, scope = scope_] {
         Worker& w = *worker_alive;
         bool connected = false;
         std::size_t count = 0;
         std::string failure;
-        if (!w.cancelled) {
+        if (!w.cancelled && scope == Scope::certificate) {
+            const auto checked = w.connection.check_certificate();
+            connected = checked.has_value();
+            if (!checked)
+                failure = checked.error().description;
+        } else if (!w.cancelled) {
             const auto opened = w.connection.open();
             connected = opened.has_value();
             if (!opened) {
@@ -170,6 +177,11 @@ void ConnectionCheck::report(bool connected, std::size_t count, const std::strin
     worker_.reset();
     close_progress();
     const QString host = to_display(info_.host.value_or(""));
+    if (scope_ == Scope::certificate && connected) {
+        Q_EMIT certificate_trusted();
+        Q_EMIT finished();
+        return;
+    }
     if (connected && failure.empty())
         prompts_.info(parent_, title_, QStringLiteral("Connection to %1 succeeded: %2 entries").arg(host).arg(count));
     else

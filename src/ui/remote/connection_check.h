@@ -30,10 +30,17 @@ bool ask_host_key(UserPrompts& prompts, QWidget* parent, const PeerIdentity& pee
 // "Connection to {host} succeeded: {count} entries" or the failure's own description.
 // Cancel closes the progress box at once, shuts the connection's sockets down where the
 // connection can be aborted, and no outcome is shown.
+//
+// With Scope::certificate the test goes only as far as the server's certificate (FTPS,
+// RemoteConnection::check_certificate), for a password not yet asked: a certificate
+// that passes, or that the user trusts, ends it with certificate_trusted() and no box;
+// a failure is shown as above.
 class ConnectionCheck : public QObject {
     Q_OBJECT
 public:
-    ConnectionCheck(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title);
+    enum class Scope { listing, certificate };
+    ConnectionCheck(ConnectionInfo info, UserPrompts& prompts, QWidget* parent, QString title,
+                    Scope scope = Scope::listing);
     // Cancels a test still running.
     ~ConnectionCheck() override;
 
@@ -48,6 +55,8 @@ public:
     static int threads_running();
 
 Q_SIGNALS:
+    // A certificate check passed; comes just before finished().
+    void certificate_trusted();
     // The test ended: its outcome box was dismissed, or it was cancelled.
     void finished();
 
@@ -60,6 +69,7 @@ private:
     UserPrompts& prompts_;
     QPointer<QWidget> parent_;
     QString title_;
+    Scope scope_;
     QPointer<QProgressDialog> progress_;
     std::shared_ptr<Worker> worker_;
     bool running_ = false;

@@ -235,7 +235,7 @@ void ManageConnectionsDialog::update_buttons()
         button->setEnabled(any);
 }
 
-std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionInfo info, const QString& title)
+std::optional<ConnectionInfo> ManageConnectionsDialog::with_known_password(ConnectionInfo info)
 {
     const bool sftp = qvl::protocol_of(info) == qvl::RemoteProtocol::sftp;
     // Keys only: nothing to ask for, and the secret store is not consulted.
@@ -243,8 +243,7 @@ std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionI
         info.password = std::string();
         return info;
     }
-    const std::string name = connection_name(info);
-    PasswordStore::Lookup stored = passwords_.read_now(name);
+    PasswordStore::Lookup stored = passwords_.read_now(connection_name(info));
     if (stored.status == PasswordStore::Status::ok) {
         info.password = std::move(stored.password);
         return info;
@@ -254,24 +253,51 @@ std::optional<ConnectionInfo> ManageConnectionsDialog::with_password(ConnectionI
         info.password = std::string();
         return info;
     }
-    std::optional<std::string> typed =
-        ask_password(prompts_, this, title, QStringLiteral("Password for %1:").arg(qvl::ui::to_display(name)));
+    return std::nullopt;
+}
+
+std::optional<ConnectionInfo> ManageConnectionsDialog::with_typed_password(ConnectionInfo info, const QString& title)
+{
+    std::optional<std::string> typed = ask_password(
+        prompts_, this, title, QStringLiteral("Password for %1:").arg(qvl::ui::to_display(connection_name(info))));
     if (!typed)
         return std::nullopt;
     info.password = std::move(typed);
     return info;
 }
 
+void ManageConnectionsDialog::with_password(ConnectionInfo info, const QString& title,
+                                            std::function<void(const ConnectionInfo&)> then)
+{
+    if (std::optional<ConnectionInfo> known = with_known_password(info)) {
+        then(*known);
+        return;
+    }
+    if (qvl::protocol_of(info) != qvl::RemoteProtocol::ftps) {
+        if (std::optional<ConnectionInfo> typed = with_typed_password(std::move(info), title))
+            then(*typed);
+        return;
+    }
+    // The certificate first, on a worker thread with the usual progress box and Cancel.
+    running_test = new qvl::ui::ConnectionCheck(info, prompts_, this, title, qvl::ui::ConnectionCheck::Scope::certificate);
+    connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
+    connect(running_test, &qvl::ui::ConnectionCheck::certificate_trusted, this,
+            [this, info, title, then = std::move(then)] {
+                if (std::optional<ConnectionInfo> typed = with_typed_password(info, title))
+                    then(*typed);
+            });
+    running_test->start();
+}
+
 void ManageConnectionsDialog::connect_selected()
 {
     std::optional<ConnectionInfo> record = selected_record();
-    if (!record)
+    if (!record || (running_test && running_test->running()))
         return;
-    std::optional<ConnectionInfo> info = with_password(std::move(*record), QStringLiteral("Connect"));
-    if (!info)
-        return;
-    Q_EMIT connect_requested(*info);
-    close();
+    with_password(std::move(*record), QStringLiteral("Connect"), [this](const ConnectionInfo& info) {
+        Q_EMIT connect_requested(info);
+        close();
+    });
 }
 
 void ManageConnectionsDialog::edit_selected()
@@ -353,13 +379,11 @@ void ManageConnectionsDialog::test_selected()
     std::optional<ConnectionInfo> record = selected_record();
     if (!record || (running_test && running_test->running()))
         return;
-    const std::optional<ConnectionInfo> info = with_password(std::move(*record), test_title);
-    if (!info)
-        return;
-
-    running_test = new qvl::ui::ConnectionCheck(*info, prompts_, this, test_title);
-    connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
-    running_test->start();
+    with_password(std::move(*record), test_title, [this](const ConnectionInfo& info) {
+        running_test = new qvl::ui::ConnectionCheck(info, prompts_, this, test_title);
+        connect(running_test, &qvl::ui::ConnectionCheck::finished, running_test, &QObject::deleteLater);
+        running_test->start();
+    });
 }
 
 } // namespace qvl::ui

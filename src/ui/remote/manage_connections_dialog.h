@@ -79,7 +79,8 @@ public:
     QPushButton* close_button = nullptr;
     // The form that Edit opened, while it is open.
     QPointer<ConnectionEditForm> edit_form;
-    // The test that Test started, while it runs (on a worker thread).
+    // The test that Test started, or the certificate check before a password is asked,
+    // while it runs (on a worker thread).
     QPointer<qvl::ui::ConnectionCheck> running_test;
 
 Q_SIGNALS:
@@ -87,9 +88,15 @@ Q_SIGNALS:
     void connect_requested(const ConnectionInfo& info);
 
 private:
-    // The record with its password: from the secret store, else asked for (masked).
-    // Nothing when the user cancels.
-    std::optional<ConnectionInfo> with_password(ConnectionInfo info, const QString& title);
+    // Calls `then` with the record and its password: from the secret store, else asked
+    // for (masked); never when the user cancels. The password of an FTPS record is asked
+    // only once the server's certificate is checked and trusted, so none is typed for a
+    // server that may not be the one accepted earlier.
+    void with_password(ConnectionInfo info, const QString& title, std::function<void(const ConnectionInfo&)> then);
+    // The record with its password when none is to be asked; nothing when it must be.
+    std::optional<ConnectionInfo> with_known_password(ConnectionInfo info);
+    // The record with the password typed at the prompt; nothing when the user cancels.
+    std::optional<ConnectionInfo> with_typed_password(ConnectionInfo info, const QString& title);
     bool apply_edit(const ConnectionInfo& original);
     void update_buttons();
 

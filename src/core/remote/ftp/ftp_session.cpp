@@ -269,6 +269,10 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
         }
     }
     reset_options();
+    if (options_.certificate_only) {
+        check_certificate_only();
+        return;
+    }
     log_in();
     // libcurl asks PWD after the login and keeps the answer.
     const char* entry_path = nullptr;
@@ -310,6 +314,30 @@ void FtpSession::log_in()
     }
     if (result == CURLE_OK)
         return;
+    throw_login_failure(result);
+}
+
+void FtpSession::check_certificate_only()
+{
+    if (!options_.require_tls)
+        throw std::runtime_error("a connection without TLS has no certificate to check");
+    tls_.stop_after_check();
+    reset_options();
+    curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+    const CURLcode result = run(base_url_ + "/");
+    reset_options();
+    // Every handshake ends at the check, so the request always fails: what it saw tells.
+    if (tls_.passed())
+        return;
+    if (tls_.refused() && !aborted_) {
+        check_certificate_refusal();
+        return;
+    }
+    throw_login_failure(result);
+}
+
+void FtpSession::throw_login_failure(CURLcode result)
+{
     if (aborted_)
         throw TransferCancelled();
     if (!stall_text_.empty())

@@ -38,11 +38,16 @@ struct FtpOptions {
     // it: many servers hide names beginning with a dot from plain LIST.
     bool list_hidden_entries = false;
     RemoteTimeouts timeouts = remote_timeouts();
+    // With require_tls: connect, check the server's certificate as the login would
+    // (asking ask_certificate where it must) and end the connection before USER, so a
+    // password is asked only of a server whose certificate is trusted.
+    bool certificate_only = false;
 };
 
 class FtpSession final : public RemoteSession {
 public:
-    // Connects and logs in; throws std::runtime_error with libcurl's description.
+    // Connects and logs in, or with `certificate_only` checks the certificate and is
+    // done; throws std::runtime_error with libcurl's description.
     FtpSession(const std::string& host, long port, const std::string& username, const std::string& password,
                FtpOptions options = {});
     ~FtpSession() override;
@@ -103,6 +108,9 @@ private:
     // Logs in with a request that transfers nothing and asks FEAT; with TLS, a
     // certificate the CA store does not vouch for is put to the user once.
     void log_in();
+    // What certificate_only does instead of log_in().
+    void check_certificate_only();
+    [[noreturn]] void throw_login_failure(CURLcode result);
     void check_certificate_refusal();
     std::string tls_failure() const;
     // Bytes that crossed the connections during the current request.

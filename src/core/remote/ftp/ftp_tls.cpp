@@ -181,6 +181,7 @@ void FtpTlsCheck::pin(std::string fingerprint, bool expired_accepted)
 void FtpTlsCheck::start_request()
 {
     refused_.reset();
+    passed_ = false;
     handshakes_started_ = handshakes_done_ = 0;
 }
 
@@ -205,6 +206,15 @@ void FtpTlsCheck::on_state(const SSL* ssl, int where, int)
         ++self->handshakes_done_;
 }
 
+int FtpTlsCheck::pass(X509_STORE_CTX* context)
+{
+    passed_ = true;
+    if (!stop_after_check_)
+        return 1;
+    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
 // Called for each certificate of the chain, the server's own last (depth 0).
 int FtpTlsCheck::verify(int trusted, X509_STORE_CTX* context)
 {
@@ -224,10 +234,14 @@ int FtpTlsCheck::verify(int trusted, X509_STORE_CTX* context)
         }
         // The user accepted exactly this certificate: whatever the CA store says.
         X509_STORE_CTX_set_error(context, X509_V_OK);
-        return 1;
+        return self->pass(context);
     }
-    if (trusted)
+    if (trusted && X509_STORE_CTX_get_error_depth(context) > 0)
         return 1;
+    // The authorities vouch for the chain; libcurl checks the name after the handshake,
+    // which a check that stops here must do itself.
+    if (trusted && (!self->stop_after_check_ || names_host(server_certificate, self->host_)))
+        return self->pass(context);
     self->refused_ = describe(context, server_certificate, self->host_);
     // Refused for a fault of the chain the checks above do not name.
     if (self->refused_->problems.empty())

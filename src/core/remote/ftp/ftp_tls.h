@@ -27,6 +27,11 @@ public:
     // only when `expired_accepted` (the user saw its dates and accepted it).
     void pin(std::string fingerprint, bool expired_accepted = false);
     const std::string& pinned() const { return pinned_; }
+    // Ends every handshake once the server's certificate is checked, passed or not, so
+    // nothing is ever sent over it: a look at the certificate before any login.
+    void stop_after_check() { stop_after_check_ = true; }
+    // The server's certificate passed the check in the last request's handshake.
+    bool passed() const { return passed_; }
 
     // Clears what the last request saw.
     void start_request();
@@ -40,10 +45,15 @@ private:
     static CURLcode on_context(CURL* curl, void* ssl_context, void* self);
     static int verify(int trusted, ::x509_store_ctx_st* context);
     static void on_state(const ::ssl_st* ssl, int where, int value);
+    // The server's certificate passed: the handshake goes on, or ends here when only the
+    // check was wanted.
+    int pass(::x509_store_ctx_st* context);
 
     std::string host_;
     std::string pinned_;
     bool expired_accepted_ = false;
+    bool stop_after_check_ = false;
+    bool passed_ = false;
     std::optional<PeerIdentity> refused_;
     int handshakes_started_ = 0;
     int handshakes_done_ = 0;

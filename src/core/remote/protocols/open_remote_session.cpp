@@ -18,7 +18,7 @@ namespace qvl {
 std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& settings)
 {
     if (settings.protocol != RemoteProtocol::sftp) {
-        if (!settings.password)
+        if (!settings.password && !settings.certificate_only)
             throw std::runtime_error("no password given");
         FtpOptions options;
         options.require_tls = settings.protocol == RemoteProtocol::ftps;
@@ -28,9 +28,10 @@ std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& 
         options.list_links_exactly = settings.list_links_exactly;
         options.list_hidden_entries = settings.list_hidden_entries;
         options.timeouts = settings.timeouts;
+        options.certificate_only = settings.certificate_only;
         return std::make_unique<FtpSession>(settings.host,
                                             static_cast<long>(settings.port.value_or(default_port(settings.protocol))),
-                                            settings.username, *settings.password, std::move(options));
+                                            settings.username, settings.password.value_or(""), std::move(options));
     }
     SftpLogin login;
     login.port = settings.port;
