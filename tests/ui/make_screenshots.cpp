@@ -7,8 +7,10 @@
 #include "ui/panel/file_list_model.h"
 #include "ui/window/main_window.h"
 #include "ui/panel/panel.h"
+#include "ui/remote/connection_dialog.h"
 
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -81,5 +83,16 @@ int main(int argc, char** argv)
     shot.save(QString::fromStdString(output + "/context-menu.png"));
     menu->close();
     delete menu;
+
+    // The New SFTP Connection dialog with a host and user typed in: its proposed name.
+    window.show_connection_dialog("sftp");
+    QTest::qWait(100);
+    if (auto* dialog = window.root->findChild<ConnectionDialog*>()) {
+        QTest::keyClicks(dialog->host_entry, QStringLiteral("files.example.org"));
+        QTest::keyClicks(dialog->username_entry, QStringLiteral("alice"));
+        QTest::qWait(300);
+        dialog->grab().save(QString::fromStdString(output + "/new-connection.png"));
+        dialog->close();
+    }
     return 0;
 }
