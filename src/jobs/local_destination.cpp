@@ -115,6 +115,12 @@ std::optional<StepResult> LocalDestination::moved() const
                                        + errno_text(open_error_.value()),
                                    false);
     }
+    // One look-up of the whole path is enough while it still leads to this folder: a
+    // level swapped anywhere above would lead it elsewhere. Only when it does not (or the
+    // path is beyond the system's limit) are the levels looked at one by one, to tell
+    // which was replaced. This keeps the check at one status call a file.
+    if (platform::FileStatus whole; !platform::status(folder(), whole) && whole.same_entry(entered_))
+        return std::nullopt;
     // Each level is looked up by name in the folder above, through that folder's handle
     // or, where it is lent, through "..", which must then be that folder.
     platform::UniqueFd above;
@@ -200,8 +206,12 @@ void LocalDestination::discard(const std::string& temp)
 
 platform::PendingFile LocalDestination::create_file(const std::string& name, StepResult& problem)
 {
-    if (auto moved_away = moved()) {
-        problem = *moved_away;
+    // A file is made through the folder's own handle, so it can only land in the folder
+    // the job made or entered; whether that folder is still in its place is checked once,
+    // before the file takes its name (install_file), which keeps the cost at one check
+    // a file.
+    if (open_error_) {
+        problem = *moved();
         return {};
     }
     std::error_code error;
