@@ -90,18 +90,33 @@ RemoteConnection::~RemoteConnection() = default;
 
 RemoteResult<void> RemoteConnection::open()
 {
-    if (!REMOTE_SUPPORT)
-        return quiet_failure("remote connections are not supported", false);
-    if (abort_->aborted())
-        return quiet_failure("cancelled", false);
-    std::string description;
-    try {
+    return opening_session([this] {
         auto session = open_session();
         // A reconnect replaces the earlier session, which ends politely.
         if (connection_)
             connection_->close();
         connection_ = std::move(session);
         connected_ = true;
+    });
+}
+
+RemoteResult<void> RemoteConnection::check_certificate()
+{
+    if (REMOTE_SUPPORT && protocol_ != qvl::RemoteProtocol::ftps)
+        return {};
+    return opening_session([this] { open_session(true)->close(); });
+}
+
+template <typename Opening>
+RemoteResult<void> RemoteConnection::opening_session(Opening&& opening)
+{
+    if (!REMOTE_SUPPORT)
+        return quiet_failure("remote connections are not supported", false);
+    if (abort_->aborted())
+        return quiet_failure("cancelled", false);
+    std::string description;
+    try {
+        opening();
         succeeded();
         return {};
     } catch (const std::exception& error) {
@@ -114,31 +129,6 @@ RemoteResult<void> RemoteConnection::open()
         return quiet_failure("cancelled", false);
     auto failure = failed("Connection error", std::move(description));
     // The session that failed to open was never this object's: the one it has stays as it is.
-    failure.error.connection_lost = connection_lost_ = false;
-    return failure;
-}
-
-RemoteResult<void> RemoteConnection::check_certificate()
-{
-    if (!REMOTE_SUPPORT)
-        return quiet_failure("remote connections are not supported", false);
-    if (protocol_ != qvl::RemoteProtocol::ftps)
-        return {};
-    if (abort_->aborted())
-        return quiet_failure("cancelled", false);
-    std::string description;
-    try {
-        open_session(true)->close();
-        succeeded();
-        return {};
-    } catch (const std::exception& error) {
-        description = error.what();
-    } catch (...) {
-        description = "unknown failure";
-    }
-    if (abort_->aborted())
-        return quiet_failure("cancelled", false);
-    auto failure = failed("Connection error", std::move(description));
     failure.error.connection_lost = connection_lost_ = false;
     return failure;
 }

@@ -166,6 +166,10 @@ public:
 
 private:
     std::unique_ptr<RemoteSession> open_session(bool certificate_only = false) const;
+    // Runs `opening`, which opens a session, with the checks and the failure report that
+    // every opening shares.
+    template <typename Opening>
+    RemoteResult<void> opening_session(Opening&& opening);
     std::string known_hosts_file() const;
     void succeeded();
     // Records a failure that prints nothing (not connected, cancelled).
