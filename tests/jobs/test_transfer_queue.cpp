@@ -335,3 +335,25 @@ TEST(TransferQueueTest, ItemsRunningWhenTheQueueCloseComeBackPausedAndFinish)
     EXPECT_EQ(std::count(f.server.resumed_from.begin(), f.server.resumed_from.end(), chunk), 2)
         << "the two files stopped after their first chunk went on from it";
 }
+
+TEST(TransferQueueTest, ClearFinishedTakesDoneFilesAndTheFoldersTheyEmpty)
+{
+    QueueFixture f;
+    TransferQueue queue(*f.store, f.factory(), 2);
+    std::vector<QueueItem> files = f.files(3, chunk);
+    QueueItem folder;
+    folder.connection = "alice@127.0.0.1";
+    folder.source = f.source.string();
+    folder.destination = f.target.string();
+    const std::int64_t folder_id = queue.enqueue_folder(folder, std::vector<QueueItem>(files.begin(), files.begin() + 2));
+    queue.enqueue(std::vector<QueueItem>(files.begin() + 2, files.end()));
+    ASSERT_TRUE(poll_until([&] { return queue.active_count() == 0; }));
+    queue.take_changes();
+
+    queue.clear_finished();
+    EXPECT_TRUE(queue.items().empty());
+    EXPECT_TRUE(f.store->items().empty());
+    std::vector<std::int64_t> removed = queue.take_changes().removed;
+    EXPECT_EQ(removed.size(), 4u);
+    EXPECT_NE(std::find(removed.begin(), removed.end(), folder_id), removed.end());
+}

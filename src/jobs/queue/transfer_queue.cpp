@@ -184,13 +184,27 @@ void TransferQueue::cancel(std::span<const std::int64_t> ids)
 void TransferQueue::clear_finished()
 {
     std::lock_guard lock(mutex_);
-    std::vector<std::int64_t> finished;
-    for (const auto& [id, entry] : entries_) {
-        if (!entry.item.folder && (entry.item.state == QueueState::done || entry.item.state == QueueState::verified))
-            finished.push_back(id);
+    // One transaction in the store for all of them, not one per file.
+    persist([&] { store_.clear_finished(); });
+    std::set<std::int64_t> parents_with_files;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const QueueItem& item = it->second.item;
+        if (!item.folder && (item.state == QueueState::done || item.state == QueueState::verified)) {
+            removed_.push_back(it->first);
+            it = entries_.erase(it);
+            continue;
+        }
+        if (!item.folder && item.parent != 0)
+            parents_with_files.insert(item.parent);
+        ++it;
     }
-    for (const std::int64_t id : finished)
-        remove_locked(id);
+    // Folder rows left without files go too, as the store's own clearing does.
+    std::erase_if(entries_, [&](const auto& pair) {
+        const bool empty_folder = pair.second.item.folder && !parents_with_files.contains(pair.first);
+        if (empty_folder)
+            removed_.push_back(pair.first);
+        return empty_folder;
+    });
 }
 
 void TransferQueue::set_connections_per_server(int connections)
