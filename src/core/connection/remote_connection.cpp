@@ -336,6 +336,41 @@ RemoteResult<void> RemoteConnection::upload(const std::string& local_path, const
     });
 }
 
+RemoteResult<std::uint64_t> RemoteConnection::download_from(const std::string& remote_path, int local_fd,
+                                                           std::uint64_t offset, const TransferProgress& progress)
+{
+    return attempt("Error downloading remote file", [&](RemoteSession& session) {
+        return session.download_from(remote_path, local_fd, offset, progress);
+    });
+}
+
+RemoteResult<void> RemoteConnection::upload_from(int local_fd, std::uint64_t size, std::uint64_t offset,
+                                                 const std::string& remote_path, const TransferProgress& progress)
+{
+    return attempt("Error uploading remote file", [&](RemoteSession& session) {
+        session.upload_from(local_fd, size, offset, remote_path, progress);
+    });
+}
+
+RemoteResult<std::string> RemoteConnection::read_range(const std::string& remote_path, ByteRange range)
+{
+    return attempt("Error reading remote file",
+                   [&](RemoteSession& session) { return session.read_range(remote_path, range); });
+}
+
+std::vector<std::string> RemoteConnection::digest_algorithms()
+{
+    return connected_ && connection_ ? connection_->digest_algorithms() : std::vector<std::string>{};
+}
+
+RemoteResult<std::optional<RemoteDigest>> RemoteConnection::digest(const std::string& remote_path,
+                                                                   const std::string& algorithm,
+                                                                   std::optional<ByteRange> range)
+{
+    return attempt("Error hashing remote file",
+                   [&](RemoteSession& session) { return session.digest(remote_path, algorithm, range); });
+}
+
 RemoteResult<void> RemoteConnection::make_directory(const std::string& path)
 {
     return attempt("Error creating remote directory",

@@ -114,6 +114,18 @@ public:
                                 const TransferProgress& progress = {});
     RemoteResult<void> upload(const std::string& local_path, const std::string& remote_path,
                               const TransferProgress& progress = {});
+    // The session's resumable transfers, read_range() and digests (see RemoteSession):
+    // unlike download() and upload() they leave a partial file where it is, for a
+    // later call to go on from.
+    RemoteResult<std::uint64_t> download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                              const TransferProgress& progress = {});
+    RemoteResult<void> upload_from(int local_fd, std::uint64_t size, std::uint64_t offset,
+                                   const std::string& remote_path, const TransferProgress& progress = {});
+    RemoteResult<std::string> read_range(const std::string& remote_path, ByteRange range);
+    // Empty while not connected.
+    std::vector<std::string> digest_algorithms();
+    RemoteResult<std::optional<RemoteDigest>> digest(const std::string& remote_path, const std::string& algorithm,
+                                                     std::optional<ByteRange> range = std::nullopt);
     RemoteResult<void> make_directory(const std::string& path);
     RemoteResult<void> remove_file(const std::string& path);
     // The folder must be empty.

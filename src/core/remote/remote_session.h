@@ -24,6 +24,18 @@ struct RemoteEntryStatus {
     std::optional<std::int64_t> modified;  // seconds since the Unix epoch, when the server tells
 };
 
+// A part of a file: `length` bytes from `offset` on.
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// A digest a server computed of one of its files, or of a range of it.
+struct RemoteDigest {
+    std::string algorithm; // "SHA-256", "SHA-1" or "MD5"
+    std::string hex;       // lower case
+};
+
 // Called during a transfer with the bytes of the file moved so far (the same value may
 // come more than once, also while nothing flows); returning false cancels the transfer.
 using TransferProgress = std::function<bool(std::uint64_t bytes_done)>;
@@ -76,6 +88,30 @@ public:
     // creating it; `mode` gives the new file's permission bits where the protocol can.
     virtual void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
                         const TransferProgress& progress) = 0;
+    // Resumable transfers, which write exactly the path given. download_from() adds the
+    // remote file's bytes from `offset` on to `local_fd`, which holds its first `offset`
+    // bytes (written at that offset), and returns the bytes `local_fd` holds then.
+    // upload_from() sends bytes [offset, size) of `local_fd` into `remote_path`, which
+    // holds the first `offset` bytes already: FTP with REST before STOR (APPE where the
+    // server refuses REST for STOR), SFTP by writing at the offset; offset 0 creates the
+    // file or empties it. `progress` gets positions in the whole file.
+    virtual std::uint64_t download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                        const TransferProgress& progress) = 0;
+    virtual void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
+                             const TransferProgress& progress) = 0;
+    // Up to `range.length` bytes of the remote file from `range.offset` on; fewer at its end.
+    virtual std::string read_range(const std::string& remote_path, ByteRange range) = 0;
+    // The digests the server computes of its files, best first ("SHA-256", "SHA-1",
+    // "MD5"); empty when it computes none.
+    virtual std::vector<std::string> digest_algorithms() { return {}; }
+    // The server's digest of the file, or of `range` of it, by `algorithm` (one of
+    // digest_algorithms()); nullopt when the server does not give it for this file.
+    virtual std::optional<RemoteDigest> digest(const std::string& remote_path, const std::string& algorithm,
+                                               std::optional<ByteRange> range)
+    {
+        (void)remote_path, (void)algorithm, (void)range;
+        return std::nullopt;
+    }
     virtual void make_directory(const std::string& path) = 0;
     virtual void remove_file(const std::string& path) = 0;
     virtual void remove_directory(const std::string& path) = 0;

@@ -35,6 +35,10 @@ struct QueueItem {
     std::int64_t transferred = 0;
     QueueState state = QueueState::queued;
     std::string reason; // why it failed, or which check passed
+    bool move = false;  // the source goes once the file has arrived and been checked
+    // A folder to make at `destination` (an empty folder of the source) rather than a
+    // file to transfer.
+    bool directory = false;
 
     bool operator==(const QueueItem&) const = default;
 };

@@ -970,4 +970,19 @@ CURLcode FtpSession::run(const std::string& url)
     return result;
 }
 
+std::uint64_t FtpSession::download_from(const std::string&, int, std::uint64_t, const TransferProgress&)
+{
+    throw std::runtime_error("resumed downloads are not supported yet");
+}
+
+void FtpSession::upload_from(int, std::uint64_t, std::uint64_t, const std::string&, const TransferProgress&)
+{
+    throw std::runtime_error("resumed uploads are not supported yet");
+}
+
+std::string FtpSession::read_range(const std::string&, ByteRange)
+{
+    throw std::runtime_error("reading a range is not supported yet");
+}
+
 } // namespace qvl

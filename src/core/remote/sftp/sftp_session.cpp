@@ -657,4 +657,19 @@ void SftpSession::fail_sftp(const std::string& what)
     throw std::runtime_error(what + ": " + ssh_error_text(ssh_.get()));
 }
 
+std::uint64_t SftpSession::download_from(const std::string&, int, std::uint64_t, const TransferProgress&)
+{
+    throw std::runtime_error("resumed downloads are not supported yet");
+}
+
+void SftpSession::upload_from(int, std::uint64_t, std::uint64_t, const std::string&, const TransferProgress&)
+{
+    throw std::runtime_error("resumed uploads are not supported yet");
+}
+
+std::string SftpSession::read_range(const std::string&, ByteRange)
+{
+    throw std::runtime_error("reading a range is not supported yet");
+}
+
 } // namespace qvl

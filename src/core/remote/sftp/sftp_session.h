@@ -45,6 +45,11 @@ public:
     // Creates the remote file exclusively (SSH_FXF_EXCL): an existing one is not touched.
     void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
                 const TransferProgress& progress) override;
+    std::uint64_t download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                const TransferProgress& progress) override;
+    void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
+                     const TransferProgress& progress) override;
+    std::string read_range(const std::string& remote_path, ByteRange range) override;
     void make_directory(const std::string& path) override;
     void remove_file(const std::string& path) override;
     void remove_directory(const std::string& path) override;
