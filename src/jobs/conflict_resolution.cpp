@@ -42,6 +42,7 @@ ConflictResolution ConflictResolver::resolve(const Conflict& conflict, std::stri
         job_.cancel();
         return ConflictResolution::cancel;
     case ConflictChoice::skip:
+    case ConflictChoice::resume: // never offered to a job: it leaves no partial file
         return ConflictResolution::skip;
     case ConflictChoice::rename: {
         std::string new_name

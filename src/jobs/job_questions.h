@@ -12,6 +12,7 @@ enum class ConflictChoice {
     skip,
     rename,
     overwrite_if_older, // overwrite when the existing entry is older than the source, else skip
+    resume,             // go on from a partial file of ours (offered where partial_bytes > 0)
     cancel,             // stop the whole job
 };
 
@@ -26,6 +27,9 @@ struct ConflictQuestion {
     std::int64_t source_modified_ns = 0; // since the epoch
     std::int64_t target_modified_ns = 0;
     std::string proposed_name; // a name that is free in the target's folder
+    // Bytes of a partial file of ours beside the target, left by a cut transfer; when
+    // not 0, "Resume" is offered.
+    std::uint64_t partial_bytes = 0;
 };
 
 struct ConflictAnswer {

@@ -114,6 +114,7 @@ QPushButton* ConflictDialog::button(jobs::ConflictChoice choice) const
     case jobs::ConflictChoice::skip: return skip_;
     case jobs::ConflictChoice::rename: return rename_;
     case jobs::ConflictChoice::cancel: return cancel_;
+    case jobs::ConflictChoice::resume: return nullptr; // the transfer queue's dialog adds it
     }
     return nullptr;
 }
