@@ -55,7 +55,7 @@ std::vector<std::int64_t> TransferQueueHost::enqueue(std::span<const queue::Queu
 {
     std::vector<std::int64_t> ids = queue_->enqueue(files);
     take_changes();
-    emit itemsQueued();
+    Q_EMIT itemsQueued();
     return ids;
 }
 
@@ -63,7 +63,7 @@ std::int64_t TransferQueueHost::enqueue_folder(const queue::QueueItem& folder, s
 {
     const std::int64_t id = queue_->enqueue_folder(folder, files);
     take_changes();
-    emit itemsQueued();
+    Q_EMIT itemsQueued();
     return id;
 }
 

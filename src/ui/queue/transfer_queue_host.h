@@ -51,7 +51,7 @@ public:
     TransferQueueModel& model() { return model_; }
     const queue::TransferQueueStore& store() const { return *store_; }
 
-signals:
+Q_SIGNALS:
     // Items were added (the window shows the pane).
     void itemsQueued();
 
