@@ -1,7 +1,7 @@
 #include "jobs/queue/transfer_plan.h"
 
 #include "core/platform/platform.h"
-#include "jobs/entry_names.h"
+#include "jobs/conflict_resolution.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +67,7 @@ void TransferPlanJob::execute()
                 return;
             }
         }
-        disconnect_at_end.emplace(jobs::DisconnectAtEnd{*remote_});
+        disconnect_at_end.emplace(*remote_); // built in place: a moved one would disconnect at once
         platform::FileStatus st;
         if (const auto error = platform::status(request_.destination, st)) {
             add_failure(request_.destination, jobs::errno_text(error.value()));

@@ -86,7 +86,7 @@ private:
 
     TransferRequest request_;
     std::unique_ptr<RemoteConnection> remote_;
-    RemoteFolderSet remote_folders_;
+    jobs::RemoteFolderSet remote_folders_;
     bool hidden_entries_reported_ = false;
     TransferPlan plan_;
 };

@@ -168,6 +168,7 @@ TransferCommands::TransferCommands(PanelPair& panels, std::function<UserPrompts&
     , prompts_(std::move(prompts))
     , window_(std::move(window))
     , set_status_(std::move(set_status))
+    , routing_(new QueueRouting(set_status_, window_.data()))
 {
     for (Panel* panel : {&panels_.left(), &panels_.right()})
         QObject::connect(
@@ -184,9 +185,8 @@ TransferCommands::~TransferCommands()
 
 void TransferCommands::set_queue_host(TransferQueueHost* host)
 {
-    if (!routing_)
-        routing_ = new QueueRouting(set_status_, window_.data());
-    routing_->set_host(host);
+    if (routing_)
+        routing_->set_host(host);
 }
 
 void TransferCommands::copy_selected()
