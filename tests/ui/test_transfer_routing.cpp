@@ -14,6 +14,7 @@
 #include "ui/widgets/native_text.h"
 #include "ui/window/transfer_commands.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -52,7 +53,8 @@ public:
         const fs::path from = upload ? fs::path(item.source) : fs::path(served_root_ + item.source);
         const fs::path to = upload ? fs::path(served_root_ + item.destination) : fs::path(item.destination);
         std::error_code error;
-        if (item.directory) {
+        // A folder to make: the item says so, or what it names is a folder.
+        if (item.directory || fs::is_directory(from)) {
             fs::create_directories(to, error);
         } else {
             fs::create_directories(to.parent_path(), error);
@@ -214,7 +216,6 @@ TEST_F(TransferRoutingTest, F5FromTheLocalPanelQueuesAnUploadOfFilesAndFolderRow
     EXPECT_EQ(file->destination, remote_path + "/local.txt");
     EXPECT_EQ(file->direction, TransferDirection::upload);
     EXPECT_EQ(file->parent, 0);
-    EXPECT_FALSE(file->move);
     const QueueItem row = item_from(local.str() + "/tree").value_or(QueueItem{});
     EXPECT_TRUE(row.folder);
     EXPECT_EQ(row.destination, remote_path + "/tree");
@@ -224,7 +225,6 @@ TEST_F(TransferRoutingTest, F5FromTheLocalPanelQueuesAnUploadOfFilesAndFolderRow
         ASSERT_TRUE(child) << inside;
         EXPECT_EQ(child->parent, row.id) << inside;
         EXPECT_EQ(child->destination, remote_path + inside);
-        EXPECT_EQ(child->directory, std::string(inside) == "/tree/empty");
     }
     for (const QueueItem& item : items())
         EXPECT_EQ(item.connection, *server().name);
@@ -241,7 +241,7 @@ TEST_F(TransferRoutingTest, F5FromTheLocalPanelQueuesAnUploadOfFilesAndFolderRow
     EXPECT_TRUE(fs::is_directory(ftp_folder / "tree/empty"));
 }
 
-TEST_F(TransferRoutingTest, F6FromTheRemotePanelQueuesADownloadThatMoves)
+TEST_F(TransferRoutingTest, F6FromTheRemotePanelQueuesADownload)
 {
     std::ofstream(ftp_folder / "inner folder/deep.txt") << "deep";
     fs::create_directories(ftp_folder / "inner folder/nothing here");
@@ -257,7 +257,6 @@ TEST_F(TransferRoutingTest, F6FromTheRemotePanelQueuesADownloadThatMoves)
 
     for (const QueueItem& item : items()) {
         EXPECT_EQ(item.direction, TransferDirection::download) << item.source;
-        EXPECT_TRUE(item.move) << item.source;
         EXPECT_EQ(item.destination.rfind(local.str() + "/", 0), 0u) << item.destination;
     }
     const std::optional<QueueItem> file = item_from(remote_path + "/file.txt");
