@@ -274,4 +274,25 @@ TEST_F(RemotePlan, NothingIsPlannedIntoALocalFolderThatIsNotThereOrWhenTheServer
     EXPECT_EQ(refused.failures().size(), 1u);
 }
 
+TEST_F(RemotePlan, StopCutsAWalkWaitingForASilentServer)
+{
+    // Far beyond the wait below: only stop() can end the walk in time.
+    qvl::remote_timeouts().connect = std::chrono::seconds(120);
+    qvl::remote_timeouts().idle = std::chrono::seconds(120);
+    SilentListener silent;
+    ConnectionInfo info = fixture_server("ftp");
+    info.port = silent.port();
+    TransferRequest request;
+    request.direction = TransferDirection::download;
+    request.sources = {"/anything"};
+    request.destination = local.str();
+    auto walk = std::make_shared<TransferPlanJob>(request, std::make_unique<RemoteConnection>(info));
+    OutputCapture quiet;
+    qvl::jobs::JobRunner runner(walk);
+    ASSERT_TRUE(poll_until([&] { return walk->started(); }));
+    walk->stop();
+    EXPECT_TRUE(poll_until([&] { return walk->finished(); }));
+    EXPECT_TRUE(walk->plan().empty());
+}
+
 } // namespace

@@ -61,6 +61,7 @@ void TransferPlanJob::execute()
             add_failure(request_.connection, "No connection to walk the server's folders");
             return;
         }
+        // A stop() that came first has cut this already: the abort stays in force.
         if (!remote_->connected()) {
             if (const auto opened = remote_->open(); !opened) {
                 add_failure(jobs::remote_connection_label(remote_->info()), opened.error().description);
