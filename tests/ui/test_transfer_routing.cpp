@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -156,12 +157,17 @@ protected:
         WindowTest::TearDown();
     }
 
-    // Accepts the confirmation as it stands and waits until the queue has run dry.
-    void confirm_and_run(const std::string& expected_destination)
+    // Accepts the confirmation titled `verb` (with the destination typed over, if
+    // `typed`) and waits until the queue has run dry.
+    void confirm_and_run(const std::string& expected_destination, const QString& verb = QStringLiteral("Copy"),
+                         const QString& typed = {})
     {
         auto* confirm = wait_for_widget<CopyConfirmDialog>();
         ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->windowTitle(), verb);
         EXPECT_EQ(confirm->destination(), expected_destination);
+        if (!typed.isEmpty())
+            confirm->destination_edit()->setText(typed);
         QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
         ASSERT_TRUE(wait_for([&] { return window->status_text.get().rfind("Queued ", 0) == 0; }))
             << window->status_text.get();
@@ -251,7 +257,7 @@ TEST_F(TransferRoutingTest, F6FromTheRemotePanelQueuesADownload)
     window->right_tree->setFocus();
     QApplication::processEvents();
     QTest::keyClick(window->right_tree, Qt::Key_F6);
-    confirm_and_run(local.str());
+    confirm_and_run(local.str(), QStringLiteral("Move"));
     EXPECT_EQ(window->status_text.get(), "Queued 2 files and 1 empty folder for download");
     expect_no_job_window_or_summary();
 
@@ -272,16 +278,17 @@ TEST_F(TransferRoutingTest, F6FromTheRemotePanelQueuesADownload)
     EXPECT_TRUE(fs::is_directory(local / "inner folder/nothing here"));
 }
 
-TEST_F(TransferRoutingTest, EntriesDroppedOnTheRemotePanelFromAnotherProgramAreQueued)
+TEST_F(TransferRoutingTest, EntriesDroppedOnTheRemotePanelFromAnotherProgramAreQueuedIntoTheConfirmedFolder)
 {
     const TempDir elsewhere;
     elsewhere.file("dropped.txt", "dropped");
     Q_EMIT window->right().dropped({(elsewhere / "dropped.txt").string()}, remote_path, false, nullptr);
-    confirm_and_run(remote_path);
+    // The folder typed into the confirmation is where it goes.
+    confirm_and_run(remote_path, QStringLiteral("Copy"), QString::fromStdString(remote_path + "/inner folder"));
     EXPECT_EQ(window->status_text.get(), "Queued 1 file for upload");
     ASSERT_EQ(items().size(), 1u);
-    EXPECT_EQ(items()[0].destination, remote_path + "/dropped.txt");
-    EXPECT_EQ(read_file(ftp_folder / "dropped.txt"), "dropped");
+    EXPECT_EQ(items()[0].destination, remote_path + "/inner folder/dropped.txt");
+    EXPECT_EQ(read_file(ftp_folder / "inner folder/dropped.txt"), "dropped");
     expect_no_job_window_or_summary();
 }
 

@@ -69,7 +69,7 @@ private:
 
     void plan_upload(const std::string& source);
     void plan_download(const std::string& source);
-    // Walk the folder `path` (an entry of the source's tree) that goes to `destination`;
+    // Walks the folder `path` (an entry of the source's tree) that goes to `destination`;
     // its items go to `items`.
     void walk_local(const std::string& path, const std::string& destination, LocalAncestors& ancestors,
                     std::vector<QueueItem>& items);
