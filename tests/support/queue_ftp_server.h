@@ -24,6 +24,8 @@ public:
         bool tls = false;     // explicit TLS required, with the fixture's certificate
         int max_connections = 0; // 0: no limit
         Hashes hashes = Hashes::none;
+        bool hash_command = true; // with hashes: HASH (with RANG) is offered
+        bool x_commands = true;   // with hashes: XSHA256, XSHA1, XMD5 are offered
         bool refuse_rest_stor = false;
     };
 
@@ -51,6 +53,8 @@ public:
             arguments.insert(arguments.end(), {"--max-cons", std::to_string(options.max_connections)});
         if (options.hashes != Hashes::none)
             arguments.insert(arguments.end(), {"--hash", options.hashes == Hashes::right ? "right" : "wrong"});
+        if (options.hashes != Hashes::none && !(options.hash_command && options.x_commands))
+            arguments.insert(arguments.end(), {"--hash-commands", options.hash_command ? "hash" : "x"});
         if (options.refuse_rest_stor)
             arguments.push_back("--no-rest-stor");
         process_ = std::make_unique<HelperProcess>(arguments);

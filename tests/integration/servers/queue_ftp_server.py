@@ -4,7 +4,8 @@ hashes, connection limits and a count of the bytes that crossed its data connect
 
 Usage: queue_ftp_server.py --port P --user U --password W --root DIR
            [--tls CERT KEY] [--max-cons N] [--hash right|wrong|none]
-           [--count-file F] [--no-rest-stor] [--log FILE]
+           [--hash-commands both|hash|x] [--count-file F] [--no-rest-stor]
+           [--log FILE]
 
   --port P        listening port on 127.0.0.1; 0 picks a free one. The port in use is
                   printed on the first line of standard output once the server listens.
@@ -17,6 +18,7 @@ Usage: queue_ftp_server.py --port P --user U --password W --root DIR
                   inclusive; "RANG 1 0" resets), selected by "OPTS HASH name", and
                   replies "213 NAME start-end hex path" (end inclusive). The X commands
                   take "path [start end]" (end inclusive) and reply "213 hex".
+  --hash-commands which of them --hash offers: HASH, the X commands, or both (default).
   --count-file F  F always holds "received=N sent=M": the bytes received by STOR/APPE
                   and sent by RETR so far, rewritten atomically as they pass.
   --no-rest-stor  a STOR after REST is refused (554); REST before RETR and APPE work.
@@ -95,13 +97,18 @@ def file_digest(path, name, start, end, wrong):
     return hex_digest
 
 
-def hashing(base, mode):
+def hashing(base, mode, offered):
     """A control handler with HASH/RANG/OPTS HASH and the X commands when mode says so."""
 
     class HashHandler(base):
         proto_cmds = base.proto_cmds.copy()
+        commands = []
         if mode != "none":
-            for command in ("HASH", "RANG", *X_COMMANDS):
+            if offered in ("both", "hash"):
+                commands += ["HASH", "RANG"]
+            if offered in ("both", "x"):
+                commands += list(X_COMMANDS)
+            for command in commands:
                 proto_cmds[command] = dict(perm=None, auth=True, arg=True,
                                            help="Syntax: %s <SP> arguments." % command)
 
@@ -109,9 +116,9 @@ def hashing(base, mode):
             super().__init__(*args, **kwargs)
             self._hash_name = "SHA-256"
             self._hash_range = None
-            if mode != "none":
-                self._extra_feats = list(self._extra_feats) + [
-                    "HASH SHA-256*;SHA-1;MD5", *X_COMMANDS]
+            if "HASH" in self.commands:
+                self._extra_feats = list(self._extra_feats) + ["HASH SHA-256*;SHA-1;MD5"]
+            self._extra_feats = list(self._extra_feats) + [c for c in self.commands if c in X_COMMANDS]
 
         def _real_file(self, ftp_path):
             real = self.fs.ftp2fs(ftp_path)
@@ -121,7 +128,7 @@ def hashing(base, mode):
 
         def ftp_OPTS(self, line):
             words = line.split(" ")
-            if mode != "none" and words[0].upper() == "HASH":
+            if "HASH" in self.commands and words[0].upper() == "HASH":
                 if len(words) == 1:
                     self.respond("200 " + self._hash_name)
                 elif words[1].upper() in HASHES:
@@ -231,6 +238,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--max-cons", type=int, default=0)
     parser.add_argument("--hash", choices=("right", "wrong", "none"), default="none")
+    parser.add_argument("--hash-commands", choices=("both", "hash", "x"), default="both")
     parser.add_argument("--count-file")
     parser.add_argument("--no-rest-stor", action="store_true")
     parser.add_argument("--log")
@@ -250,7 +258,7 @@ def main():
     else:
         base, data_base = FTPHandler, DTPHandler
 
-    handler = hashing(base, options.hash)
+    handler = hashing(base, options.hash, options.hash_commands)
     if options.no_rest_stor:
         handler = refusing_rest_stor(handler)
     if options.max_cons:
