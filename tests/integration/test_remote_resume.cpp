@@ -122,7 +122,7 @@ protected:
         return remote;
     }
 
-    std::string remote(const std::string& name) const { return remote_dir + "/" + name; }
+    std::string remote_path(const std::string& name) const { return remote_dir + "/" + name; }
     fs::path served(const std::string& name) const { return served_dir / name; }
     void serve(const std::string& name, const std::string& content)
     {
@@ -158,15 +158,16 @@ TEST_P(ResumeTest, DownloadGoesOnAfterTheBytesHeldAndOnlyTheRestIsSent)
     const auto fd = open_local(partial);
     const auto before = counts();
     Positions positions;
-    const auto held = remote->download_from(remote("the file.bin"), fd.get(), half, positions.progress());
+    const auto held = remote->download_from(remote_path("the file.bin"), fd.get(), half, positions.progress());
     ASSERT_TRUE(held) << held.error().description;
     EXPECT_EQ(*held, file_size);
     EXPECT_TRUE(read_bytes(partial) == content) << "the resumed download differs from the source";
     ASSERT_FALSE(positions.seen.empty());
     EXPECT_GE(*std::min_element(positions.seen.begin(), positions.seen.end()), half);
     EXPECT_EQ(positions.seen.back(), file_size);
-    if (server)
+    if (server) {
         EXPECT_EQ(counts().sent - before.sent, static_cast<std::int64_t>(file_size - half));
+    }
 }
 
 TEST_P(ResumeTest, DownloadFromOffsetsAtAndBeyondTheEnd)
@@ -176,7 +177,7 @@ TEST_P(ResumeTest, DownloadFromOffsetsAtAndBeyondTheEnd)
     // All of it held already: nothing to add.
     const fs::path whole = local_file("whole", content);
     const auto whole_fd = open_local(whole);
-    const auto held = remote->download_from(remote("the file.bin"), whole_fd.get(), file_size);
+    const auto held = remote->download_from(remote_path("the file.bin"), whole_fd.get(), file_size);
     ASSERT_TRUE(held) << held.error().description;
     EXPECT_EQ(*held, file_size);
     EXPECT_TRUE(read_bytes(whole) == content);
@@ -184,7 +185,7 @@ TEST_P(ResumeTest, DownloadFromOffsetsAtAndBeyondTheEnd)
     const fs::path longer = local_file("longer", content + "tail");
     const auto longer_fd = open_local(longer);
     OutputCapture quiet;
-    EXPECT_FALSE(remote->download_from(remote("the file.bin"), longer_fd.get(), file_size + 4));
+    EXPECT_FALSE(remote->download_from(remote_path("the file.bin"), longer_fd.get(), file_size + 4));
 }
 
 TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
@@ -195,13 +196,14 @@ TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
     const auto fd = open_local(source, O_RDONLY);
     const auto before = counts();
     Positions positions;
-    const auto sent = remote->upload_from(fd.get(), file_size, half, remote("the upload.bin"), positions.progress());
+    const auto sent = remote->upload_from(fd.get(), file_size, half, remote_path("the upload.bin"), positions.progress());
     ASSERT_TRUE(sent) << sent.error().description;
     EXPECT_TRUE(read_bytes(served("the upload.bin")) == content) << "the resumed upload differs from the source";
     ASSERT_FALSE(positions.seen.empty());
     EXPECT_GE(*std::min_element(positions.seen.begin(), positions.seen.end()), half);
-    if (server)
+    if (server) {
         EXPECT_EQ(counts().received - before.received, static_cast<std::int64_t>(file_size - half));
+    }
 }
 
 // Offset 0 writes the whole file, over a longer one that was there or as a new one.
@@ -212,7 +214,7 @@ TEST_P(ResumeTest, UploadFromTheStartReplacesOrCreatesTheFile)
     auto remote = open();
     for (const std::string name : {"existing.bin", "new file.bin"}) {
         const auto fd = open_local(source, O_RDONLY);
-        const auto sent = remote->upload_from(fd.get(), file_size, 0, remote(name));
+        const auto sent = remote->upload_from(fd.get(), file_size, 0, remote_path(name));
         ASSERT_TRUE(sent) << name << ": " << sent.error().description;
         EXPECT_TRUE(read_bytes(served(name)) == content) << name;
     }
@@ -237,11 +239,11 @@ TEST_P(ResumeTest, ReadRangeGivesTheBytesAskedForAndFewerAtTheEnd)
     };
     // One session for all: a range that ends before the file does leaves it usable.
     for (const auto& c : cases) {
-        const auto bytes = remote->read_range(remote("range #1.bin"), {c.offset, c.length});
+        const auto bytes = remote->read_range(remote_path("range #1.bin"), {c.offset, c.length});
         ASSERT_TRUE(bytes) << c.offset << "+" << c.length << ": " << bytes.error().description;
         EXPECT_TRUE(*bytes == c.expected) << c.offset << "+" << c.length << ": " << bytes->size() << " bytes";
     }
-    EXPECT_TRUE(remote->stat(remote("range #1.bin")));
+    EXPECT_TRUE(remote->stat(remote_path("range #1.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ResumeTest, testing::Values("ftp", "ftps", "sftp"),
@@ -281,7 +283,7 @@ TEST_F(QueueFtpTest, AnUploadAppendsWhereTheServerRefusesRestBeforeStor)
     ASSERT_TRUE(sent) << sent.error().description;
     EXPECT_TRUE(read_bytes(server.root() / "up load.bin") == content);
     EXPECT_EQ(server.counts().received - before.received, static_cast<std::int64_t>(file_size - half));
-    EXPECT_NE(read_bytes(server.log_file()).find("APPE /up load.bin"), std::string::npos);
+    EXPECT_NE(read_bytes(server.log_file()).find("<- APPE up load.bin"), std::string::npos);
 }
 
 // APPE adds to whatever is there, so it is used only onto exactly the bytes resumed.
@@ -295,12 +297,13 @@ TEST_F(QueueFtpTest, NoAppendOntoARemoteFileOfAnotherSize)
     const fs::path source = local_file("source", content);
     auto remote = open(server);
     const auto fd = open_local(source, O_RDONLY);
-    OutputCapture capture;
+    std::optional<OutputCapture> capture(std::in_place);
     const auto sent = remote->upload_from(fd.get(), file_size, half, "/partial.bin");
+    capture.reset();
     ASSERT_FALSE(sent);
     EXPECT_NE(sent.error().description.find("554"), std::string::npos) << sent.error().description;
     EXPECT_TRUE(read_bytes(server.root() / "partial.bin") == shorter);
-    EXPECT_EQ(read_bytes(server.log_file()).find("APPE"), std::string::npos);
+    EXPECT_EQ(read_bytes(server.log_file()).find("<- APPE"), std::string::npos);
     EXPECT_TRUE(remote->stat("/partial.bin")) << "the session is still usable";
 }
 
@@ -374,8 +377,10 @@ TEST_F(QueueFtpTest, TheServerRefusesConnectionsBeyondItsLimit)
     QueueFtpServer server(options);
     auto first = open(server);
     RemoteConnection second(server.info());
-    OutputCapture capture;
-    EXPECT_FALSE(second.connect());
+    std::optional<OutputCapture> capture(std::in_place);
+    const bool connected = second.connect();
+    capture.reset();
+    EXPECT_FALSE(connected);
     EXPECT_NE(second.last_error().find("421"), std::string::npos) << second.last_error();
     first->disconnect();
 }

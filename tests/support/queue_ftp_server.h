@@ -35,7 +35,8 @@ public:
         std::int64_t sent = 0;
     };
 
-    explicit QueueFtpServer(const Options& options = {})
+    QueueFtpServer() : QueueFtpServer(Options()) {}
+    explicit QueueFtpServer(const Options& options)
         : options_(options), password_(random_password())
     {
         std::filesystem::create_directories(root());

@@ -343,6 +343,10 @@ void FtpSession::throw_login_failure(CURLcode result)
         throw TransferCancelled();
     if (!stall_text_.empty())
         throw std::runtime_error(stall_text_);
+    // libcurl reports a greeting of 421 (too many connections, the server closing) as a
+    // time-out; the server's own words say what happened.
+    if (last_reply_.starts_with("421"))
+        throw std::runtime_error("the server refused the connection: \"" + last_reply_ + "\"");
     if (result == CURLE_USE_SSL_FAILED && !auth_accepted_)
         throw std::runtime_error("the server does not offer TLS (AUTH TLS was refused), so the login was not sent");
     if (result == CURLE_USE_SSL_FAILED)
@@ -650,7 +654,9 @@ std::uint64_t FtpSession::retrieve(const std::string& remote_path, int local_fd,
     curl_off_t announced = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     const std::uint64_t arrived = transfer.bytes - offset;
-    if (announced >= 0 && arrived != static_cast<std::uint64_t>(announced))
+    // Nothing left to fetch: libcurl sends no RETR and announces the whole file.
+    const bool already_complete = offset > 0 && arrived == 0 && announced == static_cast<curl_off_t>(offset);
+    if (announced >= 0 && !already_complete && arrived != static_cast<std::uint64_t>(announced))
         throw std::runtime_error(what + ": " + std::to_string(arrived) + " bytes arrived of the "
                                  + std::to_string(announced) + " the server announced");
     curl_off_t modified = -1;
