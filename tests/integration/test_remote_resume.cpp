@@ -413,42 +413,64 @@ protected:
 // Long before the idle time-out: the bound leaves room for a loaded machine.
 constexpr auto promptly = std::chrono::seconds(10);
 
-TEST_F(SftpAbortTest, AnAbortEndsADownloadFromAServerThatStoppedAnswering)
+// A transfer through a relay that freezes once the first megabyte has passed, so the
+// call is cut off in the middle of its stream; the abort must end it long before the
+// idle time-out would.
+class SftpStalledTransferTest : public SftpAbortTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SftpStalledTransferTest, AnAbortEndsATransferToAServerThatStoppedAnswering)
 {
-    const fs::path served = fs::path(ServerEnv::get()["SFTP_ROOT"]) / ("big " + qvl::random_name_suffix());
+    const bool upload = GetParam();
+    // Far more than the requests in flight and the sockets' buffers hold; sparse, so
+    // it costs no disk.
+    const fs::path served_dir = fs::path(ServerEnv::get()["SFTP_ROOT"]) / ("stall " + qvl::random_name_suffix());
+    fs::create_directories(served_dir);
+    const passwd* account = ::getpwnam(ServerEnv::get()["SFTP_USER"].c_str());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::chown(served_dir.c_str(), account->pw_uid, account->pw_gid), 0);
+    const fs::path big = upload ? local.path() / "big" : served_dir / "big";
+    constexpr off_t big_size = off_t{256} << 20;
     {
-        // Far more than the requests in flight and the sockets' buffers hold.
-        const UniqueFd big(::open(served.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ASSERT_TRUE(big);
-        ASSERT_EQ(::ftruncate(big.get(), off_t{256} << 20), 0);
+        const UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), big_size), 0);
     }
     HelperProcess relay({"/usr/bin/python3", servers_script("stall_proxy.py"), ServerEnv::get()["SFTP_PORT"]});
     auto remote = connection(relay.port());
     ASSERT_TRUE(remote->connect()) << remote->last_error();
-    const auto target = open_local(local.path() / "big", O_RDWR | O_CREAT);
+    const auto local_fd = upload ? open_local(big, O_RDONLY) : open_local(local.path() / "copy", O_RDWR | O_CREAT);
 
-    // The relay freezes once the first bytes have arrived, so the download is cut off
-    // in the middle of its stream.
     std::atomic<bool> frozen{false};
-    auto download = std::async(std::launch::async, [&] {
-        return remote->download_from(served.string(), target.get(), 0, [&](std::uint64_t) {
-            if (!frozen)
-                frozen = relay.signal_and_wait(SIGUSR1, "frozen");
-            return true;
-        });
+    const TransferProgress freeze_after_a_megabyte = [&](std::uint64_t position) {
+        if (!frozen && position >= (1u << 20))
+            frozen = relay.signal_and_wait(SIGUSR1, "frozen");
+        return true;
+    };
+    auto transfer = std::async(std::launch::async, [&]() -> RemoteResult<void> {
+        if (upload)
+            return remote->upload_from(local_fd.get(), big_size, 0, (served_dir / "big").string(),
+                                       freeze_after_a_megabyte);
+        const auto held = remote->download_from((served_dir / "big").string(), local_fd.get(), 0,
+                                                freeze_after_a_megabyte);
+        if (!held)
+            return qvl::failure(held.error());
+        return {};
     });
     ASSERT_TRUE(poll_until([&] { return frozen.load(); }));
     OutputCapture quiet;
     remote->abort();
     const auto aborted = std::chrono::steady_clock::now();
-    ASSERT_EQ(download.wait_for(promptly), std::future_status::ready);
+    ASSERT_EQ(transfer.wait_for(promptly), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
-    const auto result = download.get();
+    const auto result = transfer.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description, "cancelled");
     std::error_code ignored;
-    fs::remove(served, ignored);
+    fs::remove_all(served_dir, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directions, SftpStalledTransferTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Upload" : "Download"; });
 
 // The server takes the connection and never sends its greeting: the connect waits in
 // the SSH handshake until the abort cuts it.
@@ -472,6 +494,8 @@ TEST_F(SftpAbortTest, AnAbortEndsAConnectToAServerThatNeverGreets)
     ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(generous_deadline).count())), 1);
     const UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(accepted);
+    // Nothing but the abort ends it: a connect that gave up by itself would fail here.
+    ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     remote->abort();
     const auto aborted = std::chrono::steady_clock::now();
     ASSERT_EQ(connecting.wait_for(promptly), std::future_status::ready);
