@@ -203,6 +203,14 @@ TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
     EXPECT_GE(*std::min_element(positions.seen.begin(), positions.seen.end()), half);
     if (server) {
         EXPECT_EQ(counts().received - before.received, static_cast<std::int64_t>(file_size - half));
+        // REST right before STOR, in binary mode; no APPE where REST is taken.
+        const std::string log = read_bytes(server->log_file());
+        const auto rest = log.find("<- REST " + std::to_string(half));
+        ASSERT_NE(rest, std::string::npos) << log;
+        EXPECT_LT(log.find("<- TYPE I"), rest) << log;
+        const std::string store = "<- STOR the upload.bin";
+        EXPECT_EQ(log.compare(log.find("<- ", rest + 3), store.size(), store), 0) << log.substr(rest, 400);
+        EXPECT_EQ(log.find("<- APPE"), std::string::npos);
     }
 }
 
