@@ -368,6 +368,31 @@ TEST_F(QueueFtpTest, AWrongDigestIsReturnedAsTheServerGaveIt)
     EXPECT_NE((*digest)->hex, right);
 }
 
+// The range a HASH reply names is checked: its end may be the last byte or the one
+// past it, but a reply about other bytes than those asked for is no digest.
+TEST_F(QueueFtpTest, AHashReplyCountsOnlyForTheRangeAskedFor)
+{
+    const struct {
+        std::string reply_range;
+        bool digest_given;
+    } cases[] = {{"exclusive", true}, {"shifted", false}};
+    for (const auto& c : cases) {
+        QueueFtpServer::Options options;
+        options.hashes = QueueFtpServer::Hashes::right;
+        options.x_commands = false;
+        options.hash_reply_range = c.reply_range;
+        QueueFtpServer server(options);
+        write_bytes(server.root() / "file.bin", content);
+        auto remote = open(server);
+        const auto digest = remote->digest("/file.bin", "SHA-1", ByteRange{1000, half});
+        ASSERT_TRUE(digest) << c.reply_range << ": " << digest.error().description;
+        ASSERT_EQ(digest->has_value(), c.digest_given) << c.reply_range;
+        if (c.digest_given) {
+            EXPECT_EQ((*digest)->hex, local_digest(server.root() / "file.bin", "SHA-1", 1000, half));
+        }
+    }
+}
+
 TEST_F(QueueFtpTest, AServerWithoutHashesOffersNoDigest)
 {
     RemoteConnection remote(fixture_server("ftp"));
