@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -418,9 +419,9 @@ TEST_F(QueueFtpTest, TheServerRefusesConnectionsBeyondItsLimit)
     first->disconnect();
 }
 
-// ---- SFTP: an abort ends a blocked call at once ------------------------------------
+// ---- SFTP over the session's own socket: an abort ends a blocked call at once --------
 
-class SftpAbortTest : public RemoteTest {
+class SftpConnectionTest : public RemoteTest {
 protected:
     void SetUp() override
     {
@@ -449,7 +450,7 @@ constexpr auto promptly = std::chrono::seconds(10);
 // A transfer through a relay that freezes once the first megabyte has passed, so the
 // call is cut off in the middle of its stream; the abort must end it long before the
 // idle time-out would.
-class SftpStalledTransferTest : public SftpAbortTest, public testing::WithParamInterface<bool> {};
+class SftpStalledTransferTest : public SftpConnectionTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(SftpStalledTransferTest, AnAbortEndsATransferToAServerThatStoppedAnswering)
 {
@@ -507,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, SftpStalledTransferTest, testing::Bool(),
 
 // The server takes the connection and never sends its greeting: the connect waits in
 // the SSH handshake until the abort cuts it.
-TEST_F(SftpAbortTest, AnAbortEndsAConnectToAServerThatNeverGreets)
+TEST_F(SftpConnectionTest, AnAbortEndsAConnectToAServerThatNeverGreets)
 {
     const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
@@ -535,6 +536,50 @@ TEST_F(SftpAbortTest, AnAbortEndsAConnectToAServerThatNeverGreets)
     EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
     EXPECT_FALSE(connecting.get());
     EXPECT_EQ(remote->last_error(), "cancelled");
+}
+
+// Where ~/.ssh/config gives the host a ProxyCommand, the proxy program makes the
+// connection, as ssh would; the session does not connect past it.
+TEST_F(SftpConnectionTest, AProxyCommandOfTheSshConfigMakesTheConnection)
+{
+    qvl::remote_timeouts() = {std::chrono::seconds(20), std::chrono::seconds(20)};
+    const fs::path proxy = local.path() / "proxy.py";
+    const fs::path marker = local.path() / "proxy ran";
+    std::ofstream(proxy) << "import os, socket, sys, threading\n"
+                            "open(sys.argv[3], 'w').close()\n"
+                            "peer = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+                            "def out():\n"
+                            "    while True:\n"
+                            "        data = os.read(0, 65536)\n"
+                            "        if not data:\n"
+                            "            break\n"
+                            "        peer.sendall(data)\n"
+                            "    peer.shutdown(socket.SHUT_WR)\n"
+                            "threading.Thread(target=out, daemon=True).start()\n"
+                            "while True:\n"
+                            "    data = peer.recv(65536)\n"
+                            "    if not data:\n"
+                            "        break\n"
+                            "    os.write(1, data)\n";
+    // This executable's own HOME; only this test writes its configuration.
+    const fs::path ssh_dir = fs::path(std::getenv("HOME")) / ".ssh";
+    fs::create_directories(ssh_dir);
+    std::ofstream(ssh_dir / "config") << "Host qvl-proxied\n  HostName 127.0.0.1\n  Port "
+                                      << ServerEnv::get()["SFTP_PORT"] << "\n  ProxyCommand /usr/bin/python3 '"
+                                      << proxy.string() << "' %h %p '" << marker.string() << "'\n";
+    ConnectionInfo record = fixture_server("sftp");
+    record.host = "qvl-proxied";
+    record.port = 22;
+    auto remote = std::make_unique<RemoteConnection>(record);
+    remote->set_known_hosts_file((local.path() / "known_hosts").string());
+    remote->set_host_key_question([](const PeerIdentity&) { return true; });
+    std::optional<OutputCapture> capture(std::in_place);
+    const bool connected = remote->connect();
+    capture.reset();
+    fs::remove(ssh_dir / "config");
+    ASSERT_TRUE(connected) << remote->last_error();
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(remote->stat(ServerEnv::get()["SFTP_ROOT"] + "/pub/hello.txt"));
 }
 
 } // namespace
