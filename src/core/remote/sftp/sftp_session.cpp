@@ -487,7 +487,7 @@ std::uint64_t SftpSession::download_from(const std::string& remote_path, int loc
     return fetch(remote_path, local_fd, offset, progress);
 }
 
-std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, std::uint64_t offset,
+std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, std::uint64_t start,
                                  const TransferProgress& progress)
 {
     const std::string what = "cannot download " + remote_path;
@@ -515,13 +515,13 @@ std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, s
             std::uint64_t offset;
             std::uint32_t length;
         };
-        if (announced && offset > *announced)
-            throw std::runtime_error(what + ": the remote file is shorter than the " + std::to_string(offset)
+        if (announced && start > *announced)
+            throw std::runtime_error(what + ": the remote file is shorter than the " + std::to_string(start)
                                      + " bytes held already");
         std::deque<Request> pending;
         const auto buffer = std::make_unique<char[]>(read_chunk);
-        std::uint64_t next_offset = offset;
-        std::uint64_t bytes = offset; // the file's bytes held locally
+        std::uint64_t next_offset = start;
+        std::uint64_t bytes = start; // the file's bytes held locally
         bool at_end = false;
         const auto ask = [&](std::uint64_t offset, std::uint32_t length) {
             // libssh reads at the handle's offset; seeking also clears its end-of-file mark.
