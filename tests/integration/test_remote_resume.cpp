@@ -26,6 +26,7 @@
 
 #include "core/connection/remote_connection.h"
 #include "core/platform/unique_fd.h"
+#include "core/remote/tcp_connect.h"
 #include "queue_ftp_server.h"
 #include "remote_test_support.h"
 #include "remote_transfer_support.h"
@@ -506,36 +507,38 @@ TEST_P(SftpStalledTransferTest, AnAbortEndsATransferToAServerThatStoppedAnswerin
 INSTANTIATE_TEST_SUITE_P(Directions, SftpStalledTransferTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Upload" : "Download"; });
 
-// The server takes the connection and never sends its greeting: the connect waits in
-// the SSH handshake until the abort cuts it.
-TEST_F(SftpConnectionTest, AnAbortEndsAConnectToAServerThatNeverGreets)
+// A server that takes the connection and never greets (the connect waits in the SSH
+// handshake), and one whose accept queue is full (the TCP connect itself waits): only
+// the abort ends either.
+TEST_F(SftpConnectionTest, AnAbortEndsAConnectThatGetsNoAnswer)
 {
-    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    SilentListener silent;
+    // Backlog 0 and one connection already queued: the kernel answers no further ones.
+    const UniqueFd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 4), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    auto remote = connection(ntohs(address.sin_port));
+    ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full.get(), 0), 0);
+    ASSERT_EQ(::getsockname(full.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    qvl::ConnectionAbort unused;
+    const auto queued = qvl::connect_tcp("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(5), unused);
+    ASSERT_TRUE(queued) << queued.error().description;
 
-    OutputCapture quiet;
-    auto connecting = std::async(std::launch::async, [&] { return remote->connect(); });
-    // Taken from the queue once the client's connection is there: the client now waits
-    // for the greeting.
-    pollfd ready{listener.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(generous_deadline).count())), 1);
-    const UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted);
-    // Nothing but the abort ends it: a connect that gave up by itself would fail here.
-    ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    remote->abort();
-    const auto aborted = std::chrono::steady_clock::now();
-    ASSERT_EQ(connecting.wait_for(promptly), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
-    EXPECT_FALSE(connecting.get());
-    EXPECT_EQ(remote->last_error(), "cancelled");
+    for (const int port : {silent.port(), static_cast<int>(ntohs(address.sin_port))}) {
+        auto remote = connection(port);
+        OutputCapture quiet;
+        auto connecting = std::async(std::launch::async, [&] { return remote->connect(); });
+        // Nothing but the abort ends it: a connect that gave up by itself would fail here.
+        ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << port;
+        remote->abort();
+        const auto aborted = std::chrono::steady_clock::now();
+        ASSERT_EQ(connecting.wait_for(promptly), std::future_status::ready) << port;
+        EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
+        EXPECT_FALSE(connecting.get());
+        EXPECT_EQ(remote->last_error(), "cancelled");
+    }
 }
 
 // Where ~/.ssh/config gives the host a ProxyCommand, the proxy program makes the
