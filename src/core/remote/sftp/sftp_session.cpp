@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -279,6 +281,9 @@ void SftpSession::connect(const std::string& config_text, const std::string& hos
     if (!connected)
         throw std::runtime_error(connected.error().description);
     platform::UniqueFd fd = std::move(*connected);
+    // libssh sets TCP_NODELAY (SSH_OPTIONS_NODELAY above) only on sockets it opens.
+    int no_delay = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     // Watched before the SSH handshake starts, so an abort cuts the handshake too.
     if (login.abort)
         watched_ = std::make_unique<ConnectionAbort::WatchedCopy>(login.abort, fd.get());
