@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
@@ -146,7 +147,11 @@ public:
         }
     }
 
-    void abort() noexcept override { connection_->abort(); }
+    void abort() noexcept override
+    {
+        aborted_ = true;
+        connection_->abort();
+    }
 
 private:
     static ItemOutcome stopped() { return {QueueState::paused, {}, false}; }
@@ -162,8 +167,9 @@ private:
     void ensure_connected()
     {
         connection_->resume();
+        const bool sftp_aborted = aborted_.exchange(false) && connection_->protocol() == RemoteProtocol::sftp;
         const RemoteSession* session = connection_->connection();
-        if (connection_->connected() && session && !session->broken())
+        if (!sftp_aborted && connection_->connected() && session && !session->broken())
             return;
         if (auto opened = connection_->open(); !opened)
             throw TransferFailure(opened.error().description, true);
@@ -331,7 +337,6 @@ private:
             throw TransferFailure("The source is gone: " + item.source);
         if (source.is_dir)
             throw TransferFailure("The source is a folder now: " + item.source);
-        run.progress(0, source.size);
         const Placement placement = place(item, local_, source);
         if (placement.skip)
             return {QueueState::done, "Skipped", false};
@@ -407,7 +412,6 @@ private:
         const SideEntry source{true, false, static_cast<std::int64_t>(status.st_size),
                                static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000
                                    + status.st_mtim.tv_nsec};
-        run.progress(0, source.size);
         const Placement placement = place(item, remote_, source);
         if (placement.skip)
             return {QueueState::done, "Skipped", false};
@@ -459,6 +463,7 @@ private:
     RemoteSide remote_;
     std::shared_ptr<QueueConflicts> conflicts_;
     std::int64_t checkpoint_;
+    std::atomic<bool> aborted_{false};
 };
 
 } // namespace
