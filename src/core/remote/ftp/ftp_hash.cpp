@@ -90,6 +90,23 @@ std::string_view hash_name(HashAlgorithm algorithm)
     return {};
 }
 
+std::string_view x_command_name(HashAlgorithm algorithm)
+{
+    for (const Known& entry : known) {
+        if (entry.algorithm == algorithm)
+            return entry.x_command;
+    }
+    return {};
+}
+
+bool hash_range_matches(std::pair<std::int64_t, std::int64_t> named, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 || named.first < 0 || static_cast<std::uint64_t>(named.first) != offset)
+        return false;
+    const std::uint64_t end = static_cast<std::uint64_t>(named.second);
+    return end == offset + length - 1 || end == offset + length;
+}
+
 std::size_t hash_hex_length(HashAlgorithm algorithm)
 {
     for (const Known& entry : known) {

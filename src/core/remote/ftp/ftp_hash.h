@@ -16,6 +16,8 @@ enum class HashAlgorithm { sha256, sha1, md5 };
 
 // "SHA-256", "SHA-1", "MD5": the names the HASH command uses.
 std::string_view hash_name(HashAlgorithm algorithm);
+// "XSHA256", "XSHA1", "XMD5": the command that hashes with `algorithm`.
+std::string_view x_command_name(HashAlgorithm algorithm);
 // Hex digits in a digest of `algorithm`.
 std::size_t hash_hex_length(HashAlgorithm algorithm);
 
@@ -43,6 +45,10 @@ struct ServerHash {
 
 // "213 SHA-256 0-49 169c...e9dd file name": the HASH command's reply.
 std::optional<ServerHash> parse_hash_reply(std::string_view reply);
+// Whether the range a HASH reply names is `length` bytes from `offset`. RANG names the
+// last byte of the range, and so do most replies ("0-49" for 50 bytes); some name the
+// end just past it ("0-50"), which is taken as the same range.
+bool hash_range_matches(std::pair<std::int64_t, std::int64_t> named, std::uint64_t offset, std::uint64_t length);
 // "213 169c...e9dd" (a file name may follow): an XSHA256/XSHA1/XMD5 reply.
 std::optional<ServerHash> parse_x_hash_reply(std::string_view reply, HashAlgorithm algorithm);
 

@@ -302,6 +302,7 @@ void FtpSession::log_in()
         curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, feat.get());
         collecting_features_ = true;
         mlsd_ = mfmt_ = mlst_unique_ = false;
+        hashes_ = {};
         const CURLcode result = run(base_url_ + "/");
         collecting_features_ = false;
         reset_options();
@@ -402,6 +403,10 @@ void FtpSession::reset_options()
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 1L);
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREQUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0});
+    curl_easy_setopt(curl, CURLOPT_APPEND, 0L);
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
@@ -598,11 +603,30 @@ RemoteEntryStatus FtpSession::stat(const std::string& path)
 
 std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd, const TransferProgress& progress)
 {
+    return retrieve(remote_path, local_fd, 0, progress);
+}
+
+std::uint64_t FtpSession::download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                        const TransferProgress& progress)
+{
+    return retrieve(remote_path, local_fd, offset, progress);
+}
+
+std::uint64_t FtpSession::retrieve(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                   const TransferProgress& progress)
+{
     check_usable(remote_path);
     const std::string what = "cannot download " + remote_path;
+    if (offset > 0) {
+        // Whatever lies beyond the bytes being resumed is not the remote file's.
+        if (::ftruncate(local_fd, static_cast<off_t>(offset)) != 0
+            || ::lseek(local_fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+            throw std::runtime_error(what + ": the local file: " + errno_text(errno));
+    }
     Transfer transfer;
     transfer.fd = local_fd;
     transfer.progress = &progress;
+    transfer.bytes = offset;
     reset_options();
     CURL* curl = curl_.get();
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
@@ -611,16 +635,23 @@ std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd,
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // SIZE, then REST before RETR.
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
     // MDTM before RETR; a server without it leaves the time unknown.
     curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
     const CURLcode result = run(url_of(remote_path, false));
     reset_options();
+    if (result == CURLE_BAD_DOWNLOAD_RESUME && !transfer.cancelled)
+        throw std::runtime_error(what + ": the remote file is shorter than the " + std::to_string(offset)
+                                 + " bytes held already");
     finish_transfer(result, transfer, what);
 
+    // With a resume, what the server announced is the rest of the file.
     curl_off_t announced = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced >= 0 && transfer.bytes != static_cast<std::uint64_t>(announced))
-        throw std::runtime_error(what + ": " + std::to_string(transfer.bytes) + " bytes arrived of the "
+    const std::uint64_t arrived = transfer.bytes - offset;
+    if (announced >= 0 && arrived != static_cast<std::uint64_t>(announced))
+        throw std::runtime_error(what + ": " + std::to_string(arrived) + " bytes arrived of the "
                                  + std::to_string(announced) + " the server announced");
     curl_off_t modified = -1;
     if (curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0) {
@@ -634,22 +665,73 @@ std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd,
 void FtpSession::upload(int local_fd, std::uint64_t size, unsigned, const std::string& remote_path,
                         const TransferProgress& progress)
 {
-    check_usable(remote_path);
     const std::string what = "cannot upload to " + remote_path;
+    const CURLcode result = store(local_fd, size, 0, remote_path, progress, StoreCommand::stor, what);
+    if (result != CURLE_OK)
+        fail(result, what);
+}
+
+void FtpSession::upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
+                             const TransferProgress& progress)
+{
+    const std::string what = "cannot upload to " + remote_path;
+    if (offset > size)
+        throw std::runtime_error(what + ": the upload cannot resume at " + std::to_string(offset)
+                                 + " bytes of a file of " + std::to_string(size));
+    if (offset == 0) {
+        upload(local_fd, size, 0, remote_path, progress);
+        return;
+    }
+    CURLcode result = store(local_fd, size, offset, remote_path, progress, StoreCommand::rest_stor, what);
+    if (result == CURLE_OK)
+        return;
+    // A refusal (REST or the STOR after it) leaves the connection usable; anything else
+    // is the failure itself.
+    if (broken_ || aborted_ || last_reply_.empty() || last_reply_[0] != '5' || !refused_by_server(result))
+        fail(result, what);
+    const std::string refusal = last_reply_;
+    // APPE adds to whatever is there: only onto exactly the bytes being resumed.
+    const RemoteEntryStatus remote = stat(remote_path);
+    if (!remote.exists || remote.is_dir || remote.size != offset)
+        throw std::runtime_error(what + ": the server refused to resume the upload (\"" + refusal
+                                 + "\"), and the remote file does not hold the " + std::to_string(offset)
+                                 + " bytes to append to");
+    result = store(local_fd, size, offset, remote_path, progress, StoreCommand::appe, what);
+    if (result != CURLE_OK)
+        fail(result, what);
+}
+
+CURLcode FtpSession::store(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
+                           const TransferProgress& progress, StoreCommand command, const std::string& what)
+{
+    check_usable(remote_path);
+    if (::lseek(local_fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw std::runtime_error(what + ": the local file: " + errno_text(errno));
     Transfer transfer;
     transfer.fd = local_fd;
     transfer.progress = &progress;
     transfer.limit = size;
+    transfer.bytes = offset;
     reset_options();
     CURL* curl = curl_.get();
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FtpSession::read_from_file);
     curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size - offset));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // libcurl's own resume of an upload is APPE; REST goes out here by hand, after TYPE I
+    // and right before STOR.
+    CurlSlistPtr restart;
+    if (command == StoreCommand::rest_stor) {
+        restart.reset(curl_slist_append(nullptr, ("REST " + std::to_string(offset)).c_str()));
+        if (!restart)
+            throw std::runtime_error("out of memory");
+        curl_easy_setopt(curl, CURLOPT_PREQUOTE, restart.get());
+    }
+    curl_easy_setopt(curl, CURLOPT_APPEND, command == StoreCommand::appe ? 1L : 0L);
     // MFMT right after STOR, on the same request, where the server offers it; "*": the
     // file is complete either way, and a refusal leaves it with the server's time.
     CurlSlistPtr set_time;
@@ -661,10 +743,143 @@ void FtpSession::upload(int local_fd, std::uint64_t size, unsigned, const std::s
     }
     const CURLcode result = run(url_of(remote_path, false));
     reset_options();
-    finish_transfer(result, transfer, what);
+    if (transfer.cancelled)
+        throw TransferCancelled();
+    if (transfer.local_error != 0)
+        throw std::runtime_error(what + ": the local file: " + errno_text(transfer.local_error));
+    if (result != CURLE_OK)
+        return result;
     if (transfer.bytes != size)
         throw std::runtime_error(what + ": the local file shrank while it was read (" + std::to_string(transfer.bytes)
                                  + " of " + std::to_string(size) + " bytes)");
+    return result;
+}
+
+std::string FtpSession::read_range(const std::string& remote_path, ByteRange range)
+{
+    check_usable(remote_path);
+    const std::string what = "cannot read " + remote_path;
+    std::string bytes;
+    if (range.length == 0)
+        return bytes;
+    Transfer transfer;
+    transfer.text = &bytes;
+    transfer.limit = range.length;
+    reset_options();
+    CURL* curl = curl_.get();
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FtpSession::write_to_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FtpSession::report_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // libcurl closes the data connection once the last byte of the range is in and
+    // takes the server's reply to that, keeping the control connection.
+    const std::string text = std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
+    curl_easy_setopt(curl, CURLOPT_RANGE, text.c_str());
+    const CURLcode result = run(url_of(remote_path, false));
+    reset_options();
+    // A range that begins at or after the end of the file holds nothing of it.
+    if (result == CURLE_BAD_DOWNLOAD_RESUME && !aborted_)
+        return {};
+    finish_transfer(result, transfer, what);
+    return bytes;
+}
+
+std::vector<std::string> FtpSession::digest_algorithms()
+{
+    std::vector<std::string> names;
+    for (const auto algorithm : {ftp::HashAlgorithm::sha256, ftp::HashAlgorithm::sha1, ftp::HashAlgorithm::md5}) {
+        const auto offered = [algorithm](const std::vector<ftp::HashAlgorithm>& list) {
+            return std::find(list.begin(), list.end(), algorithm) != list.end();
+        };
+        if (offered(hashes_.hash_command) || offered(hashes_.x_commands))
+            names.emplace_back(ftp::hash_name(algorithm));
+    }
+    return names;
+}
+
+std::optional<RemoteDigest> FtpSession::digest(const std::string& remote_path, const std::string& algorithm,
+                                               std::optional<ByteRange> range)
+{
+    check_usable(remote_path);
+    const std::string what = "cannot get the server's digest of " + remote_path;
+    std::optional<ftp::HashAlgorithm> wanted;
+    for (const auto candidate : {ftp::HashAlgorithm::sha256, ftp::HashAlgorithm::sha1, ftp::HashAlgorithm::md5}) {
+        if (ftp::hash_name(candidate) == algorithm)
+            wanted = candidate;
+    }
+    if (!wanted || (range && range->length == 0))
+        return std::nullopt;
+    const auto offered = [&](const std::vector<ftp::HashAlgorithm>& list) {
+        return std::find(list.begin(), list.end(), *wanted) != list.end();
+    };
+    // Ranges name their last byte (RANG and the X commands' offsets alike).
+    const std::string first = range ? std::to_string(range->offset) : std::string();
+    const std::string last = range ? std::to_string(range->offset + range->length - 1) : std::string();
+    std::vector<std::string> replies;
+    if (offered(hashes_.hash_command)) {
+        const bool answered = range ? query({"OPTS HASH " + algorithm, "RANG " + first + " " + last, "HASH " + remote_path},
+                                            what, replies)
+                                    : query({"OPTS HASH " + algorithm, "HASH " + remote_path}, what, replies);
+        if (!answered)
+            return std::nullopt;
+        for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+            const auto hash = ftp::parse_hash_reply(*reply);
+            if (!hash)
+                continue;
+            if (hash->algorithm != *wanted || !hash->range)
+                return std::nullopt;
+            // A digest of other bytes than those asked for is no answer.
+            if (range && !ftp::hash_range_matches(*hash->range, range->offset, range->length))
+                return std::nullopt;
+            if (!range && hash->range->first != 0)
+                return std::nullopt;
+            return RemoteDigest{algorithm, hash->hex};
+        }
+        return std::nullopt;
+    }
+    if (!offered(hashes_.x_commands))
+        return std::nullopt;
+    const std::string command = std::string(ftp::x_command_name(*wanted)) + " " + remote_path
+        + (range ? " " + first + " " + last : std::string());
+    if (!query({command}, what, replies))
+        return std::nullopt;
+    for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+        if (const auto hash = ftp::parse_x_hash_reply(*reply, *wanted))
+            return RemoteDigest{algorithm, hash->hex};
+    }
+    return std::nullopt;
+}
+
+bool FtpSession::query(std::initializer_list<std::string> commands, const std::string& what,
+                       std::vector<std::string>& replies)
+{
+    CurlSlistPtr list;
+    for (const auto& command : commands) {
+        if (unsendable(command))
+            throw std::runtime_error(what + ": the command contains a line break or NUL character");
+        curl_slist* longer = curl_slist_append(list.get(), command.c_str());
+        if (!longer)
+            throw std::runtime_error("out of memory");
+        list.release();
+        list.reset(longer);
+    }
+    reset_options();
+    curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, list.get());
+    replies.clear();
+    replies_ = &replies;
+    const CURLcode result = run(base_url_ + "/");
+    replies_ = nullptr;
+    reset_options();
+    if (result == CURLE_OK)
+        return true;
+    // The server said no (no such file, not for this file, a range it will not take);
+    // the connection is fine.
+    if (result == CURLE_QUOTE_ERROR && !broken_ && !aborted_)
+        return false;
+    fail(result, what);
 }
 
 void FtpSession::finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what)
@@ -753,6 +968,7 @@ std::size_t FtpSession::keep_reply(char* data, std::size_t size, std::size_t cou
         session->mlsd_ = session->mlsd_ || feature == "MLST";
         session->mlst_unique_ = session->mlst_unique_ || (feature == "MLST" && mlst_fact_offered(line, "unique"));
         session->mfmt_ = session->mfmt_ || feature == "MFMT";
+        session->hashes_.add_feature_line(line);
         return bytes;
     }
     // MLST's facts come on a line of their own, indented by a space (RFC 3659).
@@ -760,6 +976,8 @@ std::size_t FtpSession::keep_reply(char* data, std::size_t size, std::size_t cou
         session->facts_.assign(line.substr(0, 4096));
         return bytes;
     }
+    if (session->replies_)
+        session->replies_->emplace_back(line.substr(0, 4096));
     // Reply lines begin with a three-digit code; libcurl's own header lines do not.
     if (line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && line[1] >= '0' && line[1] <= '9' && line[2] >= '0'
         && line[2] <= '9') {
@@ -785,6 +1003,16 @@ std::size_t FtpSession::write_to_file(char* data, std::size_t size, std::size_t 
         }
         written += static_cast<std::size_t>(n);
     }
+    transfer->bytes += bytes;
+    return transfer->keep_going() ? bytes : 0;
+}
+
+std::size_t FtpSession::write_to_text(char* data, std::size_t size, std::size_t count, void* state)
+{
+    auto* transfer = static_cast<Transfer*>(state);
+    const std::size_t bytes = size * count;
+    const std::size_t wanted = static_cast<std::size_t>(transfer->limit - transfer->text->size());
+    transfer->text->append(data, std::min(bytes, wanted));
     transfer->bytes += bytes;
     return transfer->keep_going() ? bytes : 0;
 }
@@ -968,21 +1196,6 @@ CURLcode FtpSession::run(const std::string& url)
     curl_multi_remove_handle(multi, easy);
     broken_ = breaks_connection(result) || aborted_;
     return result;
-}
-
-std::uint64_t FtpSession::download_from(const std::string&, int, std::uint64_t, const TransferProgress&)
-{
-    throw std::runtime_error("resumed downloads are not supported yet");
-}
-
-void FtpSession::upload_from(int, std::uint64_t, std::uint64_t, const std::string&, const TransferProgress&)
-{
-    throw std::runtime_error("resumed uploads are not supported yet");
-}
-
-std::string FtpSession::read_range(const std::string&, ByteRange)
-{
-    throw std::runtime_error("reading a range is not supported yet");
 }
 
 } // namespace qvl

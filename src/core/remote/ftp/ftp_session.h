@@ -15,6 +15,7 @@
 
 #include "core/remote/c_handles.h"
 #include "core/remote/connection_abort.h"
+#include "core/remote/ftp/ftp_hash.h"
 #include "core/remote/ftp/ftp_tls.h"
 #include "core/remote/remote_session.h"
 
@@ -71,11 +72,20 @@ public:
     std::uint64_t download(const std::string& remote_path, int local_fd, const TransferProgress& progress) override;
     void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
                 const TransferProgress& progress) override;
+    // REST and RETR; `local_fd` is cut to `offset` bytes first and the rest written
+    // after them, so it holds exactly the bytes returned.
     std::uint64_t download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
                                 const TransferProgress& progress) override;
+    // REST and STOR; where the server refuses that, APPE, but only once SIZE says the
+    // remote file holds exactly `offset` bytes.
     void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
                      const TransferProgress& progress) override;
+    // REST and RETR, ending the data connection once the range has arrived.
     std::string read_range(const std::string& remote_path, ByteRange range) override;
+    // From FEAT: HASH (a range with RANG) and XSHA256, XSHA1, XMD5 (a range by offsets).
+    std::vector<std::string> digest_algorithms() override;
+    std::optional<RemoteDigest> digest(const std::string& remote_path, const std::string& algorithm,
+                                       std::optional<ByteRange> range) override;
     void make_directory(const std::string& path) override;
     void remove_file(const std::string& path) override;
     void remove_directory(const std::string& path) override;
@@ -93,8 +103,9 @@ private:
     struct Transfer {
         int fd = -1;
         const TransferProgress* progress = nullptr;
-        std::uint64_t limit = 0; // uploads: the bytes to send
-        std::uint64_t bytes = 0;
+        std::uint64_t limit = 0; // uploads: the position to send up to; ranges: the bytes wanted
+        std::uint64_t bytes = 0; // the position in the file reached
+        std::string* text = nullptr; // ranges: where the bytes go instead of fd
         int local_error = 0;     // errno of a failed local read or write
         bool cancelled = false;
         bool keep_going();
@@ -106,6 +117,7 @@ private:
     static std::size_t keep_reply(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* transfer);
     static std::size_t read_from_file(char* data, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t write_to_text(char* data, std::size_t size, std::size_t count, void* transfer);
     static int report_progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int close_socket(void* self, curl_socket_t socket);
@@ -134,6 +146,18 @@ private:
     void perform(const std::string& url, const std::string& what = {});
     [[noreturn]] void fail(CURLcode result, const std::string& what) const;
     void finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what);
+    // RETR into `local_fd` from `offset` on (REST first when it is not 0).
+    std::uint64_t retrieve(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                           const TransferProgress& progress);
+    enum class StoreCommand { stor, rest_stor, appe };
+    // Sends bytes [offset, size) of `local_fd` with `command`; returns libcurl's result
+    // so that a refused REST STOR can be tried again with APPE.
+    CURLcode store(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
+                   const TransferProgress& progress, StoreCommand command, const std::string& what);
+    // Runs the commands on a request that transfers nothing and keeps every reply line;
+    // false when the server refused one of them.
+    bool query(std::initializer_list<std::string> commands, const std::string& what,
+               std::vector<std::string>& replies);
     // Sends the commands one after another on the control connection.
     void send_commands(std::initializer_list<std::string> commands, const std::string& what);
     std::string url_of(const std::string& path, bool folder) const;
@@ -160,6 +184,8 @@ private:
     bool collecting_facts_ = false;
     std::string facts_;         // MLST's fact line, while collecting_facts_
     bool mfmt_ = false;
+    ftp::ServerHashes hashes_; // what FEAT said about server hashes
+    std::vector<std::string>* replies_ = nullptr; // while query() runs: every reply line
     std::uint64_t reply_bytes_ = 0;
     std::string stall_text_; // why the last request was ended for lack of progress
     bool aborted_ = false;

@@ -42,10 +42,8 @@ std::unique_ptr<RemoteSession> open_remote_session(const RemoteSessionSettings& 
     login.host_key_question = settings.host_key_question;
     login.passphrase_question = settings.passphrase_question;
     login.timeouts = settings.timeouts;
-    auto session = std::make_unique<SftpSession>(settings.host, login);
-    if (settings.abort)
-        session->watch_socket(settings.abort);
-    return session;
+    login.abort = settings.abort;
+    return std::make_unique<SftpSession>(settings.host, login);
 }
 
 bool ftp_client_available()

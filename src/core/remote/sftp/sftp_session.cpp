@@ -24,6 +24,7 @@
 #include "core/remote/sftp/ssh_auth.h"
 #include "core/remote/sftp/ssh_config.h"
 #include "core/remote/stall_guard.h"
+#include "core/remote/tcp_connect.h"
 
 namespace qvl {
 namespace {
@@ -218,8 +219,7 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
     ssh_options_set(session, SSH_OPTIONS_NODELAY, &no_delay);
     set_timeout(session, login.timeouts.connect);
 
-    if (ssh_connect(session) != SSH_OK)
-        throw std::runtime_error(ssh_error_text(session));
+    connect(ssh_config, host, login);
     verify_host_key(host, login.known_hosts_file, login.host_key_question);
 
     // From here on the server alone decides how long things take; the host-key
@@ -247,6 +247,51 @@ SftpSession::SftpSession(const std::string& host, const SftpLogin& login)
             throw std::runtime_error(no_answer_text(idle_timeout_));
         throw;
     }
+}
+
+void SftpSession::connect(const std::string& config_text, const std::string& host, const SftpLogin& login)
+{
+    ssh_session session = ssh_.get();
+    char* proxy_command = nullptr;
+    const bool libssh_proxy = ssh_options_get(session, SSH_OPTIONS_PROXYCOMMAND, &proxy_command) == SSH_OK
+        && proxy_command && *proxy_command;
+    ssh_string_free_char(proxy_command);
+    if (libssh_proxy || uses_proxy(config_text, host)) {
+        // The proxy program makes the connection; an abort reaches it only once it is made.
+        if (ssh_connect(session) != SSH_OK)
+            throw std::runtime_error(ssh_error_text(session));
+        if (login.abort)
+            watch_socket(login.abort);
+        return;
+    }
+    // Where ~/.ssh/config leads the alias (HostName, Port), with the record's port applied.
+    char* raw_name = nullptr;
+    if (ssh_options_get(session, SSH_OPTIONS_HOST, &raw_name) != SSH_OK || !raw_name)
+        throw std::runtime_error("invalid host name \"" + host + "\"");
+    const std::string host_name = raw_name;
+    ssh_string_free_char(raw_name);
+    unsigned int port = 22;
+    ssh_options_get_port(session, &port);
+
+    // An abort of its own when the caller gives none, so the connect is still bounded.
+    const auto abort = login.abort ? login.abort : std::make_shared<ConnectionAbort>();
+    auto connected = connect_tcp(host_name, static_cast<int>(port), login.timeouts.connect, *abort);
+    if (!connected)
+        throw std::runtime_error(connected.error().description);
+    platform::UniqueFd fd = std::move(*connected);
+    // Watched before the SSH handshake starts, so an abort cuts the handshake too.
+    if (login.abort)
+        watched_ = std::make_unique<ConnectionAbort::WatchedCopy>(login.abort, fd.get());
+    socket_t raw = fd.get();
+    if (ssh_options_set(session, SSH_OPTIONS_FD, &raw) != SSH_OK)
+        throw std::runtime_error("could not hand the connection to the SSH client: " + ssh_error_text(session));
+    const int result = ssh_connect(session);
+    // From the moment libssh takes the socket on, it closes it (at disconnect or free);
+    // until then it is still ours.
+    if (ssh_get_fd(session) == raw)
+        fd.release();
+    if (result != SSH_OK)
+        throw std::runtime_error(ssh_error_text(session));
 }
 
 void SftpSession::verify_host_key(const std::string& host, const std::string& known_hosts_file,
@@ -430,6 +475,21 @@ RemoteEntryStatus SftpSession::stat(const std::string& path)
 
 std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd, const TransferProgress& progress)
 {
+    return fetch(remote_path, local_fd, 0, progress);
+}
+
+std::uint64_t SftpSession::download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                         const TransferProgress& progress)
+{
+    // Whatever lies beyond the bytes being resumed is not the remote file's.
+    if (offset > 0 && ::ftruncate(local_fd, static_cast<off_t>(offset)) != 0)
+        throw std::runtime_error("cannot download " + remote_path + ": the local file: " + errno_text(errno));
+    return fetch(remote_path, local_fd, offset, progress);
+}
+
+std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                                 const TransferProgress& progress)
+{
     const std::string what = "cannot download " + remote_path;
     return guarded(remote_path, what, [&](StallGuard& guard) {
         SftpFilePtr file(sftp_open(sftp_.get(), remote_path.c_str(), O_RDONLY, 0));
@@ -455,10 +515,13 @@ std::uint64_t SftpSession::download(const std::string& remote_path, int local_fd
             std::uint64_t offset;
             std::uint32_t length;
         };
+        if (announced && offset > *announced)
+            throw std::runtime_error(what + ": the remote file is shorter than the " + std::to_string(offset)
+                                     + " bytes held already");
         std::deque<Request> pending;
         const auto buffer = std::make_unique<char[]>(read_chunk);
-        std::uint64_t next_offset = 0;
-        std::uint64_t bytes = 0;
+        std::uint64_t next_offset = offset;
+        std::uint64_t bytes = offset; // the file's bytes held locally
         bool at_end = false;
         const auto ask = [&](std::uint64_t offset, std::uint32_t length) {
             // libssh reads at the handle's offset; seeking also clears its end-of-file mark.
@@ -540,33 +603,91 @@ void SftpSession::upload(int local_fd, std::uint64_t size, unsigned mode, const 
                                    static_cast<mode_t>(mode & 0777)));
         if (!file)
             fail_sftp(what);
-        const auto buffer = std::make_unique<char[]>(write_size_);
-        std::uint64_t bytes = 0;
-        // A file that grows meanwhile is sent as it was when the upload began.
-        while (bytes < size) {
-            if (progress && !progress(bytes))
-                throw TransferCancelled();
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_size_, size - bytes));
-            const ssize_t n = ::read(local_fd, buffer.get(), want);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw std::runtime_error(what + ": the local file: " + errno_text(errno));
-            if (n == 0)
-                throw std::runtime_error(what + ": the local file shrank while it was read (" + std::to_string(bytes)
-                                         + " of " + std::to_string(size) + " bytes)");
-            if (sftp_write(file.get(), buffer.get(), static_cast<std::size_t>(n)) != n)
-                fail_sftp(what);
-            guard.progress();
-            bytes += static_cast<std::uint64_t>(n);
-        }
+        send_file(file.get(), local_fd, size, 0, progress, what, guard);
         // The server's answer to the close is the last word on whether the data is kept.
         if (sftp_close(file.release()) != SSH_OK)
             fail_sftp(what);
         keep_local_times(local_fd, remote_path);
         guard.progress();
         if (progress)
-            progress(bytes);
+            progress(size);
+    });
+}
+
+void SftpSession::upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
+                              const TransferProgress& progress)
+{
+    const std::string what = "cannot upload to " + remote_path;
+    if (offset > size)
+        throw std::runtime_error(what + ": the upload cannot resume at " + std::to_string(offset)
+                                 + " bytes of a file of " + std::to_string(size));
+    guarded(remote_path, what, [&](StallGuard& guard) {
+        // The server's umask decides the new file's permissions, as for any new file.
+        const int flags = offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY;
+        SftpFilePtr file(sftp_open(sftp_.get(), remote_path.c_str(), flags, 0666));
+        if (!file)
+            fail_sftp(what);
+        send_file(file.get(), local_fd, size, offset, progress, what, guard);
+        if (sftp_close(file.release()) != SSH_OK)
+            fail_sftp(what);
+        keep_local_times(local_fd, remote_path);
+        guard.progress();
+        if (progress)
+            progress(size);
+    });
+}
+
+void SftpSession::send_file(sftp_file file, int local_fd, std::uint64_t size, std::uint64_t offset,
+                            const TransferProgress& progress, const std::string& what, StallGuard& guard)
+{
+    if (sftp_seek64(file, offset) != 0)
+        fail_sftp(what);
+    const auto buffer = std::make_unique<char[]>(write_size_);
+    std::uint64_t bytes = offset;
+    // A file that grows meanwhile is sent as it was when the upload began.
+    while (bytes < size) {
+        if (progress && !progress(bytes))
+            throw TransferCancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(write_size_, size - bytes));
+        const ssize_t n = ::pread(local_fd, buffer.get(), want, static_cast<off_t>(bytes));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error(what + ": the local file: " + errno_text(errno));
+        if (n == 0)
+            throw std::runtime_error(what + ": the local file shrank while it was read (" + std::to_string(bytes)
+                                     + " of " + std::to_string(size) + " bytes)");
+        if (sftp_write(file, buffer.get(), static_cast<std::size_t>(n)) != n)
+            fail_sftp(what);
+        guard.progress();
+        bytes += static_cast<std::uint64_t>(n);
+    }
+}
+
+std::string SftpSession::read_range(const std::string& remote_path, ByteRange range)
+{
+    const std::string what = "cannot read " + remote_path;
+    return guarded(remote_path, what, [&](StallGuard& guard) {
+        std::string bytes;
+        if (range.length == 0)
+            return bytes;
+        SftpFilePtr file(sftp_open(sftp_.get(), remote_path.c_str(), O_RDONLY, 0));
+        if (!file)
+            fail_sftp(what);
+        if (sftp_seek64(file.get(), range.offset) != 0)
+            fail_sftp(what);
+        const auto buffer = std::make_unique<char[]>(read_chunk);
+        while (bytes.size() < range.length) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk, range.length - bytes.size()));
+            const ssize_t n = sftp_read(file.get(), buffer.get(), want);
+            guard.progress();
+            if (n < 0)
+                fail_sftp(what);
+            if (n == 0)
+                break; // the end of the file
+            bytes.append(buffer.get(), static_cast<std::size_t>(n));
+        }
+        return bytes;
     });
 }
 
@@ -638,7 +759,7 @@ void SftpSession::close() noexcept
 
 void SftpSession::watch_socket(std::shared_ptr<ConnectionAbort> abort)
 {
-    if (ssh_)
+    if (ssh_ && !watched_)
         watched_ = std::make_unique<ConnectionAbort::WatchedCopy>(std::move(abort), ssh_get_fd(ssh_.get()));
 }
 
@@ -655,21 +776,6 @@ void SftpSession::fail_sftp(const std::string& what)
     if (code != SSH_FX_OK)
         throw std::runtime_error(what + ": " + sftp_status_text(code));
     throw std::runtime_error(what + ": " + ssh_error_text(ssh_.get()));
-}
-
-std::uint64_t SftpSession::download_from(const std::string&, int, std::uint64_t, const TransferProgress&)
-{
-    throw std::runtime_error("resumed downloads are not supported yet");
-}
-
-void SftpSession::upload_from(int, std::uint64_t, std::uint64_t, const std::string&, const TransferProgress&)
-{
-    throw std::runtime_error("resumed uploads are not supported yet");
-}
-
-std::string SftpSession::read_range(const std::string&, ByteRange)
-{
-    throw std::runtime_error("reading a range is not supported yet");
 }
 
 } // namespace qvl

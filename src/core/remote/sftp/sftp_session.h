@@ -14,6 +14,8 @@
 
 namespace qvl {
 
+class StallGuard;
+
 // What the session needs besides the host (which may be an alias of ~/.ssh/config).
 struct SftpLogin {
     // Absent or 22: the port ~/.ssh/config gives for the host, else 22.
@@ -26,12 +28,16 @@ struct SftpLogin {
     HostKeyQuestion host_key_question;
     PassphraseQuestion passphrase_question;
     RemoteTimeouts timeouts = remote_timeouts();
+    // Ends the connection, or any call on it, at once from another thread; may be empty.
+    std::shared_ptr<ConnectionAbort> abort;
 };
 
 class SftpSession final : public RemoteSession {
 public:
     // Connects, checks the host key, logs in and opens SFTP; throws
-    // std::runtime_error with the failure's description.
+    // std::runtime_error with the failure's description. The TCP connection is made
+    // here, so `login.abort` ends it at any step, and handed to libssh; only where
+    // ~/.ssh/config gives the host a ProxyCommand or ProxyJump does libssh connect.
     SftpSession(const std::string& host, const SftpLogin& login);
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
@@ -45,11 +51,17 @@ public:
     // Creates the remote file exclusively (SSH_FXF_EXCL): an existing one is not touched.
     void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
                 const TransferProgress& progress) override;
+    // `local_fd` is cut to `offset` bytes first and the rest written after them, so it
+    // holds exactly the bytes returned.
     std::uint64_t download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
                                 const TransferProgress& progress) override;
+    // Offset 0 creates or empties the remote file; otherwise it is opened without either
+    // and written from `offset` on.
     void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
                      const TransferProgress& progress) override;
     std::string read_range(const std::string& remote_path, ByteRange range) override;
+    // None: OpenSSH's server computes no digests, and this libssh has no public call for
+    // the "check-file" extension other servers offer.
     void make_directory(const std::string& path) override;
     void remove_file(const std::string& path) override;
     void remove_directory(const std::string& path) override;
@@ -74,6 +86,15 @@ public:
     static constexpr std::size_t max_link_requests = 1000;
 
 private:
+    // Opens the TCP connection with connect_tcp, watched by `abort`, and has libssh
+    // speak SSH over it; libssh's own connect where a proxy is configured.
+    void connect(const std::string& config_text, const std::string& host, const SftpLogin& login);
+    // Reads the remote file from `offset` on into `local_fd` at the same offsets.
+    std::uint64_t fetch(const std::string& remote_path, int local_fd, std::uint64_t offset,
+                        const TransferProgress& progress);
+    // Writes bytes [offset, size) of `local_fd` to the open remote file at the same offsets.
+    void send_file(sftp_file file, int local_fd, std::uint64_t size, std::uint64_t offset,
+                   const TransferProgress& progress, const std::string& what, StallGuard& guard);
     void verify_host_key(const std::string& host, const std::string& known_hosts_file,
                          const HostKeyQuestion& host_key_question);
     [[noreturn]] void fail_sftp(const std::string& what);

@@ -168,6 +168,16 @@ bool identities_only(std::string_view config_text, const std::string& host)
     return value && lower(*value) == "yes";
 }
 
+bool uses_proxy(std::string_view config_text, const std::string& host)
+{
+    for (const char* keyword : {"proxycommand", "proxyjump"}) {
+        const auto value = first_value(config_text, host, keyword);
+        if (value && lower(*value) != "none")
+            return true;
+    }
+    return false;
+}
+
 SshHostSettings ssh_host_settings(std::string_view config_text, const std::string& host)
 {
     SshHostSettings settings;

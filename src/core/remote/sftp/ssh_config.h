@@ -42,6 +42,11 @@ std::string apply_user_ssh_config(ssh_session session, const std::string& ssh_di
 // are not evaluated and count as not matching. An empty text gives false.
 bool identities_only(std::string_view config_text, const std::string& host);
 
+// True when a ProxyCommand or ProxyJump other than "none" applies to `host` (an alias)
+// in `config_text`, by the same rule as identities_only: libssh then starts the
+// connection itself.
+bool uses_proxy(std::string_view config_text, const std::string& host);
+
 // What `config_text` sets for `host` (an alias), each by the same rule as
 // identities_only; %h in HostName is the alias. A Port that is no port number is left
 // out.

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""An FTP server (pyftpdlib) for the transfer queue's tests: resumed transfers, server
+hashes, connection limits and a count of the bytes that crossed its data connections.
+
+Usage: queue_ftp_server.py --port P --user U --password W --root DIR
+           [--tls CERT KEY] [--max-cons N] [--hash right|wrong|none]
+           [--hash-commands both|hash|x] [--count-file F] [--no-rest-stor]
+           [--log FILE]
+
+  --port P        listening port on 127.0.0.1; 0 picks a free one. The port in use is
+                  printed on the first line of standard output once the server listens.
+  --tls CERT KEY  explicit TLS required on the control and every data connection.
+  --max-cons N    at most N connections; one more is told "421 Too many connections".
+  --hash MODE     "right" or "wrong" announce in FEAT "HASH SHA-256*;SHA-1;MD5",
+                  XSHA256, XSHA1 and XMD5, and answer them with the true digest or with
+                  a wrong one of the same length; "none" (the default) offers no hash.
+                  HASH hashes the file, or the range set by "RANG start end" (end
+                  inclusive; "RANG 1 0" resets), selected by "OPTS HASH name", and
+                  replies "213 NAME start-end hex path" (end inclusive). The X commands
+                  take "path [start end]" (end inclusive) and reply "213 hex".
+  --hash-commands which of them --hash offers: HASH, the X commands, or both (default).
+  --count-file F  F always holds "received=N sent=M": the bytes received by STOR/APPE
+                  and sent by RETR so far, rewritten atomically as they pass.
+  --no-rest-stor  a STOR after REST is refused (554); REST before RETR and APPE work.
+
+Logs every command at debug level to FILE, or else to standard error; serves until
+killed.
+"""
+import argparse
+import hashlib
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+HASHES = {"SHA-256": hashlib.sha256, "SHA-1": hashlib.sha1, "MD5": hashlib.md5}
+X_COMMANDS = {"XSHA256": "SHA-256", "XSHA1": "SHA-1", "XMD5": "MD5"}
+
+
+class Counts:
+    path = None
+    received = 0
+    sent = 0
+
+    @classmethod
+    def write(cls):
+        if not cls.path:
+            return
+        temporary = cls.path + ".tmp"
+        with open(temporary, "w") as out:
+            out.write("received=%d sent=%d\n" % (cls.received, cls.sent))
+        os.replace(temporary, cls.path)
+
+
+def counting(base):
+    """A data connection handler that adds the file bytes it moves to Counts (a
+    listing has no file object and is not counted)."""
+
+    class CountingDTP(base):
+        def send(self, data):
+            sent = super().send(data)
+            if self.file_obj is not None and sent:
+                Counts.sent += sent
+                Counts.write()
+            return sent
+
+        def recv(self, buffer_size):
+            chunk = super().recv(buffer_size)
+            if self.file_obj is not None and chunk:
+                Counts.received += len(chunk)
+                Counts.write()
+            return chunk
+
+    return CountingDTP
+
+
+def file_digest(path, name, start, end, wrong):
+    """Hex digest of bytes start..end (inclusive; end None: to the end of file)."""
+    digest = HASHES[name]()
+    with open(path, "rb") as source:
+        source.seek(start)
+        left = None if end is None else end - start + 1
+        while left is None or left > 0:
+            chunk = source.read(65536 if left is None else min(65536, left))
+            if not chunk:
+                break
+            digest.update(chunk)
+            if left is not None:
+                left -= len(chunk)
+    hex_digest = digest.hexdigest()
+    if wrong:
+        # Same length and alphabet, different value.
+        hex_digest = ("0" if hex_digest[0] != "0" else "1") + hex_digest[1:]
+    return hex_digest
+
+
+def hashing(base, mode, offered):
+    """A control handler with HASH/RANG/OPTS HASH and the X commands when mode says so."""
+
+    class HashHandler(base):
+        proto_cmds = base.proto_cmds.copy()
+        commands = []
+        if mode != "none":
+            if offered in ("both", "hash"):
+                commands += ["HASH", "RANG"]
+            if offered in ("both", "x"):
+                commands += list(X_COMMANDS)
+            for command in commands:
+                proto_cmds[command] = dict(perm=None, auth=True, arg=True,
+                                           help="Syntax: %s <SP> arguments." % command)
+
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self._hash_name = "SHA-256"
+            self._hash_range = None
+            if "HASH" in self.commands:
+                self._extra_feats = list(self._extra_feats) + ["HASH SHA-256*;SHA-1;MD5"]
+            self._extra_feats = list(self._extra_feats) + [c for c in self.commands if c in X_COMMANDS]
+
+        def _real_file(self, ftp_path):
+            real = self.fs.ftp2fs(ftp_path)
+            if not self.fs.validpath(real) or not os.path.isfile(real):
+                return None
+            return real
+
+        def ftp_OPTS(self, line):
+            words = line.split(" ")
+            if "HASH" in self.commands and words[0].upper() == "HASH":
+                if len(words) == 1:
+                    self.respond("200 " + self._hash_name)
+                elif words[1].upper() in HASHES:
+                    self._hash_name = words[1].upper()
+                    self.respond("200 " + self._hash_name)
+                else:
+                    self.respond("501 Unknown algorithm.")
+                return
+            super().ftp_OPTS(line)
+
+        def ftp_RANG(self, line):
+            try:
+                start, end = (int(word) for word in line.split(" "))
+            except ValueError:
+                self.respond("501 Syntax: RANG start end.")
+                return
+            if start == 1 and end == 0:
+                self._hash_range = None
+                self.respond("350 Restarting at 0. Ending at end of file.")
+            elif start < 0 or end < start:
+                self.respond("501 Invalid range.")
+            else:
+                self._hash_range = (start, end)
+                self.respond("350 Restarting at %d. Ending at %d." % (start, end))
+
+        def ftp_HASH(self, line):
+            hash_range, self._hash_range = self._hash_range, None
+            real = self._real_file(line)
+            if real is None:
+                self.respond("550 No such file.")
+                return
+            size = os.path.getsize(real)
+            start, end = hash_range if hash_range else (0, max(size - 1, 0))
+            if end >= size and size > 0:
+                self.respond("550 Range beyond the end of the file.")
+                return
+            hex_digest = file_digest(real, self._hash_name, start, end, mode == "wrong")
+            self.respond("213 %s %d-%d %s %s" % (self._hash_name, start, end, hex_digest, line))
+
+        def _x_hash(self, command, line):
+            words = line.split(" ")
+            start, end = 0, None
+            if len(words) >= 3 and words[-1].isdigit() and words[-2].isdigit():
+                start, end = int(words[-2]), int(words[-1])
+                line = " ".join(words[:-2])
+            real = self._real_file(line)
+            if real is None:
+                self.respond("550 No such file.")
+                return
+            if end is not None and (end < start or end >= os.path.getsize(real)):
+                self.respond("501 Invalid range.")
+                return
+            hex_digest = file_digest(real, X_COMMANDS[command], start, end, mode == "wrong")
+            self.respond("213 " + hex_digest)
+
+        def ftp_XSHA256(self, line):
+            self._x_hash("XSHA256", line)
+
+        def ftp_XSHA1(self, line):
+            self._x_hash("XSHA1", line)
+
+        def ftp_XMD5(self, line):
+            self._x_hash("XMD5", line)
+
+    return HashHandler
+
+
+def refusing_rest_stor(base):
+    class NoRestStorHandler(base):
+        def ftp_STOR(self, file, mode="w"):
+            if self._restart_position and "a" not in mode:
+                self._restart_position = 0
+                self.respond("554 Restarted uploads are not supported; use APPE.")
+                return None
+            return super().ftp_STOR(file, mode)
+
+    return NoRestStorHandler
+
+
+def limited(base, max_sessions):
+    """At most max_sessions control connections at once. (The server's own max_cons
+    counts every socket, the listener and data connections included.)"""
+
+    class LimitedHandler(base):
+        open_sessions = set()
+
+        def handle(self):
+            if len(LimitedHandler.open_sessions) >= max_sessions:
+                self.handle_max_cons()
+                return
+            LimitedHandler.open_sessions.add(id(self))
+            super().handle()
+
+        def close(self):
+            LimitedHandler.open_sessions.discard(id(self))
+            super().close()
+
+    return LimitedHandler
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--max-cons", type=int, default=0)
+    parser.add_argument("--hash", choices=("right", "wrong", "none"), default="none")
+    parser.add_argument("--hash-commands", choices=("both", "hash", "x"), default="both")
+    parser.add_argument("--count-file")
+    parser.add_argument("--no-rest-stor", action="store_true")
+    parser.add_argument("--log")
+    options = parser.parse_args()
+
+    logging.basicConfig(level=logging.DEBUG, filename=options.log,
+                        format="[%(levelname)1.1s %(asctime)s] %(message)s")
+    Counts.path = options.count_file
+    Counts.write()
+
+    if options.tls:
+        # The FTPS fixture's handlers, with its data connection fixes.
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from ftps_server import DataHandler
+        from pyftpdlib.handlers import TLS_FTPHandler
+        base, data_base = TLS_FTPHandler, DataHandler
+    else:
+        base, data_base = FTPHandler, DTPHandler
+
+    handler = hashing(base, options.hash, options.hash_commands)
+    if options.no_rest_stor:
+        handler = refusing_rest_stor(handler)
+    if options.max_cons:
+        handler = limited(handler, options.max_cons)
+    handler.dtp_handler = counting(data_base)
+    # Bytes pass through send(), where they are counted, not through sendfile().
+    handler.use_sendfile = False
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(options.user, options.password, options.root, perm="elradfmwMT")
+    handler.authorizer = authorizer
+    if options.tls:
+        handler.certfile, handler.keyfile = options.tls
+        handler.tls_control_required = True
+        handler.tls_data_required = True
+
+    server = FTPServer(("127.0.0.1", options.port), handler)
+    print(server.address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
