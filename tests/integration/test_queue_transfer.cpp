@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::int64_t checkpoint = 1024 * 1024;
 constexpr std::int64_t large_size = 8 * checkpoint;
+// The server counts what it hands its socket: reading back one checkpoint, a RETR that is
+// cut once the range has arrived, lets it push what the connection's buffers hold beyond.
+constexpr std::int64_t socket_slack = 256 * 1024;
 
 // Answers every conflict with one answer and keeps the questions.
 class RecordedQuestions : public qvl::jobs::JobQuestions {
@@ -107,6 +110,8 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure() && own_server)
+            std::printf("The test's FTP server logged:\n%s\n", own_log().c_str());
         queue.reset();
         store.reset();
         own_server.reset();
@@ -158,11 +163,12 @@ protected:
         };
     }
 
+    // A queue on a file of its own, so that it holds only the items the test gives it.
     TransferQueue& open_queue(int connections = 2)
     {
         queue.reset();
         store.reset();
-        store = std::make_unique<TransferQueueStore>((local / "queue.sqlite").string());
+        store = std::make_unique<TransferQueueStore>((local / ("queue-" + std::to_string(++queues) + ".sqlite")).string());
         queue = std::make_unique<TransferQueue>(*store, factory(), connections);
         return *queue;
     }
@@ -236,7 +242,13 @@ protected:
     std::shared_ptr<QueueConflicts> conflicts;
     std::unique_ptr<TransferQueueStore> store;
     std::unique_ptr<TransferQueue> queue;
+    int queues = 0;
 };
+
+// Tests of a cut that FTPS would only repeat.
+class QueueResumeTest : public QueueTransferTest {};
+// Tests that need the test's own FTP server (a restart, a limit, a wrong hash).
+class QueueOwnFtpServerTest : public QueueTransferTest {};
 
 std::string queue_protocol_name(const testing::TestParamInfo<Protocol>& info)
 {
@@ -367,10 +379,8 @@ TEST_P(QueueTransferTest, AMoveRemovesItsSourceAndTheFoldersItEmptied)
 
 // The program is killed half way through a file; started again on the same queue file,
 // the item goes on from its partial file, sending again at most one checkpoint.
-TEST_P(QueueTransferTest, AProgramKilledMidTransferResumesFromThePartialFile)
+TEST_P(QueueResumeTest, AProgramKilledMidTransferResumesFromThePartialFile)
 {
-    if (GetParam().type == "ftps")
-        GTEST_SKIP() << "FTP and SFTP cover the resume; FTPS adds only TLS";
     const bool ftp = GetParam().type == "ftp";
     if (ftp)
         start_own_server("none");
@@ -436,7 +446,7 @@ TEST_P(QueueTransferTest, AProgramKilledMidTransferResumesFromThePartialFile)
             const ByteCounts after = read_counts(count_file);
             const std::int64_t moved = direction == TransferDirection::download ? after.sent - before.sent
                                                                                  : after.received - before.received;
-            EXPECT_LE(moved, large_size - at_kill + checkpoint);
+            EXPECT_LE(moved, large_size - at_kill + checkpoint + socket_slack);
         }
         queue.reset();
         store.reset();
@@ -445,10 +455,8 @@ TEST_P(QueueTransferTest, AProgramKilledMidTransferResumesFromThePartialFile)
 
 // The FTP server goes away in the middle of a file and comes back on the same port:
 // Start goes on from the partial file.
-TEST_P(QueueTransferTest, AServerRestartedMidTransferIsResumedFrom)
+TEST_P(QueueOwnFtpServerTest, AServerRestartedMidTransferIsResumedFrom)
 {
-    if (GetParam().type != "ftp")
-        GTEST_SKIP() << "the server restarted is the test's own FTP server";
     start_own_server("none");
     const int port = own_server->port();
     for (const TransferDirection direction : both_directions) {
@@ -474,7 +482,7 @@ TEST_P(QueueTransferTest, AServerRestartedMidTransferIsResumedFrom)
         EXPECT_EQ(read_bytes(destination_on_disk(planned)), content);
         const ByteCounts counts = read_counts(count_file); // the new server's
         const std::int64_t moved = direction == TransferDirection::download ? counts.sent : counts.received;
-        EXPECT_LE(moved, large_size - partial + checkpoint);
+        EXPECT_LE(moved, large_size - partial + checkpoint + socket_slack);
     }
 }
 
@@ -647,10 +655,8 @@ TEST_P(QueueTransferTest, AConflictIsAskedWhenTheItemIsReachedAndHonoured)
 
 // A server that takes two connections while the setting allows five: every item
 // completes over the two, and the queue keeps to two for that server.
-TEST_P(QueueTransferTest, AServerThatTakesFewerConnectionsGetsEveryItemDone)
+TEST_P(QueueOwnFtpServerTest, AServerThatTakesFewerConnectionsGetsEveryItemDone)
 {
-    if (GetParam().type != "ftp")
-        GTEST_SKIP() << "the limit is the test's own FTP server's";
     start_own_server("none", 2);
     TransferQueue& queue = open_queue(5);
     gate->hold_at(0); // every run waits until the refusals are in
@@ -673,10 +679,8 @@ TEST_P(QueueTransferTest, AServerThatTakesFewerConnectionsGetsEveryItemDone)
 
 // A server whose hash of the file differs from ours: the item fails with both values and
 // nothing is left under the final name, nor a partial file.
-TEST_P(QueueTransferTest, AHashThatDiffersFailsTheItemAndKeepsNothing)
+TEST_P(QueueOwnFtpServerTest, AHashThatDiffersFailsTheItemAndKeepsNothing)
 {
-    if (GetParam().type != "ftp")
-        GTEST_SKIP() << "the wrong hash is the test's own FTP server's";
     start_own_server("wrong");
     const std::string content = patterned_content(100 * 1000);
     for (const TransferDirection direction : both_directions) {
@@ -698,3 +702,6 @@ TEST_P(QueueTransferTest, AHashThatDiffersFailsTheItemAndKeepsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueTransferTest,
                          testing::Values(Protocol{"ftp"}, Protocol{"ftps"}, Protocol{"sftp"}), queue_protocol_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueueResumeTest, testing::Values(Protocol{"ftp"}, Protocol{"sftp"}),
+                         queue_protocol_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueueOwnFtpServerTest, testing::Values(Protocol{"ftp"}), queue_protocol_name);
