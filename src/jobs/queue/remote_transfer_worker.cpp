@@ -45,20 +45,24 @@ bool refuses_another_connection(const std::string& description)
     return false;
 }
 
-// The first `bytes` of the open file `fd` hashed so far, and more as they are written or read.
+// The open file `fd` hashed from its start, as far as it has been written or read: a
+// resumed file's bytes already there first, then each block as it passes.
 class RunningHash {
 public:
-    RunningHash(std::optional<jobs::HashAlgorithm> algorithm, int fd) : fd_(fd)
+    RunningHash(std::optional<jobs::HashAlgorithm> algorithm, int fd, const ItemRun& run) : fd_(fd), run_(run)
     {
         if (algorithm)
             hasher_.emplace(*algorithm);
     }
-    // Hashes the file up to `end`; false when it cannot be read so far.
+    // Hashes the file up to `end`; false when it cannot be read so far, or the item is
+    // stopped meanwhile (a large partial file takes a while).
     bool up_to(std::int64_t end)
     {
         if (!hasher_ || failed_)
             return !failed_;
         while (hashed_ < end) {
+            if (run_.stop_requested())
+                return false;
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - hashed_, std::ssize(buffer_)));
             const ssize_t got = ::pread(fd_, buffer_.data(), want, hashed_);
             if (got < 0 && errno == EINTR)
@@ -77,6 +81,7 @@ public:
 
 private:
     int fd_;
+    const ItemRun& run_;
     std::optional<jobs::Hasher> hasher_;
     std::int64_t hashed_ = 0;
     bool failed_ = false;
@@ -238,6 +243,7 @@ private:
         };
         question.proposed_name = jobs::free_name(platform::final_component(item.destination), false, taken);
         const jobs::ConflictAnswer answer = conflicts_ ? conflicts_->ask(question) : jobs::ConflictAnswer{};
+        ensure_connected(); // the user may have taken longer than the server waits
 
         switch (answer.choice) {
         case jobs::ConflictChoice::overwrite:
@@ -362,7 +368,7 @@ private:
             throw TransferFailure("Cannot write " + placement.partial + ": "
                                   + std::error_code(errno, std::generic_category()).message());
 
-        RunningHash hash(check.server, fd.get());
+        RunningHash hash(check.server, fd.get(), run);
         run.progress(point.offset, source.size);
         const auto progress = [&](std::uint64_t done) {
             hash.up_to(static_cast<std::int64_t>(done));
@@ -381,8 +387,11 @@ private:
             throw TransferFailure("Size differs: server " + std::to_string(source.size) + ", here "
                                   + std::to_string(status.st_size));
         }
-        if (!hash.up_to(source.size))
+        if (!hash.up_to(source.size)) {
+            if (run.stop_requested())
+                return stopped();
             throw TransferFailure("Cannot read " + placement.partial + " back to check it");
+        }
         const std::optional<std::string> server_check = compare_digests(
             item.source, hash, check, [&] { local_.remove_file(placement.partial); });
         if (source.modified_ns) {
@@ -424,7 +433,7 @@ private:
         if (run.stop_requested())
             return stopped();
 
-        RunningHash hash(check.server, fd.get());
+        RunningHash hash(check.server, fd.get(), run);
         run.progress(point.offset, source.size);
         const auto progress = [&](std::uint64_t done) {
             hash.up_to(static_cast<std::int64_t>(done));
@@ -445,8 +454,11 @@ private:
             throw TransferFailure("Size differs: here " + std::to_string(source.size) + ", server "
                                   + std::to_string(arrived.size));
         }
-        if (!hash.up_to(source.size))
+        if (!hash.up_to(source.size)) {
+            if (run.stop_requested())
+                return stopped();
             throw TransferFailure("Cannot read " + item.source + " to check it");
+        }
         const std::optional<std::string> server_check
             = compare_digests(placement.partial, hash, check, remove_partial);
         remote_.rename(placement.partial, placement.target, placement.replace);
