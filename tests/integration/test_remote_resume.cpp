@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 
 #include "core/connection/remote_connection.h"
 #include "core/platform/unique_fd.h"
+#include "core/remote/tcp_connect.h"
 #include "queue_ftp_server.h"
 #include "remote_test_support.h"
 #include "remote_transfer_support.h"
@@ -122,7 +124,7 @@ protected:
         return remote;
     }
 
-    std::string remote(const std::string& name) const { return remote_dir + "/" + name; }
+    std::string remote_path(const std::string& name) const { return remote_dir + "/" + name; }
     fs::path served(const std::string& name) const { return served_dir / name; }
     void serve(const std::string& name, const std::string& content)
     {
@@ -158,15 +160,16 @@ TEST_P(ResumeTest, DownloadGoesOnAfterTheBytesHeldAndOnlyTheRestIsSent)
     const auto fd = open_local(partial);
     const auto before = counts();
     Positions positions;
-    const auto held = remote->download_from(remote("the file.bin"), fd.get(), half, positions.progress());
+    const auto held = remote->download_from(remote_path("the file.bin"), fd.get(), half, positions.progress());
     ASSERT_TRUE(held) << held.error().description;
     EXPECT_EQ(*held, file_size);
     EXPECT_TRUE(read_bytes(partial) == content) << "the resumed download differs from the source";
     ASSERT_FALSE(positions.seen.empty());
     EXPECT_GE(*std::min_element(positions.seen.begin(), positions.seen.end()), half);
     EXPECT_EQ(positions.seen.back(), file_size);
-    if (server)
+    if (server) {
         EXPECT_EQ(counts().sent - before.sent, static_cast<std::int64_t>(file_size - half));
+    }
 }
 
 TEST_P(ResumeTest, DownloadFromOffsetsAtAndBeyondTheEnd)
@@ -176,7 +179,7 @@ TEST_P(ResumeTest, DownloadFromOffsetsAtAndBeyondTheEnd)
     // All of it held already: nothing to add.
     const fs::path whole = local_file("whole", content);
     const auto whole_fd = open_local(whole);
-    const auto held = remote->download_from(remote("the file.bin"), whole_fd.get(), file_size);
+    const auto held = remote->download_from(remote_path("the file.bin"), whole_fd.get(), file_size);
     ASSERT_TRUE(held) << held.error().description;
     EXPECT_EQ(*held, file_size);
     EXPECT_TRUE(read_bytes(whole) == content);
@@ -184,7 +187,7 @@ TEST_P(ResumeTest, DownloadFromOffsetsAtAndBeyondTheEnd)
     const fs::path longer = local_file("longer", content + "tail");
     const auto longer_fd = open_local(longer);
     OutputCapture quiet;
-    EXPECT_FALSE(remote->download_from(remote("the file.bin"), longer_fd.get(), file_size + 4));
+    EXPECT_FALSE(remote->download_from(remote_path("the file.bin"), longer_fd.get(), file_size + 4));
 }
 
 TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
@@ -195,13 +198,22 @@ TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
     const auto fd = open_local(source, O_RDONLY);
     const auto before = counts();
     Positions positions;
-    const auto sent = remote->upload_from(fd.get(), file_size, half, remote("the upload.bin"), positions.progress());
+    const auto sent = remote->upload_from(fd.get(), file_size, half, remote_path("the upload.bin"), positions.progress());
     ASSERT_TRUE(sent) << sent.error().description;
     EXPECT_TRUE(read_bytes(served("the upload.bin")) == content) << "the resumed upload differs from the source";
     ASSERT_FALSE(positions.seen.empty());
     EXPECT_GE(*std::min_element(positions.seen.begin(), positions.seen.end()), half);
-    if (server)
+    if (server) {
         EXPECT_EQ(counts().received - before.received, static_cast<std::int64_t>(file_size - half));
+        // REST right before STOR, in binary mode; no APPE where REST is taken.
+        const std::string log = read_bytes(server->log_file());
+        const auto rest = log.find("<- REST " + std::to_string(half));
+        ASSERT_NE(rest, std::string::npos) << log;
+        EXPECT_LT(log.find("<- TYPE I"), rest) << log;
+        const std::string store = "<- STOR the upload.bin";
+        EXPECT_EQ(log.compare(log.find("<- ", rest + 3), store.size(), store), 0) << log.substr(rest, 400);
+        EXPECT_EQ(log.find("<- APPE"), std::string::npos);
+    }
 }
 
 // Offset 0 writes the whole file, over a longer one that was there or as a new one.
@@ -212,7 +224,7 @@ TEST_P(ResumeTest, UploadFromTheStartReplacesOrCreatesTheFile)
     auto remote = open();
     for (const std::string name : {"existing.bin", "new file.bin"}) {
         const auto fd = open_local(source, O_RDONLY);
-        const auto sent = remote->upload_from(fd.get(), file_size, 0, remote(name));
+        const auto sent = remote->upload_from(fd.get(), file_size, 0, remote_path(name));
         ASSERT_TRUE(sent) << name << ": " << sent.error().description;
         EXPECT_TRUE(read_bytes(served(name)) == content) << name;
     }
@@ -237,11 +249,11 @@ TEST_P(ResumeTest, ReadRangeGivesTheBytesAskedForAndFewerAtTheEnd)
     };
     // One session for all: a range that ends before the file does leaves it usable.
     for (const auto& c : cases) {
-        const auto bytes = remote->read_range(remote("range #1.bin"), {c.offset, c.length});
+        const auto bytes = remote->read_range(remote_path("range #1.bin"), {c.offset, c.length});
         ASSERT_TRUE(bytes) << c.offset << "+" << c.length << ": " << bytes.error().description;
         EXPECT_TRUE(*bytes == c.expected) << c.offset << "+" << c.length << ": " << bytes->size() << " bytes";
     }
-    EXPECT_TRUE(remote->stat(remote("range #1.bin")));
+    EXPECT_TRUE(remote->stat(remote_path("range #1.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ResumeTest, testing::Values("ftp", "ftps", "sftp"),
@@ -281,7 +293,7 @@ TEST_F(QueueFtpTest, AnUploadAppendsWhereTheServerRefusesRestBeforeStor)
     ASSERT_TRUE(sent) << sent.error().description;
     EXPECT_TRUE(read_bytes(server.root() / "up load.bin") == content);
     EXPECT_EQ(server.counts().received - before.received, static_cast<std::int64_t>(file_size - half));
-    EXPECT_NE(read_bytes(server.log_file()).find("APPE /up load.bin"), std::string::npos);
+    EXPECT_NE(read_bytes(server.log_file()).find("<- APPE up load.bin"), std::string::npos);
 }
 
 // APPE adds to whatever is there, so it is used only onto exactly the bytes resumed.
@@ -295,12 +307,13 @@ TEST_F(QueueFtpTest, NoAppendOntoARemoteFileOfAnotherSize)
     const fs::path source = local_file("source", content);
     auto remote = open(server);
     const auto fd = open_local(source, O_RDONLY);
-    OutputCapture capture;
+    std::optional<OutputCapture> capture(std::in_place);
     const auto sent = remote->upload_from(fd.get(), file_size, half, "/partial.bin");
+    capture.reset();
     ASSERT_FALSE(sent);
     EXPECT_NE(sent.error().description.find("554"), std::string::npos) << sent.error().description;
     EXPECT_TRUE(read_bytes(server.root() / "partial.bin") == shorter);
-    EXPECT_EQ(read_bytes(server.log_file()).find("APPE"), std::string::npos);
+    EXPECT_EQ(read_bytes(server.log_file()).find("<- APPE"), std::string::npos);
     EXPECT_TRUE(remote->stat("/partial.bin")) << "the session is still usable";
 }
 
@@ -357,6 +370,31 @@ TEST_F(QueueFtpTest, AWrongDigestIsReturnedAsTheServerGaveIt)
     EXPECT_NE((*digest)->hex, right);
 }
 
+// The range a HASH reply names is checked: its end may be the last byte or the one
+// past it, but a reply about other bytes than those asked for is no digest.
+TEST_F(QueueFtpTest, AHashReplyCountsOnlyForTheRangeAskedFor)
+{
+    const struct {
+        std::string reply_range;
+        bool digest_given;
+    } cases[] = {{"exclusive", true}, {"shifted", false}};
+    for (const auto& c : cases) {
+        QueueFtpServer::Options options;
+        options.hashes = QueueFtpServer::Hashes::right;
+        options.x_commands = false;
+        options.hash_reply_range = c.reply_range;
+        QueueFtpServer server(options);
+        write_bytes(server.root() / "file.bin", content);
+        auto remote = open(server);
+        const auto digest = remote->digest("/file.bin", "SHA-1", ByteRange{1000, half});
+        ASSERT_TRUE(digest) << c.reply_range << ": " << digest.error().description;
+        ASSERT_EQ(digest->has_value(), c.digest_given) << c.reply_range;
+        if (c.digest_given) {
+            EXPECT_EQ((*digest)->hex, local_digest(server.root() / "file.bin", "SHA-1", 1000, half));
+        }
+    }
+}
+
 TEST_F(QueueFtpTest, AServerWithoutHashesOffersNoDigest)
 {
     RemoteConnection remote(fixture_server("ftp"));
@@ -374,15 +412,17 @@ TEST_F(QueueFtpTest, TheServerRefusesConnectionsBeyondItsLimit)
     QueueFtpServer server(options);
     auto first = open(server);
     RemoteConnection second(server.info());
-    OutputCapture capture;
-    EXPECT_FALSE(second.connect());
+    std::optional<OutputCapture> capture(std::in_place);
+    const bool connected = second.connect();
+    capture.reset();
+    EXPECT_FALSE(connected);
     EXPECT_NE(second.last_error().find("421"), std::string::npos) << second.last_error();
     first->disconnect();
 }
 
-// ---- SFTP: an abort ends a blocked call at once ------------------------------------
+// ---- SFTP over the session's own socket: an abort ends a blocked call at once --------
 
-class SftpAbortTest : public RemoteTest {
+class SftpConnectionTest : public RemoteTest {
 protected:
     void SetUp() override
     {
@@ -408,71 +448,141 @@ protected:
 // Long before the idle time-out: the bound leaves room for a loaded machine.
 constexpr auto promptly = std::chrono::seconds(10);
 
-TEST_F(SftpAbortTest, AnAbortEndsADownloadFromAServerThatStoppedAnswering)
+// A transfer through a relay that freezes once the first megabyte has passed, so the
+// call is cut off in the middle of its stream; the abort must end it long before the
+// idle time-out would.
+class SftpStalledTransferTest : public SftpConnectionTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SftpStalledTransferTest, AnAbortEndsATransferToAServerThatStoppedAnswering)
 {
-    const fs::path served = fs::path(ServerEnv::get()["SFTP_ROOT"]) / ("big " + qvl::random_name_suffix());
+    const bool upload = GetParam();
+    // Far more than the requests in flight and the sockets' buffers hold; sparse, so
+    // it costs no disk.
+    const fs::path served_dir = fs::path(ServerEnv::get()["SFTP_ROOT"]) / ("stall " + qvl::random_name_suffix());
+    fs::create_directories(served_dir);
+    const passwd* account = ::getpwnam(ServerEnv::get()["SFTP_USER"].c_str());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::chown(served_dir.c_str(), account->pw_uid, account->pw_gid), 0);
+    const fs::path big = upload ? local.path() / "big" : served_dir / "big";
+    constexpr off_t big_size = off_t{256} << 20;
     {
-        // Far more than the requests in flight and the sockets' buffers hold.
-        const UniqueFd big(::open(served.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ASSERT_TRUE(big);
-        ASSERT_EQ(::ftruncate(big.get(), off_t{256} << 20), 0);
+        const UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::ftruncate(fd.get(), big_size), 0);
     }
     HelperProcess relay({"/usr/bin/python3", servers_script("stall_proxy.py"), ServerEnv::get()["SFTP_PORT"]});
     auto remote = connection(relay.port());
     ASSERT_TRUE(remote->connect()) << remote->last_error();
-    const auto target = open_local(local.path() / "big", O_RDWR | O_CREAT);
+    const auto local_fd = upload ? open_local(big, O_RDONLY) : open_local(local.path() / "copy", O_RDWR | O_CREAT);
 
-    // The relay freezes once the first bytes have arrived, so the download is cut off
-    // in the middle of its stream.
     std::atomic<bool> frozen{false};
-    auto download = std::async(std::launch::async, [&] {
-        return remote->download_from(served.string(), target.get(), 0, [&](std::uint64_t) {
-            if (!frozen)
-                frozen = relay.signal_and_wait(SIGUSR1, "frozen");
-            return true;
-        });
+    const TransferProgress freeze_after_a_megabyte = [&](std::uint64_t position) {
+        if (!frozen && position >= (1u << 20))
+            frozen = relay.signal_and_wait(SIGUSR1, "frozen");
+        return true;
+    };
+    auto transfer = std::async(std::launch::async, [&]() -> RemoteResult<void> {
+        if (upload)
+            return remote->upload_from(local_fd.get(), big_size, 0, (served_dir / "big").string(),
+                                       freeze_after_a_megabyte);
+        const auto held = remote->download_from((served_dir / "big").string(), local_fd.get(), 0,
+                                                freeze_after_a_megabyte);
+        if (!held)
+            return qvl::failure(held.error());
+        return {};
     });
     ASSERT_TRUE(poll_until([&] { return frozen.load(); }));
     OutputCapture quiet;
     remote->abort();
     const auto aborted = std::chrono::steady_clock::now();
-    ASSERT_EQ(download.wait_for(promptly), std::future_status::ready);
+    ASSERT_EQ(transfer.wait_for(promptly), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
-    const auto result = download.get();
+    const auto result = transfer.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description, "cancelled");
     std::error_code ignored;
-    fs::remove(served, ignored);
+    fs::remove_all(served_dir, ignored);
 }
 
-// The server takes the connection and never sends its greeting: the connect waits in
-// the SSH handshake until the abort cuts it.
-TEST_F(SftpAbortTest, AnAbortEndsAConnectToAServerThatNeverGreets)
+INSTANTIATE_TEST_SUITE_P(Directions, SftpStalledTransferTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Upload" : "Download"; });
+
+// A server that takes the connection and never greets (the connect waits in the SSH
+// handshake), and one whose accept queue is full (the TCP connect itself waits): only
+// the abort ends either.
+TEST_F(SftpConnectionTest, AnAbortEndsAConnectThatGetsNoAnswer)
 {
-    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    SilentListener silent;
+    // Backlog 0 and one connection already queued: the kernel answers no further ones.
+    const UniqueFd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 4), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    auto remote = connection(ntohs(address.sin_port));
+    ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full.get(), 0), 0);
+    ASSERT_EQ(::getsockname(full.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    qvl::ConnectionAbort unused;
+    const auto queued = qvl::connect_tcp("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(5), unused);
+    ASSERT_TRUE(queued) << queued.error().description;
 
-    OutputCapture quiet;
-    auto connecting = std::async(std::launch::async, [&] { return remote->connect(); });
-    // Taken from the queue once the client's connection is there: the client now waits
-    // for the greeting.
-    pollfd ready{listener.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(generous_deadline).count())), 1);
-    const UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted);
-    remote->abort();
-    const auto aborted = std::chrono::steady_clock::now();
-    ASSERT_EQ(connecting.wait_for(promptly), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
-    EXPECT_FALSE(connecting.get());
-    EXPECT_EQ(remote->last_error(), "cancelled");
+    for (const int port : {silent.port(), static_cast<int>(ntohs(address.sin_port))}) {
+        auto remote = connection(port);
+        OutputCapture quiet;
+        auto connecting = std::async(std::launch::async, [&] { return remote->connect(); });
+        // Nothing but the abort ends it: a connect that gave up by itself would fail here.
+        ASSERT_EQ(connecting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << port;
+        remote->abort();
+        const auto aborted = std::chrono::steady_clock::now();
+        ASSERT_EQ(connecting.wait_for(promptly), std::future_status::ready) << port;
+        EXPECT_LT(std::chrono::steady_clock::now() - aborted, promptly);
+        EXPECT_FALSE(connecting.get());
+        EXPECT_EQ(remote->last_error(), "cancelled");
+    }
+}
+
+// Where ~/.ssh/config gives the host a ProxyCommand, the proxy program makes the
+// connection, as ssh would; the session does not connect past it.
+TEST_F(SftpConnectionTest, AProxyCommandOfTheSshConfigMakesTheConnection)
+{
+    qvl::remote_timeouts() = {std::chrono::seconds(20), std::chrono::seconds(20)};
+    const fs::path proxy = local.path() / "proxy.py";
+    const fs::path marker = local.path() / "proxy ran";
+    std::ofstream(proxy) << "import os, socket, sys, threading\n"
+                            "open(sys.argv[3], 'w').close()\n"
+                            "peer = socket.create_connection((sys.argv[1], int(sys.argv[2])))\n"
+                            "def out():\n"
+                            "    while True:\n"
+                            "        data = os.read(0, 65536)\n"
+                            "        if not data:\n"
+                            "            break\n"
+                            "        peer.sendall(data)\n"
+                            "    peer.shutdown(socket.SHUT_WR)\n"
+                            "threading.Thread(target=out, daemon=True).start()\n"
+                            "while True:\n"
+                            "    data = peer.recv(65536)\n"
+                            "    if not data:\n"
+                            "        break\n"
+                            "    os.write(1, data)\n";
+    // This executable's own HOME; only this test writes its configuration.
+    const fs::path ssh_dir = fs::path(std::getenv("HOME")) / ".ssh";
+    fs::create_directories(ssh_dir);
+    std::ofstream(ssh_dir / "config") << "Host qvl-proxied\n  HostName 127.0.0.1\n  Port "
+                                      << ServerEnv::get()["SFTP_PORT"] << "\n  ProxyCommand /usr/bin/python3 '"
+                                      << proxy.string() << "' %h %p '" << marker.string() << "'\n";
+    ConnectionInfo record = fixture_server("sftp");
+    record.host = "qvl-proxied";
+    record.port = 22;
+    auto remote = std::make_unique<RemoteConnection>(record);
+    remote->set_known_hosts_file((local.path() / "known_hosts").string());
+    remote->set_host_key_question([](const PeerIdentity&) { return true; });
+    std::optional<OutputCapture> capture(std::in_place);
+    const bool connected = remote->connect();
+    capture.reset();
+    fs::remove(ssh_dir / "config");
+    ASSERT_TRUE(connected) << remote->last_error();
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(remote->stat(ServerEnv::get()["SFTP_ROOT"] + "/pub/hello.txt"));
 }
 
 } // namespace

@@ -26,6 +26,9 @@ public:
         Hashes hashes = Hashes::none;
         bool hash_command = true; // with hashes: HASH (with RANG) is offered
         bool x_commands = true;   // with hashes: XSHA256, XSHA1, XMD5 are offered
+        // How HASH replies name the range: "inclusive", "exclusive" (the end just past
+        // it) or "shifted" (a range other than the one hashed).
+        std::string hash_reply_range = "inclusive";
         bool refuse_rest_stor = false;
     };
 
@@ -35,7 +38,8 @@ public:
         std::int64_t sent = 0;
     };
 
-    explicit QueueFtpServer(const Options& options = {})
+    QueueFtpServer() : QueueFtpServer(Options()) {}
+    explicit QueueFtpServer(const Options& options)
         : options_(options), password_(random_password())
     {
         std::filesystem::create_directories(root());
@@ -55,6 +59,8 @@ public:
             arguments.insert(arguments.end(), {"--hash", options.hashes == Hashes::right ? "right" : "wrong"});
         if (options.hashes != Hashes::none && !(options.hash_command && options.x_commands))
             arguments.insert(arguments.end(), {"--hash-commands", options.hash_command ? "hash" : "x"});
+        if (options.hash_reply_range != "inclusive")
+            arguments.insert(arguments.end(), {"--hash-reply-range", options.hash_reply_range});
         if (options.refuse_rest_stor)
             arguments.push_back("--no-rest-stor");
         process_ = std::make_unique<HelperProcess>(arguments);

@@ -19,6 +19,9 @@ Usage: queue_ftp_server.py --port P --user U --password W --root DIR
                   replies "213 NAME start-end hex path" (end inclusive). The X commands
                   take "path [start end]" (end inclusive) and reply "213 hex".
   --hash-commands which of them --hash offers: HASH, the X commands, or both (default).
+  --hash-reply-range how HASH replies name the range it hashed: "inclusive" (the
+                  default, "0-49" for 50 bytes), "exclusive" (the end just past it,
+                  "0-50"), or "shifted" (a range one byte later than the one hashed).
   --count-file F  F always holds "received=N sent=M": the bytes received by STOR/APPE
                   and sent by RETR so far, rewritten atomically as they pass.
   --no-rest-stor  a STOR after REST is refused (554); REST before RETR and APPE work.
@@ -97,7 +100,7 @@ def file_digest(path, name, start, end, wrong):
     return hex_digest
 
 
-def hashing(base, mode, offered):
+def hashing(base, mode, offered, reply_range):
     """A control handler with HASH/RANG/OPTS HASH and the X commands when mode says so."""
 
     class HashHandler(base):
@@ -166,7 +169,12 @@ def hashing(base, mode, offered):
                 self.respond("550 Range beyond the end of the file.")
                 return
             hex_digest = file_digest(real, self._hash_name, start, end, mode == "wrong")
-            self.respond("213 %s %d-%d %s %s" % (self._hash_name, start, end, hex_digest, line))
+            named_start, named_end = start, end
+            if reply_range == "exclusive":
+                named_end = end + 1
+            elif reply_range == "shifted":
+                named_start, named_end = start + 1, end + 1
+            self.respond("213 %s %d-%d %s %s" % (self._hash_name, named_start, named_end, hex_digest, line))
 
         def _x_hash(self, command, line):
             words = line.split(" ")
@@ -239,6 +247,8 @@ def main():
     parser.add_argument("--max-cons", type=int, default=0)
     parser.add_argument("--hash", choices=("right", "wrong", "none"), default="none")
     parser.add_argument("--hash-commands", choices=("both", "hash", "x"), default="both")
+    parser.add_argument("--hash-reply-range", choices=("inclusive", "exclusive", "shifted"),
+                        default="inclusive")
     parser.add_argument("--count-file")
     parser.add_argument("--no-rest-stor", action="store_true")
     parser.add_argument("--log")
@@ -258,7 +268,7 @@ def main():
     else:
         base, data_base = FTPHandler, DTPHandler
 
-    handler = hashing(base, options.hash, options.hash_commands)
+    handler = hashing(base, options.hash, options.hash_commands, options.hash_reply_range)
     if options.no_rest_stor:
         handler = refusing_rest_stor(handler)
     if options.max_cons:

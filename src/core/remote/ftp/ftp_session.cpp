@@ -343,6 +343,10 @@ void FtpSession::throw_login_failure(CURLcode result)
         throw TransferCancelled();
     if (!stall_text_.empty())
         throw std::runtime_error(stall_text_);
+    // libcurl reports a greeting of 421 (too many connections, the server closing) as a
+    // time-out; the server's own words say what happened.
+    if (last_reply_.starts_with("421"))
+        throw std::runtime_error("the server refused the connection: \"" + last_reply_ + "\"");
     if (result == CURLE_USE_SSL_FAILED && !auth_accepted_)
         throw std::runtime_error("the server does not offer TLS (AUTH TLS was refused), so the login was not sent");
     if (result == CURLE_USE_SSL_FAILED)
@@ -650,7 +654,9 @@ std::uint64_t FtpSession::retrieve(const std::string& remote_path, int local_fd,
     curl_off_t announced = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     const std::uint64_t arrived = transfer.bytes - offset;
-    if (announced >= 0 && arrived != static_cast<std::uint64_t>(announced))
+    // Nothing left to fetch: libcurl sends no RETR and announces the whole file.
+    const bool already_complete = offset > 0 && arrived == 0 && announced == static_cast<curl_off_t>(offset);
+    if (announced >= 0 && !already_complete && arrived != static_cast<std::uint64_t>(announced))
         throw std::runtime_error(what + ": " + std::to_string(arrived) + " bytes arrived of the "
                                  + std::to_string(announced) + " the server announced");
     curl_off_t modified = -1;
@@ -784,102 +790,6 @@ std::string FtpSession::read_range(const std::string& remote_path, ByteRange ran
         return {};
     finish_transfer(result, transfer, what);
     return bytes;
-}
-
-std::vector<std::string> FtpSession::digest_algorithms()
-{
-    std::vector<std::string> names;
-    for (const auto algorithm : {ftp::HashAlgorithm::sha256, ftp::HashAlgorithm::sha1, ftp::HashAlgorithm::md5}) {
-        const auto offered = [algorithm](const std::vector<ftp::HashAlgorithm>& list) {
-            return std::find(list.begin(), list.end(), algorithm) != list.end();
-        };
-        if (offered(hashes_.hash_command) || offered(hashes_.x_commands))
-            names.emplace_back(ftp::hash_name(algorithm));
-    }
-    return names;
-}
-
-std::optional<RemoteDigest> FtpSession::digest(const std::string& remote_path, const std::string& algorithm,
-                                               std::optional<ByteRange> range)
-{
-    check_usable(remote_path);
-    const std::string what = "cannot get the server's digest of " + remote_path;
-    std::optional<ftp::HashAlgorithm> wanted;
-    for (const auto candidate : {ftp::HashAlgorithm::sha256, ftp::HashAlgorithm::sha1, ftp::HashAlgorithm::md5}) {
-        if (ftp::hash_name(candidate) == algorithm)
-            wanted = candidate;
-    }
-    if (!wanted || (range && range->length == 0))
-        return std::nullopt;
-    const auto offered = [&](const std::vector<ftp::HashAlgorithm>& list) {
-        return std::find(list.begin(), list.end(), *wanted) != list.end();
-    };
-    // Ranges name their last byte (RANG and the X commands' offsets alike).
-    const std::string first = range ? std::to_string(range->offset) : std::string();
-    const std::string last = range ? std::to_string(range->offset + range->length - 1) : std::string();
-    std::vector<std::string> replies;
-    if (offered(hashes_.hash_command)) {
-        const bool answered = range ? query({"OPTS HASH " + algorithm, "RANG " + first + " " + last, "HASH " + remote_path},
-                                            what, replies)
-                                    : query({"OPTS HASH " + algorithm, "HASH " + remote_path}, what, replies);
-        if (!answered)
-            return std::nullopt;
-        for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
-            const auto hash = ftp::parse_hash_reply(*reply);
-            if (!hash)
-                continue;
-            if (hash->algorithm != *wanted || !hash->range)
-                return std::nullopt;
-            // A digest of other bytes than those asked for is no answer.
-            if (range && !ftp::hash_range_matches(*hash->range, range->offset, range->length))
-                return std::nullopt;
-            if (!range && hash->range->first != 0)
-                return std::nullopt;
-            return RemoteDigest{algorithm, hash->hex};
-        }
-        return std::nullopt;
-    }
-    if (!offered(hashes_.x_commands))
-        return std::nullopt;
-    const std::string command = std::string(ftp::x_command_name(*wanted)) + " " + remote_path
-        + (range ? " " + first + " " + last : std::string());
-    if (!query({command}, what, replies))
-        return std::nullopt;
-    for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
-        if (const auto hash = ftp::parse_x_hash_reply(*reply, *wanted))
-            return RemoteDigest{algorithm, hash->hex};
-    }
-    return std::nullopt;
-}
-
-bool FtpSession::query(std::initializer_list<std::string> commands, const std::string& what,
-                       std::vector<std::string>& replies)
-{
-    CurlSlistPtr list;
-    for (const auto& command : commands) {
-        if (unsendable(command))
-            throw std::runtime_error(what + ": the command contains a line break or NUL character");
-        curl_slist* longer = curl_slist_append(list.get(), command.c_str());
-        if (!longer)
-            throw std::runtime_error("out of memory");
-        list.release();
-        list.reset(longer);
-    }
-    reset_options();
-    curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, list.get());
-    replies.clear();
-    replies_ = &replies;
-    const CURLcode result = run(base_url_ + "/");
-    replies_ = nullptr;
-    reset_options();
-    if (result == CURLE_OK)
-        return true;
-    // The server said no (no such file, not for this file, a range it will not take);
-    // the connection is fine.
-    if (result == CURLE_QUOTE_ERROR && !broken_ && !aborted_)
-        return false;
-    fail(result, what);
 }
 
 void FtpSession::finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what)

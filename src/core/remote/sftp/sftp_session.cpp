@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -279,6 +281,9 @@ void SftpSession::connect(const std::string& config_text, const std::string& hos
     if (!connected)
         throw std::runtime_error(connected.error().description);
     platform::UniqueFd fd = std::move(*connected);
+    // libssh sets TCP_NODELAY (SSH_OPTIONS_NODELAY above) only on sockets it opens.
+    int no_delay = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     // Watched before the SSH handshake starts, so an abort cuts the handshake too.
     if (login.abort)
         watched_ = std::make_unique<ConnectionAbort::WatchedCopy>(login.abort, fd.get());
@@ -487,7 +492,7 @@ std::uint64_t SftpSession::download_from(const std::string& remote_path, int loc
     return fetch(remote_path, local_fd, offset, progress);
 }
 
-std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, std::uint64_t offset,
+std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, std::uint64_t start,
                                  const TransferProgress& progress)
 {
     const std::string what = "cannot download " + remote_path;
@@ -515,13 +520,13 @@ std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, s
             std::uint64_t offset;
             std::uint32_t length;
         };
-        if (announced && offset > *announced)
-            throw std::runtime_error(what + ": the remote file is shorter than the " + std::to_string(offset)
+        if (announced && start > *announced)
+            throw std::runtime_error(what + ": the remote file is shorter than the " + std::to_string(start)
                                      + " bytes held already");
         std::deque<Request> pending;
         const auto buffer = std::make_unique<char[]>(read_chunk);
-        std::uint64_t next_offset = offset;
-        std::uint64_t bytes = offset; // the file's bytes held locally
+        std::uint64_t next_offset = start;
+        std::uint64_t bytes = start; // the file's bytes held locally
         bool at_end = false;
         const auto ask = [&](std::uint64_t offset, std::uint32_t length) {
             // libssh reads at the handle's offset; seeking also clears its end-of-file mark.

@@ -89,8 +89,8 @@ private:
     // Opens the TCP connection with connect_tcp, watched by `abort`, and has libssh
     // speak SSH over it; libssh's own connect where a proxy is configured.
     void connect(const std::string& config_text, const std::string& host, const SftpLogin& login);
-    // Reads the remote file from `offset` on into `local_fd` at the same offsets.
-    std::uint64_t fetch(const std::string& remote_path, int local_fd, std::uint64_t offset,
+    // Reads the remote file from `start` on into `local_fd` at the same offsets.
+    std::uint64_t fetch(const std::string& remote_path, int local_fd, std::uint64_t start,
                         const TransferProgress& progress);
     // Writes bytes [offset, size) of `local_fd` to the open remote file at the same offsets.
     void send_file(sftp_file file, int local_fd, std::uint64_t size, std::uint64_t offset,
