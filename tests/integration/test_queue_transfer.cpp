@@ -677,6 +677,29 @@ TEST_P(QueueOwnFtpServerTest, AServerThatTakesFewerConnectionsGetsEveryItemDone)
     EXPECT_EQ(queue.connection_limit("test server"), 2);
 }
 
+// Opening a worker tells a server that takes no more connections from one that cannot be
+// used at all, so that the queue goes on with the connections it has.
+TEST_P(QueueOwnFtpServerTest, ARefusedConnectionIsToldFromAFailedLogin)
+{
+    start_own_server("none", 1);
+    RemoteWorkerSettings settings;
+    settings.connection = server;
+    WorkerFailure first_failure;
+    const std::unique_ptr<TransferWorker> first = open_remote_worker(settings, first_failure);
+    ASSERT_TRUE(first) << first_failure.reason;
+
+    WorkerFailure refused;
+    EXPECT_FALSE(open_remote_worker(settings, refused));
+    EXPECT_TRUE(refused.refused_another_connection) << refused.reason;
+    EXPECT_NE(refused.reason.find("421"), std::string::npos) << refused.reason;
+
+    settings.connection = info(); // the fixture's server, which has no limit
+    settings.connection.password = "not the password";
+    WorkerFailure failed_login;
+    EXPECT_FALSE(open_remote_worker(settings, failed_login));
+    EXPECT_FALSE(failed_login.refused_another_connection) << failed_login.reason;
+}
+
 // A server whose hash of the file differs from ours: the item fails with both values and
 // nothing is left under the final name, nor a partial file.
 TEST_P(QueueOwnFtpServerTest, AHashThatDiffersFailsTheItemAndKeepsNothing)
