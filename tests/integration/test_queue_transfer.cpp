@@ -501,21 +501,37 @@ TEST_P(QueueTransferTest, APartialFileIsCheckedBeforeItIsGoneOnFrom)
     const std::int64_t size = 3 * checkpoint;
     const std::int64_t partial_size = 2 * checkpoint + 5;
     const std::string content = patterned_content(static_cast<std::size_t>(size));
+    struct PartialCase {
+        const char* name;
+        std::string (*partial)(const std::string& content);
+        std::int64_t goes_on_from;
+        const char* why; // how the reason begins where it starts over
+    };
+    static const PartialCase partial_cases[] = {
+        {"intact", [](const std::string& whole) { return whole.substr(0, 2 * checkpoint + 5); }, partial_size,
+         nullptr},
+        {"a byte flipped in its last checkpoint",
+         [](const std::string& whole) {
+             std::string partial = whole.substr(0, 2 * checkpoint + 5);
+             partial[partial.size() - 1000] ^= 0x01;
+             return partial;
+         },
+         0, "the partial file's last"},
+        {"complete but never renamed", [](const std::string& whole) { return whole; }, size, nullptr},
+        {"longer than the source", [](const std::string& whole) { return whole + "tail"; }, 0,
+         "the partial file is longer"},
+    };
     for (const Server& kind : servers) {
         if (kind.own_hash)
             start_own_server(kind.own_hash);
         for (const TransferDirection direction : both_directions) {
-            for (const bool flipped : {false, true}) {
-                SCOPED_TRACE(std::string(kind.name) + ", " + direction_label(direction)
-                             + (flipped ? ", flipped" : ", intact"));
-                const std::string tag = std::string(direction_label(direction)) + (kind.own_hash ? "-hash" : "")
-                                      + (flipped ? "-flipped" : "-intact");
+            for (const PartialCase& c : partial_cases) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + direction_label(direction) + ", " + c.name);
+                const std::string tag = std::string(direction_label(direction)) + (kind.own_hash ? "-hash-" : "-")
+                                      + std::to_string(&c - partial_cases);
                 const QueueItem planned = file_item(direction, tag + "/file.bin", local / tag / "file.bin");
                 make_source(planned, content);
-                std::string partial = content.substr(0, static_cast<std::size_t>(partial_size));
-                if (flipped)
-                    partial[partial.size() - 1000] ^= 0x01; // inside the last checkpoint
-                put_partial(planned, partial);
+                put_partial(planned, c.partial(content));
 
                 TransferQueue& queue = open_queue(1);
                 const std::int64_t id = queue.enqueue(std::vector<QueueItem>{planned}).at(0);
@@ -523,13 +539,14 @@ TEST_P(QueueTransferTest, APartialFileIsCheckedBeforeItIsGoneOnFrom)
                 const QueueItem done = item(id);
                 EXPECT_EQ(read_bytes(destination_on_disk(planned)), content);
                 EXPECT_NE(done.state, QueueState::failed) << done.reason;
-                EXPECT_EQ(gate->first_positions().back(), flipped ? 0 : partial_size);
-                if (flipped) {
-                    EXPECT_NE(done.reason.find("started over"), std::string::npos) << done.reason;
-                    EXPECT_NE(done.reason.find("differ"), std::string::npos) << done.reason;
+                EXPECT_EQ(gate->first_positions().back(), c.goes_on_from);
+                if (c.why) {
+                    EXPECT_NE(done.reason.find(std::string("started over: ") + c.why), std::string::npos)
+                        << done.reason;
                 } else {
                     EXPECT_EQ(done.reason.find("started over"), std::string::npos) << done.reason;
                 }
+                EXPECT_FALSE(fs::exists(partial_on_disk(planned)));
             }
         }
         if (kind.own_hash) {
