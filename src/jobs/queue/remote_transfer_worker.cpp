@@ -2,10 +2,8 @@
 
 #include "core/connection/remote_connection.h"
 #include "core/platform/platform.h"
-#include "core/platform/temp_name.h"
 #include "core/platform/unique_fd.h"
-#include "jobs/entry_names.h"
-#include "jobs/conflict_resolution.h"
+#include "jobs/queue/item_placement.h"
 #include "jobs/queue/resume_check.h"
 #include "jobs/queue/transfer_sides.h"
 
@@ -88,23 +86,6 @@ private:
     std::vector<char> buffer_ = std::vector<char>(256 * 1024);
 };
 
-// Where a file goes and how: decided once its target and our partial file beside it
-// have been looked at, and a conflict settled.
-struct Placement {
-    bool skip = false;
-    std::string target;
-    std::string partial;
-    bool replace = false;
-    bool may_resume = true; // from a partial file of ours, once its checkpoint matches
-    std::int64_t partial_size = 0;
-};
-
-bool older(const SideEntry& target, const SideEntry& source)
-{
-    constexpr std::int64_t second = 1'000'000'000;
-    return target.modified_ns && source.modified_ns && *target.modified_ns / second < *source.modified_ns / second;
-}
-
 class RemoteTransferWorker final : public TransferWorker {
 public:
     RemoteTransferWorker(std::unique_ptr<RemoteConnection> connection, const RemoteWorkerSettings& settings)
@@ -161,12 +142,6 @@ public:
 private:
     static ItemOutcome stopped() { return {QueueState::paused, {}, false}; }
 
-    static std::string partial_path(const std::string& target)
-    {
-        return platform::join_path(platform::folder_of(target),
-                                   resumable_partial_name(platform::final_component(target)));
-    }
-
     // After an abort the calls fail until resumed; an SFTP session does not survive one,
     // and a session the server dropped is opened again.
     void ensure_connected()
@@ -207,74 +182,6 @@ private:
                 return;
             folder = platform::folder_of(folder);
         }
-    }
-
-    Placement place(const QueueItem& item, TransferSide& destination, const SideEntry& source)
-    {
-        Placement placement;
-        placement.target = item.destination;
-        const std::string folder = platform::folder_of(item.destination);
-        destination.make_folders(folder);
-
-        const auto partial_size = [&](const std::string& partial) -> std::int64_t {
-            const SideEntry entry = destination.look_up(partial);
-            if (entry.exists && entry.is_dir)
-                throw TransferFailure("A folder stands at the partial file's name " + partial);
-            return entry.exists ? entry.size : 0;
-        };
-        placement.partial = partial_path(placement.target);
-        placement.partial_size = partial_size(placement.partial);
-
-        const SideEntry target = destination.look_up(placement.target);
-        if (!target.exists)
-            return placement; // a partial file of ours alone is resumed without asking
-
-        jobs::ConflictQuestion question;
-        question.source = item.source;
-        question.target = item.destination;
-        question.target_is_dir = target.is_dir;
-        question.source_size = static_cast<std::uint64_t>(std::max<std::int64_t>(source.size, 0));
-        question.target_size = static_cast<std::uint64_t>(std::max<std::int64_t>(target.size, 0));
-        question.source_modified_ns = source.modified_ns.value_or(0);
-        question.target_modified_ns = target.modified_ns.value_or(0);
-        question.partial_bytes = static_cast<std::uint64_t>(placement.partial_size);
-        const auto taken = [&](const std::string& name) {
-            return destination.look_up(platform::join_path(folder, name)).exists;
-        };
-        question.proposed_name = jobs::free_name(platform::final_component(item.destination), false, taken);
-        const jobs::ConflictAnswer answer = conflicts_ ? conflicts_->ask(question) : jobs::ConflictAnswer{};
-        ensure_connected(); // the user may have taken longer than the server waits
-
-        switch (answer.choice) {
-        case jobs::ConflictChoice::overwrite:
-            placement.replace = true;
-            placement.may_resume = false;
-            break;
-        case jobs::ConflictChoice::resume:
-            placement.replace = true;
-            break;
-        case jobs::ConflictChoice::overwrite_if_older:
-            placement.replace = true;
-            placement.may_resume = false;
-            placement.skip = !older(target, source);
-            break;
-        case jobs::ConflictChoice::rename: {
-            const std::string name = answer.new_name.empty() ? question.proposed_name : answer.new_name;
-            if (!jobs::valid_entry_name(name))
-                throw TransferFailure("Not a valid name: " + name);
-            placement.target = platform::join_path(folder, name);
-            placement.partial = partial_path(placement.target);
-            placement.partial_size = partial_size(placement.partial);
-            break;
-        }
-        case jobs::ConflictChoice::skip:
-        case jobs::ConflictChoice::cancel:
-            placement.skip = true;
-            break;
-        }
-        if (placement.replace && target.is_dir)
-            throw TransferFailure("A folder stands at " + placement.target);
-        return placement;
     }
 
     // The algorithm the whole file is checked by (the server's best that we compute as
@@ -343,7 +250,7 @@ private:
             throw TransferFailure("The source is gone: " + item.source);
         if (source.is_dir)
             throw TransferFailure("The source is a folder now: " + item.source);
-        const Placement placement = place(item, local_, source);
+        const Placement placement = place_item(item, local_, source, conflicts_.get(), [this] { ensure_connected(); });
         if (placement.skip)
             return {QueueState::done, "Skipped", false};
 
@@ -421,7 +328,7 @@ private:
         const SideEntry source{true, false, static_cast<std::int64_t>(status.st_size),
                                static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000
                                    + status.st_mtim.tv_nsec};
-        const Placement placement = place(item, remote_, source);
+        const Placement placement = place_item(item, remote_, source, conflicts_.get(), [this] { ensure_connected(); });
         if (placement.skip)
             return {QueueState::done, "Skipped", false};
 
