@@ -52,8 +52,8 @@ public:
         if (algorithm)
             hasher_.emplace(*algorithm);
     }
-    // Hashes the file up to `end`; false when it cannot be read so far, or the item is
-    // stopped meanwhile (a large partial file takes a while).
+    // Hashes the file up to `end`; false when it cannot be read that far (yet), or the
+    // item is stopped meanwhile (a large partial file takes a while).
     bool up_to(std::int64_t end)
     {
         if (!hasher_ || failed_)
@@ -65,7 +65,9 @@ public:
             const ssize_t got = ::pread(fd_, buffer_.data(), want, hashed_);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0) {
+            if (got == 0)
+                return false; // not written yet: the next call goes on from here
+            if (got < 0) {
                 failed_ = true;
                 return false;
             }
