@@ -168,7 +168,8 @@ protected:
     {
         queue.reset();
         store.reset();
-        store = std::make_unique<TransferQueueStore>((local / ("queue-" + std::to_string(++queues) + ".sqlite")).string());
+        const fs::path file = local / ("queue-" + std::to_string(++queues) + ".sqlite");
+        store = std::make_unique<TransferQueueStore>(file.string());
         queue = std::make_unique<TransferQueue>(*store, factory(), connections);
         return *queue;
     }
@@ -292,9 +293,10 @@ TEST_P(QueueTransferTest, FilesAndFoldersArriveWholeAndChecked)
 
             QueueItem folder = file_item(direction, tag + "/site", local / tag / "site");
             folder.folder = true;
-            std::vector<QueueItem> files{file_item(direction, tag + "/site/index.html", local / tag / "site/index.html"),
-                                         file_item(direction, tag + "/site/css/deep.css", local / tag / "site/css/deep.css"),
-                                         file_item(direction, tag + "/site/empty", local / tag / "site/empty")};
+            const auto in_site = [&](const std::string& relative) {
+                return file_item(direction, tag + "/site/" + relative, local / tag / "site" / relative);
+            };
+            std::vector<QueueItem> files{in_site("index.html"), in_site("css/deep.css"), in_site("empty")};
             files[2].directory = true;
             make_source(files[0], binary_content());
             make_source(files[1], "");
@@ -653,7 +655,8 @@ TEST_P(QueueTransferTest, AConflictIsAskedWhenTheItemIsReachedAndHonoured)
             EXPECT_EQ(questions->asked[0].source_size, content.size());
             EXPECT_EQ(questions->asked[0].target_size, 3u);
             EXPECT_EQ(questions->asked[0].proposed_name, "file (2).bin");
-            EXPECT_EQ(questions->asked[0].partial_bytes, c.with_partial ? static_cast<std::uint64_t>(checkpoint + 7) : 0u);
+            const std::uint64_t partial_bytes = c.with_partial ? static_cast<std::uint64_t>(checkpoint + 7) : 0u;
+            EXPECT_EQ(questions->asked[0].partial_bytes, partial_bytes);
             const std::string at_target = read_bytes(destination_on_disk(planned));
             EXPECT_EQ(at_target, std::string(c.expect_at_target) == "new" ? content : "old");
             if (c.expect_renamed) {
@@ -733,8 +736,8 @@ TEST_P(QueueOwnFtpServerTest, AHashThatDiffersFailsTheItemAndKeepsNothing)
         ASSERT_TRUE(settled());
         const QueueItem failed = item(id);
         EXPECT_EQ(failed.state, QueueState::failed);
-        EXPECT_TRUE(std::regex_match(failed.reason, std::regex("SHA-256 differs: server [0-9a-f]{64}, here [0-9a-f]{64}")))
-            << failed.reason;
+        const std::regex both_values("SHA-256 differs: server [0-9a-f]{64}, here [0-9a-f]{64}");
+        EXPECT_TRUE(std::regex_match(failed.reason, both_values)) << failed.reason;
         EXPECT_FALSE(fs::exists(destination_on_disk(planned)));
         EXPECT_FALSE(fs::exists(partial_on_disk(planned)));
     }

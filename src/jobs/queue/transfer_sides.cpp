@@ -90,7 +90,8 @@ std::optional<std::string> LocalSide::range_digest(const std::string& path, std:
 
 void LocalSide::remove_file(const std::string& path)
 {
-    if (const std::error_code error = platform::remove_entry(path); error && error != std::errc::no_such_file_or_directory)
+    const std::error_code error = platform::remove_entry(path);
+    if (error && error != std::errc::no_such_file_or_directory)
         throw_local("Cannot remove", path, error);
 }
 
