@@ -29,6 +29,26 @@ TEST(TempName, ALongNameIsCutToStayWithinTheNameLimit)
     EXPECT_TRUE(qvl::is_temporary_name(partial));
 }
 
+// A resumable transfer finds its partial file again after a restart: the name depends on
+// the entry's whole name and nothing else, even where two names share the kept 200 bytes.
+TEST(TempName, AResumablePartialNameIsTheSameEachTimeAndDiffersPerName)
+{
+    const std::string partial = qvl::resumable_partial_name("report.txt");
+    EXPECT_EQ(qvl::resumable_partial_name("report.txt"), partial);
+    EXPECT_EQ(partial.rfind(".report.txt.qvl-part-", 0), 0u) << partial;
+    EXPECT_EQ(partial.size(), std::string(".report.txt.qvl-part-").size() + 12);
+    EXPECT_EQ(partial.find_first_not_of("0123456789abcdef", partial.size() - 12), std::string::npos) << partial;
+    EXPECT_TRUE(qvl::is_temporary_name(partial));
+    // FNV-1a of "report.txt" folded to 48 bits: fixed, so older partial files stay found.
+    EXPECT_EQ(partial, ".report.txt.qvl-part-f7981aeeb21d");
+
+    const std::string long_a = std::string(250, 'n') + "a";
+    const std::string long_b = std::string(250, 'n') + "b";
+    EXPECT_NE(qvl::resumable_partial_name(long_a), qvl::resumable_partial_name(long_b));
+    EXPECT_LE(qvl::resumable_partial_name(long_a).size(), 255u);
+    EXPECT_NE(qvl::resumable_partial_name("report.txt"), qvl::resumable_partial_name("report.txu"));
+}
+
 TEST(TempName, OrdinaryNamesAreNotTemporary)
 {
     for (const char* name : {"report.txt", ".hidden", "x.qvl-part-", ".x.qvl-part-123", "x.qvl-part-0123456789ab",

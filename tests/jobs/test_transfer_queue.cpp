@@ -3,6 +3,7 @@
 // from the partial file, cancel, a server that cannot be reached, and a restart.
 
 #include "jobs/queue/transfer_queue.h"
+#include "jobs/queue/remote_transfer_worker.h"
 
 #include "temp_dir.h"
 #include "wait.h"
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <thread>
 
 using namespace qvl::queue;
 namespace fs = std::filesystem;
@@ -34,6 +37,7 @@ struct FakeServerState {
     int peak_running = 0;
     int at_gate = 0; // runs that wrote their first chunk and wait at the gate
     std::vector<std::int64_t> resumed_from; // the offset each run began at
+    std::set<std::string> folder_sources;   // what each run was told of its folder row
 
     void wait_for_gate(const ItemRun& run)
     {
@@ -74,6 +78,7 @@ public:
         {
             std::lock_guard lock(state_.mutex);
             state_.peak_running = std::max(state_.peak_running, ++state_.running);
+            state_.folder_sources.insert(run.folder_source());
         }
         const ItemOutcome outcome = copy(item, run);
         std::lock_guard lock(state_.mutex);
@@ -200,6 +205,11 @@ TEST(TransferQueueTest, RunsItemsOverAsManyConnectionsAsTheSettingAllows)
     EXPECT_EQ(f.server.peak_running, 3);
     for (const QueueItem& file : files)
         EXPECT_EQ(read_file(file.destination), read_file(file.source)) << file.destination;
+    {
+        // Each file is told its folder row's source, where a move stops removing folders.
+        std::lock_guard lock(f.server.mutex);
+        EXPECT_EQ(f.server.folder_sources, std::set<std::string>{f.source.string()});
+    }
     ASSERT_TRUE(poll_until([&] {
         std::lock_guard lock(f.server.mutex);
         return f.server.open_connections == 0;
@@ -356,4 +366,81 @@ TEST(TransferQueueTest, ClearFinishedTakesDoneFilesAndTheFoldersTheyEmpty)
     std::vector<std::int64_t> removed = queue.take_changes().removed;
     EXPECT_EQ(removed.size(), 4u);
     EXPECT_NE(std::find(removed.begin(), removed.end(), folder_id), removed.end());
+}
+
+namespace {
+
+// Answers conflicts as scripted, and notes how many questions were open at once.
+class ScriptedConflicts : public qvl::jobs::JobQuestions {
+public:
+    explicit ScriptedConflicts(qvl::jobs::ConflictAnswer answer) : answer_(std::move(answer)) {}
+    qvl::jobs::ConflictAnswer ask_conflict(const qvl::jobs::ConflictQuestion&) override
+    {
+        const int now = ++open_;
+        peak_ = std::max(peak_.load(), now);
+        ++asked_;
+        // Long enough for another thread's question to overlap, were it let through.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --open_;
+        return answer_;
+    }
+    qvl::jobs::ErrorChoice ask_error(const qvl::jobs::ErrorQuestion&) override { return qvl::jobs::ErrorChoice::skip; }
+
+    std::atomic<int> open_{0};
+    std::atomic<int> peak_{0};
+    std::atomic<int> asked_{0};
+
+private:
+    qvl::jobs::ConflictAnswer answer_;
+};
+
+} // namespace
+
+// Several connections reach conflicts at once: the user sees one question at a time, and
+// an answer for all stands for every later conflict of the queue until forgotten.
+TEST(QueueConflictsTest, AsksOneAtATimeAndKeepsAnAnswerForAll)
+{
+    using qvl::jobs::ConflictChoice;
+    struct Case {
+        const char* name;
+        qvl::jobs::ConflictAnswer answer;
+        int asked; // of six questions from three threads
+    };
+    const Case cases[] = {
+        {"each answered", {ConflictChoice::overwrite, {}, false}, 6},
+        {"answered for all", {ConflictChoice::rename, "mine.txt", true}, 1},
+        {"cancel is never for all", {ConflictChoice::cancel, {}, true}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto questions = std::make_shared<ScriptedConflicts>(c.answer);
+        QueueConflicts conflicts(questions);
+        std::vector<std::thread> threads;
+        std::vector<ConflictChoice> choices(6);
+        std::vector<std::string> names(6);
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 2; ++i) {
+                    const qvl::jobs::ConflictAnswer answer = conflicts.ask({});
+                    choices[2 * t + i] = answer.choice;
+                    names[2 * t + i] = answer.new_name;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(questions->peak_, 1);
+        EXPECT_EQ(questions->asked_, c.asked);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(choices[i], c.answer.choice) << i;
+        // The name given for all was for one file: the others get their proposed names.
+        EXPECT_EQ(std::count(names.begin(), names.end(), c.answer.new_name),
+                  c.answer.new_name.empty() ? 6 : 1);
+
+        conflicts.forget_answer_for_all();
+        conflicts.ask({});
+        EXPECT_EQ(questions->asked_, c.asked + 1);
+    }
+    // Without a way to ask, every conflict is skipped.
+    EXPECT_EQ(QueueConflicts(nullptr).ask({}).choice, ConflictChoice::skip);
 }

@@ -121,6 +121,66 @@ TEST(TransferQueueStoreTest, ClearFinishedAndRemoveTakeFolderRowsWithTheirFiles)
     EXPECT_EQ(items[0].id, waiting);
 }
 
+// A queue written before items could move their source or stand for an empty folder is
+// brought up to date in place: its items come back as copies of files, and the new
+// fields are kept from then on.
+TEST(TransferQueueStoreTest, AVersionOneFileIsUpgradedInPlace)
+{
+    TempDir dir;
+    const std::string path = (dir / "queue.sqlite").string();
+    {
+        DatabaseHandle database = open_database(path);
+        execute(database.get(), R"sql(
+CREATE TABLE items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL DEFAULT 0,
+    folder INTEGER NOT NULL DEFAULT 0,
+    connection BLOB NOT NULL,
+    direction TEXT NOT NULL,
+    source BLOB NOT NULL,
+    destination BLOB NOT NULL,
+    size INTEGER NOT NULL DEFAULT -1,
+    transferred INTEGER NOT NULL DEFAULT 0,
+    state TEXT NOT NULL,
+    reason BLOB NOT NULL DEFAULT x''
+);
+CREATE INDEX items_by_parent ON items(parent);
+INSERT INTO items (connection, direction, source, destination, size, transferred, state)
+    VALUES (x'6674702d686f6d65', 'download', x'2f7372762f612e62696e', x'2f746d702f612e62696e', 10, 4, 'running');
+PRAGMA user_version=1;
+)sql");
+    }
+    std::int64_t moved_id = 0;
+    {
+        TransferQueueStore store(path);
+        EXPECT_FALSE(store.set_aside_damaged_file());
+        EXPECT_EQ(store.unfinished_at_open(), 1u);
+        const std::vector<QueueItem> items = store.items();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].connection, "ftp-home");
+        EXPECT_EQ(items[0].source, "/srv/a.bin");
+        EXPECT_EQ(items[0].transferred, 4);
+        EXPECT_EQ(items[0].state, QueueState::paused);
+        EXPECT_FALSE(items[0].move);
+        EXPECT_FALSE(items[0].directory);
+
+        QueueItem moved = file_item("moved");
+        moved.move = true;
+        moved.directory = true;
+        moved_id = store.add(moved);
+    }
+    TransferQueueStore store(path);
+    EXPECT_FALSE(store.set_aside_damaged_file());
+    const std::optional<QueueItem> moved = store.item(moved_id);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->move);
+    EXPECT_TRUE(moved->directory);
+    DatabaseHandle database = open_database(path);
+    Statement version(database.get(), "PRAGMA user_version");
+    ASSERT_TRUE(version.step());
+    EXPECT_EQ(version.integer(0), 2);
+}
+
 // A file that is not a queue this program wrote is set aside whole, never a failed start.
 TEST(TransferQueueStoreTest, AFileItCannotReadIsSetAsideAndAnEmptyQueueStarts)
 {

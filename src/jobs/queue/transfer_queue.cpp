@@ -419,6 +419,11 @@ void TransferQueue::serve(std::string connection, Slot* slot)
             found->second.item.size = size;
             changed_locked(id);
         });
+        if (entry->item.parent != 0) {
+            const auto parent = entries_.find(entry->item.parent);
+            if (parent != entries_.end())
+                run.set_folder_source(parent->second.item.source);
+        }
         entry->run = &run;
         entry->worker = worker.get();
         entry->bytes_at_start = entry->item.transferred;

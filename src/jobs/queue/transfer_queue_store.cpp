@@ -14,8 +14,10 @@
 namespace qvl::queue {
 namespace {
 
-// The layout this program writes; a file with another version is not ours to read.
-constexpr std::int64_t schema_version = 1;
+// The layout this program writes; a file with another version is not ours to read,
+// except version 1, which lacked the move and directory columns and is brought up to
+// date in place.
+constexpr std::int64_t schema_version = 2;
 
 constexpr const char* create_items = R"sql(
 CREATE TABLE items (
@@ -29,13 +31,22 @@ CREATE TABLE items (
     size INTEGER NOT NULL DEFAULT -1,
     transferred INTEGER NOT NULL DEFAULT 0,
     state TEXT NOT NULL,
-    reason BLOB NOT NULL DEFAULT x''
+    reason BLOB NOT NULL DEFAULT x'',
+    move INTEGER NOT NULL DEFAULT 0,
+    directory INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX items_by_parent ON items(parent);
 )sql";
 
 constexpr std::string_view item_columns
-    = "id, parent, folder, connection, direction, source, destination, size, transferred, state, reason";
+    = "id, parent, folder, connection, direction, source, destination, size, transferred, state, reason, move, "
+      "directory";
+
+// Version 1 had no move and directory columns: its items copied files.
+constexpr const char* upgrade_from_version_1 = R"sql(
+ALTER TABLE items ADD COLUMN move INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE items ADD COLUMN directory INTEGER NOT NULL DEFAULT 0;
+)sql";
 
 // SQLite creates a missing file with the process's umask; the queue names the user's
 // files and servers, so it is made private first.
@@ -84,6 +95,8 @@ QueueItem read_item(const Statement& row)
     // A state this version does not know is work not done yet.
     item.state = state_from_name(row.bytes(9)).value_or(QueueState::paused);
     item.reason = row.bytes(10);
+    item.move = row.integer(11) != 0;
+    item.directory = row.integer(12) != 0;
     return item;
 }
 
@@ -96,7 +109,8 @@ std::int64_t single_integer(sqlite3* database, const char* sql)
 std::int64_t insert(sqlite3* database, const QueueItem& item, std::int64_t parent)
 {
     Statement insert(database, "INSERT INTO items (parent, folder, connection, direction, source, destination, "
-                               "size, transferred, state, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                               "size, transferred, state, reason, move, directory) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, parent)
         .bind(2, std::int64_t{item.folder ? 1 : 0})
         .bind(3, item.connection)
@@ -106,7 +120,9 @@ std::int64_t insert(sqlite3* database, const QueueItem& item, std::int64_t paren
         .bind(7, item.size)
         .bind(8, item.transferred)
         .bind_word(9, state_name(item.state))
-        .bind(10, item.reason);
+        .bind(10, item.reason)
+        .bind(11, std::int64_t{item.move ? 1 : 0})
+        .bind(12, std::int64_t{item.directory ? 1 : 0});
     insert.run();
     return sqlite3_last_insert_rowid(database);
 }
@@ -161,7 +177,7 @@ void TransferQueueStore::prepare_schema()
     if (version == 0) {
         if (single_integer(database, "SELECT count(*) FROM sqlite_schema") != 0)
             not_a_queue("the file holds another program's tables");
-    } else if (version != schema_version) {
+    } else if (version != schema_version && version != 1) {
         not_a_queue("the file was written in another layout (version " + std::to_string(version) + ")");
     }
 
@@ -174,10 +190,12 @@ void TransferQueueStore::prepare_schema()
     execute(database, "PRAGMA synchronous=FULL");
 
     Transaction transaction(database);
-    if (version == 0) {
+    if (version == 0)
         execute(database, create_items);
+    else if (version == 1)
+        execute(database, upgrade_from_version_1);
+    if (version != schema_version)
         execute(database, ("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
-    }
     unfinished_at_open_ = static_cast<std::size_t>(single_integer(
         database, "SELECT count(*) FROM items WHERE folder = 0 AND state IN ('queued', 'running', 'paused')"));
     execute(database, "UPDATE items SET state = 'paused' WHERE state IN ('queued', 'running')");

@@ -24,8 +24,14 @@ public:
     bool stop_requested() const noexcept { return stop_.load(std::memory_order_relaxed); }
     void request_stop() noexcept { stop_.store(true, std::memory_order_relaxed); }
 
+    // The source of the folder row the item belongs to, empty for a top row: a move
+    // removes the source folders it empties up to this one, and no further.
+    const std::string& folder_source() const noexcept { return folder_source_; }
+    void set_folder_source(std::string source) { folder_source_ = std::move(source); }
+
 private:
     std::function<void(std::int64_t, std::int64_t)> report_;
+    std::string folder_source_;
     std::atomic<bool> stop_{false};
 };
 
