@@ -173,12 +173,12 @@ protected:
                 result.push_back(item.state);
         return result;
     }
+    // Waits for the queue's items to be in `wanted`, then brings the rows up to date.
     bool states_are(std::vector<QueueState> wanted)
     {
-        return wait_for([&] {
-            host().take_changes();
-            return states() == wanted;
-        });
+        const bool reached = wait_for([&] { return states() == wanted; });
+        host().take_changes();
+        return reached;
     }
 
     // Selects the top rows `rows` of the pane (none: clears the selection).
@@ -514,7 +514,7 @@ TEST_F(QueueCredentialsTest, ThePasswordIsAskedOnceForEveryConnectionOfTheQueue)
     EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Password for work:"));
 }
 
-TEST_F(QueueCredentialsTest, ARefusalFailsTheConnectionsWaitingAndALaterOneAsksAgain)
+TEST_F(QueueCredentialsTest, ARefusalHoldsUntilTheUserStartsTransfersAgain)
 {
     save(record("work", "ftp"));
     auto credentials = make();
@@ -523,9 +523,12 @@ TEST_F(QueueCredentialsTest, ARefusalFailsTheConnectionsWaitingAndALaterOneAsksA
         EXPECT_FALSE(answer.connection);
         EXPECT_EQ(answer.failure, "no password given");
     }
+    EXPECT_FALSE(ask_from_threads(credentials, "work", 1).at(0).connection);
     EXPECT_EQ(prompts->shown.size(), 1u);
+    credentials.forget_refusals();
     prompts->texts = {QStringLiteral("second try")};
     EXPECT_EQ(ask_from_threads(credentials, "work", 1).at(0).connection->password, "second try");
+    EXPECT_EQ(prompts->shown.size(), 2u);
 }
 
 TEST_F(QueueCredentialsTest, ARememberedConnectionOrKeysOnlyLoginAsksNothing)

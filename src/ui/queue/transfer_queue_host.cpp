@@ -83,6 +83,7 @@ void TransferQueueHost::set_worker_factory(ConnectionWorkerFactory open_worker)
 
 void TransferQueueHost::start(std::span<const std::int64_t> ids)
 {
+    Q_EMIT itemsRestarted(); // before the items can reach a connection
     queue_->start(ids);
     take_changes();
 }
@@ -101,6 +102,7 @@ void TransferQueueHost::cancel(std::span<const std::int64_t> ids)
 
 void TransferQueueHost::retry(std::span<const std::int64_t> ids)
 {
+    Q_EMIT itemsRestarted();
     queue_->retry(ids);
     take_changes();
 }

@@ -83,6 +83,9 @@ public:
 Q_SIGNALS:
     // Items were added (the window shows the pane).
     void itemsQueued();
+    // The user started or retried items: what their connections were refused (a
+    // password not given) may be asked again.
+    void itemsRestarted();
 
 private:
     std::vector<std::int64_t> active_file_ids() const;

@@ -56,6 +56,12 @@ QueueCredentials::~QueueCredentials()
     close();
 }
 
+void QueueCredentials::forget_refusals()
+{
+    std::lock_guard lock(asking_);
+    refused_.clear();
+}
+
 void QueueCredentials::close()
 {
     closed_ = true;
@@ -76,13 +82,12 @@ std::optional<ConnectionInfo> QueueCredentials::connection_for(const std::option
         return saved;
     }
     // Several connections may open at once: one asks, the others wait for its answer.
-    const std::uint64_t refusals_before = refusals_;
     std::lock_guard lock(asking_);
     if (const auto known = known_.find(name); known != known_.end()) {
         saved->password = known->second;
         return saved;
     }
-    if (refusals_ != refusals_before) {
+    if (refused_.contains(name)) {
         failure = "no password given";
         return std::nullopt;
     }
@@ -92,7 +97,7 @@ std::optional<ConnectionInfo> QueueCredentials::connection_for(const std::option
         return std::nullopt;
     }
     if (!password) {
-        ++refusals_;
+        refused_.insert(name);
         failure = "no password given";
         return std::nullopt;
     }

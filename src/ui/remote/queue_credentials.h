@@ -3,7 +3,8 @@
 // its queue threads. A connection the panel used comes with its password; otherwise the
 // saved connection of that name, its password from the secret store or, where the store
 // has none, asked of the user once on the GUI thread and kept in memory for the queue's
-// later connections. Nothing asked here is written anywhere.
+// later connections. A question declined is not asked again until the user starts or
+// retries transfers. Nothing asked here is written anywhere.
 
 #include "core/remote/connection_info.h"
 
@@ -12,12 +13,12 @@
 #include <QWidget>
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace qvl::ui {
@@ -40,6 +41,9 @@ public:
     std::optional<ConnectionInfo> connection_for(const std::optional<ConnectionInfo>& remembered,
                                                  const std::string& name, std::string& failure);
 
+    // The user started or retried transfers: a password declined may be asked again.
+    void forget_refusals();
+
     // From now on nothing is asked, and a thread waiting for an answer gets none: the
     // queue is closing and its threads must end.
     void close();
@@ -61,7 +65,7 @@ private:
 
     std::mutex asking_; // one question at a time; later threads find its answer
     std::map<std::string, std::string> known_;
-    std::atomic<std::uint64_t> refusals_{0}; // questions the user declined
+    std::set<std::string> refused_;
 };
 
 } // namespace qvl::ui

@@ -28,6 +28,11 @@ QueueWorkerFactory::~QueueWorkerFactory()
     close();
 }
 
+void QueueWorkerFactory::forget_refusals()
+{
+    credentials_->forget_refusals();
+}
+
 void QueueWorkerFactory::close()
 {
     credentials_->close();

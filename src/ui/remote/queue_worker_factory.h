@@ -34,6 +34,8 @@ public:
 
     // What the host calls on its queue threads.
     TransferQueueHost::ConnectionWorkerFactory factory();
+    // The user started or retried transfers: a password declined may be asked again.
+    void forget_refusals();
     // Before the queue closes: questions waiting are answered no and no more are asked,
     // so the queue's threads can end while the GUI thread waits for them.
     void close();

@@ -49,6 +49,8 @@ void QVLMainWindow::start_transfer_queue()
     QObject::connect(transfers_dock_, &QDockWidget::visibilityChanged, root,
                      [this] { actions_->update_checked_entries(); });
     QObject::connect(queue_host_.get(), &TransferQueueHost::itemsQueued, root, [this] { show_transfers(true); });
+    QObject::connect(queue_host_.get(), &TransferQueueHost::itemsRestarted, root,
+                     [this] { queue_workers_->forget_refusals(); });
 
     if (const std::size_t unfinished = queue_host_->unfinished_at_open(); unfinished > 0) {
         show_transfers(true);
