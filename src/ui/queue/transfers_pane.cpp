@@ -82,11 +82,11 @@ TransfersPane::TransfersPane(TransferQueueHost& host, QWidget* parent)
     view_->installEventFilter(this);
     QHeaderView* header = view_->header();
     header->setStretchLastSection(false);
-    header->resizeSection(TransferQueueModel::name_column, 220);
-    header->resizeSection(TransferQueueModel::direction_column, 90);
-    header->resizeSection(TransferQueueModel::route_column, 340);
-    header->resizeSection(TransferQueueModel::size_column, 90);
-    header->resizeSection(TransferQueueModel::progress_column, 120);
+    header->resizeSection(TransferQueueModel::name_column, 200);
+    header->resizeSection(TransferQueueModel::direction_column, 80);
+    header->resizeSection(TransferQueueModel::route_column, 280);
+    header->resizeSection(TransferQueueModel::size_column, 80);
+    header->resizeSection(TransferQueueModel::progress_column, 110);
     header->resizeSection(TransferQueueModel::speed_column, 90);
     // The state takes the room left: a failure's reason is the longest text.
     header->setSectionResizeMode(TransferQueueModel::state_column, QHeaderView::Stretch);
