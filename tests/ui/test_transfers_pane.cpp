@@ -14,6 +14,7 @@
 #include "ui/queue/transfers_pane.h"
 #include "ui/remote/queue_credentials.h"
 #include "ui/window/preferences_dialog.h"
+#include "ui/window/transfer_commands.h"
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -297,12 +298,17 @@ TEST_F(TransfersPaneTest, ToolsTransfersShowsThePaneBeforeTheQueueIsStarted)
 {
     QVLMainWindow& w = open_window();
     EXPECT_EQ(w.transfers_dock(), nullptr);
+    auto* routing = w.root->findChild<QueueRouting*>(QStringLiteral("queue_routing"));
+    ASSERT_NE(routing, nullptr);
+    EXPECT_EQ(routing->host(), nullptr); // uploads and downloads run as jobs until then
     const std::string status = w.status_text.get();
     QAction* entry = tools_entry(w.root, QStringLiteral("Transfers"));
     entry->trigger();
     ASSERT_NE(w.transfers_dock(), nullptr);
     EXPECT_TRUE(w.transfers_shown());
     EXPECT_TRUE(entry->isChecked());
+    // Uploads and downloads go into the window's queue from now on.
+    EXPECT_EQ(routing->host(), w.transfer_queue_host());
     // An empty queue says nothing.
     EXPECT_EQ(w.status_text.get(), status);
 }

@@ -62,6 +62,12 @@ ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* 
                               this);
     source->setTextFormat(Qt::PlainText);
     details->addWidget(source, 1, 1);
+    if (question.partial_bytes > 0) {
+        auto* partial = new QLabel(
+            u"A partial copy of %1 is there from an earlier transfer."_s.arg(size_text(question.partial_bytes)), this);
+        partial->setObjectName(u"partial_copy"_s);
+        details->addWidget(partial, 2, 0, 1, 2);
+    }
 
     rename_edit_ = new QLineEdit(proposed_name_.shown(), this);
     rename_ = new QPushButton(u"Rename"_s, this);
@@ -77,14 +83,19 @@ ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* 
     overwrite_ = new QPushButton(u"Overwrite"_s, this);
     overwrite_if_older_ = new QPushButton(u"Overwrite if older"_s, this);
     skip_ = new QPushButton(u"Skip"_s, this);
+    resume_ = new QPushButton(u"Resume"_s, this);
     cancel_ = new QPushButton(u"Cancel"_s, this);
     // A folder never replaces a file or the reverse; only Skip and Rename apply then.
     const bool same_kind = question.source_is_dir == question.target_is_dir;
     overwrite_->setEnabled(same_kind);
     overwrite_if_older_->setEnabled(same_kind);
-    skip_->setDefault(true);
+    // Going on from the partial file is what the user most likely wants when it is there.
+    const bool resumable = question.partial_bytes > 0;
+    resume_->setHidden(!resumable);
+    (resumable ? resume_ : skip_)->setDefault(true);
 
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(resume_);
     buttons->addWidget(overwrite_);
     buttons->addWidget(overwrite_if_older_);
     buttons->addWidget(skip_);
@@ -103,6 +114,7 @@ ConflictDialog::ConflictDialog(const jobs::ConflictQuestion& question, QWidget* 
             [this] { choose(jobs::ConflictChoice::overwrite_if_older); });
     connect(skip_, &QPushButton::clicked, this, [this] { choose(jobs::ConflictChoice::skip); });
     connect(rename_, &QPushButton::clicked, this, [this] { choose(jobs::ConflictChoice::rename); });
+    connect(resume_, &QPushButton::clicked, this, [this] { choose(jobs::ConflictChoice::resume); });
     connect(cancel_, &QPushButton::clicked, this, [this] { choose(jobs::ConflictChoice::cancel); });
 }
 
@@ -114,7 +126,7 @@ QPushButton* ConflictDialog::button(jobs::ConflictChoice choice) const
     case jobs::ConflictChoice::skip: return skip_;
     case jobs::ConflictChoice::rename: return rename_;
     case jobs::ConflictChoice::cancel: return cancel_;
-    case jobs::ConflictChoice::resume: return nullptr; // the transfer queue's dialog adds it
+    case jobs::ConflictChoice::resume: return resume_;
     }
     return nullptr;
 }

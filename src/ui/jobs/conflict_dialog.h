@@ -1,7 +1,8 @@
 #pragma once
 // ConflictDialog: an entry of the same name stands where a copy or move wants to put
 // one. Offers Overwrite, Overwrite if older, Skip, Rename (with the proposed free name,
-// editable) and Cancel, and "Apply to all" for the rest of the job.
+// editable) and Cancel, "Resume" where a partial file of ours is there, and "Apply to
+// all" for the rest of the job.
 
 #include <QDialog>
 
@@ -37,6 +38,7 @@ private:
     QPushButton* overwrite_if_older_ = nullptr;
     QPushButton* skip_ = nullptr;
     QPushButton* rename_ = nullptr;
+    QPushButton* resume_ = nullptr; // hidden unless a partial file can be resumed
     QPushButton* cancel_ = nullptr;
 };
 

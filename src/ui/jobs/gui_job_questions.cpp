@@ -31,23 +31,39 @@ struct PendingQuestion {
     }
 };
 
-// Runs `show` on the GUI thread and waits for the answer it gives, or for Cancel.
+// Runs `show` on the GUI thread and waits for the answer it gives, or for Cancel (the
+// job's cancel flag, or the questions closed).
 template <typename Answer, typename Show>
-Answer ask_on_gui_thread(const std::atomic<bool>* cancel, Answer on_cancel, Show show)
+Answer ask_on_gui_thread(const std::atomic<bool>* cancel, const std::shared_ptr<std::atomic<bool>>& closed,
+                         Answer on_cancel, Show show)
 {
+    const auto stopped = [&] {
+        return (cancel && cancel->load(std::memory_order_relaxed)) || closed->load(std::memory_order_relaxed);
+    };
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || stopped())
+        return on_cancel;
     auto pending = std::make_shared<PendingQuestion<Answer>>();
     auto future = pending->promise.get_future();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [pending, show] {
-            if (!pending->abandoned)
-                show(pending);
+        application,
+        [pending, show, on_cancel] {
+            if (pending->abandoned)
+                return;
+            show(pending);
+            // A dialog destroyed unanswered (its window closed under it) must not leave
+            // the worker waiting for ever.
+            if (pending->dialog)
+                QObject::connect(pending->dialog.data(), &QObject::destroyed,
+                                 [pending, on_cancel] { pending->answer(on_cancel); });
+            else
+                pending->answer(on_cancel);
         },
         Qt::QueuedConnection);
     for (;;) {
         if (future.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready)
             return future.get();
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
+        if (stopped()) {
             pending->abandoned = true;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -65,6 +81,7 @@ Answer ask_on_gui_thread(const std::atomic<bool>* cancel, Answer on_cancel, Show
 
 GuiJobQuestions::GuiJobQuestions(QWidget* parent)
     : parent_(parent)
+    , had_parent_(parent != nullptr)
 {
 }
 
@@ -79,8 +96,10 @@ QWidget* GuiJobQuestions::question_parent() const
 
 jobs::ConflictAnswer GuiJobQuestions::ask_conflict(const jobs::ConflictQuestion& question)
 {
-    return ask_on_gui_thread(cancel_, jobs::ConflictAnswer{jobs::ConflictChoice::cancel, {}, false},
+    return ask_on_gui_thread(cancel_, closed_, jobs::ConflictAnswer{jobs::ConflictChoice::cancel, {}, false},
                              [this, question](const auto& pending) {
+                                 if (parent_gone())
+                                     return;
                                  auto* dialog = new ConflictDialog(question, question_parent());
                                  dialog->setAttribute(Qt::WA_DeleteOnClose);
                                  pending->dialog = dialog;
@@ -92,7 +111,9 @@ jobs::ConflictAnswer GuiJobQuestions::ask_conflict(const jobs::ConflictQuestion&
 
 jobs::ErrorChoice GuiJobQuestions::ask_error(const jobs::ErrorQuestion& question)
 {
-    return ask_on_gui_thread(cancel_, jobs::ErrorChoice::cancel, [this, question](const auto& pending) {
+    return ask_on_gui_thread(cancel_, closed_, jobs::ErrorChoice::cancel, [this, question](const auto& pending) {
+        if (parent_gone())
+            return;
         QMessageBox* box = make_job_error_box(question, question_parent());
         box->setAttribute(Qt::WA_DeleteOnClose);
         pending->dialog = box;

@@ -75,18 +75,27 @@ JobProgressDialog* open_progress_dialog(QWidget* parent, const std::shared_ptr<j
 
 } // namespace
 
-QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
-                      JobFinished on_finished)
+QDialog* confirm_copy(QWidget* parent, const std::vector<std::string>& sources, std::string destination, bool move,
+                      std::function<void(std::string destination)> confirmed)
 {
     auto* confirm = new CopyConfirmDialog(sources, destination, move, parent);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<QWidget> owner = parent;
     QObject::connect(confirm, &QDialog::accepted, confirm,
-                     [confirm, owner, sources = std::move(sources), move, on_finished = std::move(on_finished)] {
-                         start_copy_job(owner, sources, confirm->destination(), move, on_finished);
-                     });
+                     [confirm, confirmed = std::move(confirmed)] { confirmed(confirm->destination()); });
     confirm->open();
     return confirm;
+}
+
+QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
+                      JobFinished on_finished)
+{
+    QPointer<QWidget> owner = parent;
+    const std::vector<std::string> shown = sources;
+    return confirm_copy(parent, shown, std::move(destination), move,
+                        [owner, sources = std::move(sources), move,
+                         on_finished = std::move(on_finished)](std::string chosen) {
+                            start_copy_job(owner, sources, std::move(chosen), move, on_finished);
+                        });
 }
 
 JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,

@@ -38,6 +38,11 @@ class SearchDialog;
 QDialog* run_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination, bool move,
                       JobFinished on_finished);
 
+// The confirmation alone ("Copy 3 entries to:", destination editable): `confirmed` runs
+// with the destination chosen when the user accepts. Returns the dialog.
+QDialog* confirm_copy(QWidget* parent, const std::vector<std::string>& sources, std::string destination, bool move,
+                      std::function<void(std::string destination)> confirmed);
+
 // The same without the confirmation: the job starts at once.
 JobProgressDialog* start_copy_job(QWidget* parent, std::vector<std::string> sources, std::string destination,
                                   bool move, JobFinished on_finished);

@@ -8,6 +8,7 @@
 #include "ui/queue/transfer_queue_host.h"
 #include "ui/queue/transfers_pane.h"
 #include "ui/remote/queue_worker_factory.h"
+#include "ui/window/transfer_commands.h"
 #include "ui/window/window_actions.h"
 
 #include <QDockWidget>
@@ -39,6 +40,9 @@ void QVLMainWindow::start_transfer_queue()
         config->connections_file, [this]() -> UserPrompts& { return *prompts_; }, root.data());
     queue_host_ = std::make_unique<TransferQueueHost>(queue::default_queue_path(), queue_workers_->factory(),
                                                       queue::clamp_connections_per_server(transfer_connections(*config)));
+
+    // Uploads and downloads between a local and a remote panel go into the queue.
+    transfers_->set_queue_host(queue_host_.get());
 
     transfers_dock_ = new QDockWidget(QStringLiteral("Transfers"), root);
     transfers_dock_->setObjectName(QStringLiteral("transfers_dock"));
@@ -124,6 +128,7 @@ void QVLMainWindow::close_transfer_queue()
     // Questions waiting on the queue's threads are answered no, so that closing the
     // queue, which waits for its threads, cannot wait for this thread.
     queue_workers_->close();
+    transfers_->set_queue_host(nullptr);
     delete transfers_dock_.data(); // the pane uses the host
     queue_host_.reset();
     queue_workers_.reset();
