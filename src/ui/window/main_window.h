@@ -2,9 +2,10 @@
 // QVLMainWindow: the one main window. It owns the settings store, the local file
 // component and the top-level Qt window, and puts the window's parts together: the two
 // panels (PanelPair), the remote side of the right panel (RemoteSide), the jobs on the
-// active panel (TransferCommands) and the table of actions that the menus, the
-// toolbar, the right-click menu and the keys are built from (WindowActions). The
-// named operations below are forwards to those parts.
+// active panel (TransferCommands), the transfer queue with its Transfers pane
+// (TransferQueueHost, main_window_transfers.cpp) and the table of actions that the
+// menus, the toolbar, the right-click menu and the keys are built from (WindowActions).
+// The named operations below are forwards to those parts.
 
 #include "core/config/qvl_config.h"
 #include "core/connection/remote_connection.h"
