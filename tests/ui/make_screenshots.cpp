@@ -1,5 +1,5 @@
-// Makes the documentation's screenshots of the panels: the context menu, and the status
-// line with a selection. Not a test; run it under a real X server (Xvfb) so the fonts
+// Makes the documentation's screenshots of the panels: the context menu, the status
+// line with a selection, and the Transfers pane with a few transfers. Not a test; run it under a real X server (Xvfb) so the fonts
 // are the desktop's:  xvfb-run -s "-screen 0 1400x900x24" build/debug/tests/ui/make_screenshots docs
 #include "scripted_prompts.h"
 #include "temp_dir.h"
@@ -7,6 +7,7 @@
 #include "ui/panel/file_list_model.h"
 #include "ui/window/main_window.h"
 #include "ui/panel/panel.h"
+#include "ui/queue/transfer_queue_host.h"
 #include "ui/remote/connection_dialog.h"
 
 #include <QMainWindow>
@@ -17,10 +18,52 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 using namespace qvl::ui;
+
+namespace {
+
+// Stands in for a server in the Transfers shot: names saying "failed" fail, names saying
+// "done" are verified at once, the others stop at 40% and wait there.
+class PictureWorker : public qvl::queue::TransferWorker {
+public:
+    qvl::queue::ItemOutcome run(const qvl::queue::QueueItem& item, qvl::queue::ItemRun& run) override
+    {
+        if (item.source.find("failed") != std::string::npos)
+            return {qvl::queue::QueueState::failed, "550 Permission denied"};
+        if (item.source.find("done") != std::string::npos) {
+            run.progress(item.size, item.size);
+            return {qvl::queue::QueueState::verified, "SHA-256 on the server"};
+        }
+        run.progress(item.size * 2 / 5, item.size);
+        while (!run.stop_requested() && !aborted_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return {qvl::queue::QueueState::paused, {}};
+    }
+    void discard(const qvl::queue::QueueItem&) override {}
+    void abort() noexcept override { aborted_ = true; }
+
+private:
+    std::atomic<bool> aborted_{false};
+};
+
+qvl::queue::QueueItem picture_item(std::string source, std::string destination, std::int64_t size, bool upload)
+{
+    qvl::queue::QueueItem item;
+    item.connection = "files.example.org";
+    item.direction = upload ? qvl::queue::TransferDirection::upload : qvl::queue::TransferDirection::download;
+    item.source = std::move(source);
+    item.destination = std::move(destination);
+    item.size = size;
+    return item;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -94,5 +137,30 @@ int main(int argc, char** argv)
         dialog->grab().save(QString::fromStdString(output + "/new-connection.png"));
         dialog->close();
     }
+
+    // The Transfers pane: a verified upload, a failed one, two downloads under way and a
+    // folder with its files.
+    TransferQueueHost* host = window.transfer_queue_host();
+    host->set_worker_factory([](const std::optional<ConnectionInfo>&, const std::string&, qvl::queue::WorkerFailure&) {
+        return std::make_unique<PictureWorker>();
+    });
+    const std::string here = left.str() + "/";
+    const std::vector<qvl::queue::QueueItem> files = {
+        picture_item(here + "notes.txt (done)", "/srv/share/notes.txt", 2'300, true),
+        picture_item(here + "budget-2026.xlsx (failed)", "/srv/share/budget-2026.xlsx", 48'128, true),
+        picture_item("/srv/share/backup.tar.gz", right.str() + "/backup.tar.gz", 1'048'576'000, false),
+        picture_item("/srv/share/video.mkv", right.str() + "/video.mkv", 734'003'200, false),
+    };
+    host->enqueue(files);
+    const std::vector<qvl::queue::QueueItem> project = {
+        picture_item("/srv/share/Projects/plan.odt", right.str() + "/Projects/plan.odt", 81'920, false),
+        picture_item("/srv/share/Projects/logo.png", right.str() + "/Projects/logo.png", 512'000, false),
+    };
+    qvl::queue::QueueItem folder = picture_item("/srv/share/Projects", right.str() + "/Projects", -1, false);
+    folder.folder = true;
+    host->enqueue_folder(folder, project);
+    window.root->resize(1100, 760);
+    QTest::qWait(1500);
+    window.root->grab().save(QString::fromStdString(output + "/transfers.png"));
     return 0;
 }

@@ -25,7 +25,8 @@ std::vector<std::string> menu_tree(QMainWindow* root)
             line += entry->isSeparator() ? " ---" : " " + entry->text().toStdString();
             EXPECT_TRUE(entry->shortcut().isEmpty());
             EXPECT_TRUE(entry->icon().isNull());
-            EXPECT_FALSE(entry->isCheckable());
+            // Tools > Transfers alone shows a state: whether the pane is shown.
+            EXPECT_EQ(entry->isCheckable(), entry->text() == QStringLiteral("Transfers"));
         }
         EXPECT_FALSE(cascade->menu()->isTearOffEnabled());
         cascades.push_back(line);
@@ -69,7 +70,7 @@ TEST_F(MenuTest, MenuTreeWithRemoteSupport)
     EXPECT_EQ(menu_tree(w.root), (std::vector<std::string>{
                                      "File: New Folder Rename --- Copy Move Delete --- Exit",
                                      "Remote: New FTP Connection New SFTP Connection New FTPS Connection --- Manage Connections",
-                                     "Tools: Search Files Calculate Checksums --- Preferences",
+                                     "Tools: Search Files Calculate Checksums --- Transfers --- Preferences",
                                      "Help: Documentation About",
                                  }));
 }

@@ -5,6 +5,7 @@
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -118,6 +119,21 @@ fs::path user_home()
 bool show_hidden_files(const QVLConfig& config)
 {
     return is_truthy(config.get("show_hidden_files", false));
+}
+
+int transfer_connections(const QVLConfig& config)
+{
+    const SettingsValue value = config.get("transfers.connections", default_transfer_connections);
+    if (!value.is_number_integer())
+        return default_transfer_connections;
+    // A hand-edited huge number must not overflow: the queue clamps what it gets.
+    const auto number = value.get<long long>();
+    return static_cast<int>(std::clamp<long long>(number, -1, 1000));
+}
+
+void set_transfer_connections(QVLConfig& config, int connections)
+{
+    config.set("transfers.connections", connections);
 }
 
 bool is_truthy(const SettingsValue& value)

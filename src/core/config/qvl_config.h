@@ -43,3 +43,10 @@ public:
 
 // The `show_hidden_files` setting: whether names beginning with "." are listed.
 bool show_hidden_files(const QVLConfig& config);
+
+// The `transfers.connections` setting: how many connections the transfer queue opens to
+// one server. Not among the defaults written to the file; unset, or not a whole number,
+// it is `default_transfer_connections`. The queue keeps it within its own bounds.
+inline constexpr int default_transfer_connections = 3;
+int transfer_connections(const QVLConfig& config);
+void set_transfer_connections(QVLConfig& config, int connections);

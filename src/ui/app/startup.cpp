@@ -18,7 +18,10 @@ int run_main_window(UserPrompts& prompts)
     try {
         QVLMainWindow window;
         // What start-up left for later runs once the window is on the screen.
-        after_first_frame(window.root.data(), [&window] { window.settle_remote_support(); });
+        after_first_frame(window.root.data(), [&window] {
+            window.settle_remote_support();
+            window.start_transfer_queue();
+        });
         return window.run();
     } catch (const std::exception& error) {
         failure = error.what();

@@ -1,6 +1,8 @@
 #include "ui/queue/transfer_queue_host.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace qvl::ui {
 
@@ -15,12 +17,18 @@ TransferQueueHost::TransferQueueHost(std::string queue_path, ConnectionWorkerFac
         *store_,
         [this](const std::string& connection, queue::WorkerFailure& failure) {
             std::optional<ConnectionInfo> remembered;
+            ConnectionWorkerFactory open_worker;
             {
                 std::lock_guard lock(*connections_mutex_);
                 if (const auto it = connections_.find(connection); it != connections_.end())
                     remembered = it->second;
+                open_worker = open_worker_;
             }
-            return open_worker_(remembered, connection, failure);
+            if (!open_worker) {
+                failure.reason = "no way to connect";
+                return std::unique_ptr<queue::TransferWorker>();
+            }
+            return open_worker(remembered, connection, failure);
         },
         connections_per_server);
     const std::vector<queue::QueueItem> items = queue_->items();
@@ -65,6 +73,87 @@ std::int64_t TransferQueueHost::enqueue_folder(const queue::QueueItem& folder, s
     take_changes();
     Q_EMIT itemsQueued();
     return id;
+}
+
+void TransferQueueHost::set_worker_factory(ConnectionWorkerFactory open_worker)
+{
+    std::lock_guard lock(*connections_mutex_);
+    open_worker_ = std::move(open_worker);
+}
+
+void TransferQueueHost::start(std::span<const std::int64_t> ids)
+{
+    Q_EMIT itemsRestarted(); // before the items can reach a connection
+    queue_->start(ids);
+    take_changes();
+}
+
+void TransferQueueHost::pause(std::span<const std::int64_t> ids)
+{
+    queue_->pause(ids);
+    take_changes();
+}
+
+void TransferQueueHost::cancel(std::span<const std::int64_t> ids)
+{
+    queue_->cancel(ids);
+    take_changes();
+}
+
+void TransferQueueHost::retry(std::span<const std::int64_t> ids)
+{
+    Q_EMIT itemsRestarted();
+    queue_->retry(ids);
+    take_changes();
+}
+
+void TransferQueueHost::clear_finished()
+{
+    queue_->clear_finished();
+    take_changes();
+}
+
+void TransferQueueHost::set_connections_per_server(int connections)
+{
+    queue_->set_connections_per_server(connections);
+}
+
+std::vector<std::int64_t> TransferQueueHost::active_file_ids() const
+{
+    std::vector<std::int64_t> ids;
+    for (const queue::QueueItem& item : queue_->items())
+        if (!item.folder && (item.state == queue::QueueState::queued || item.state == queue::QueueState::running))
+            ids.push_back(item.id);
+    return ids;
+}
+
+void TransferQueueHost::keep_for_next_time()
+{
+    const std::vector<std::int64_t> ids = active_file_ids();
+    queue_->pause(ids);
+    take_changes();
+}
+
+bool TransferQueueHost::cancel_active(std::chrono::milliseconds deadline)
+{
+    const std::vector<std::int64_t> ids = active_file_ids();
+    queue_->cancel(ids);
+    // A cancelled item leaves the queue once its partial file is removed, which a worker
+    // does; closing the queue before then would keep the item paused instead.
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    auto any_left = [&] {
+        const std::vector<queue::QueueItem> items = queue_->items();
+        return std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
+            return std::any_of(items.begin(), items.end(), [id](const queue::QueueItem& item) { return item.id == id; });
+        });
+    };
+    bool left = any_left();
+    while (left && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = any_left();
+    }
+    take_changes();
+    return !left;
 }
 
 void TransferQueueHost::take_changes()

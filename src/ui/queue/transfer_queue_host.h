@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,34 @@ public:
     std::vector<std::int64_t> enqueue(std::span<const queue::QueueItem> files);
     std::int64_t enqueue_folder(const queue::QueueItem& folder, std::span<const queue::QueueItem> files);
 
+    // Replaces the factory (tests run local workers); items opening a connection now use
+    // the new one.
+    void set_worker_factory(ConnectionWorkerFactory open_worker);
+
+    // The pane's commands on files (a folder row's id stands for its files); the rows
+    // show the result at once.
+    void start(std::span<const std::int64_t> ids);
+    void pause(std::span<const std::int64_t> ids);
+    void cancel(std::span<const std::int64_t> ids);
+    void retry(std::span<const std::int64_t> ids);
+    void clear_finished();
+    void set_connections_per_server(int connections);
+
+    // Unfinished items the queue file held when it was opened (they are paused now).
+    std::size_t unfinished_at_open() const { return store_->unfinished_at_open(); }
+    // Items queued or running now.
+    std::size_t active_count() const { return queue_->active_count(); }
+    // Before quitting: the items queued or running are paused, so that they come back
+    // paused with their partial files.
+    void keep_for_next_time();
+    // Before quitting: cancels the items queued or running and waits, up to `deadline`,
+    // for the workers to remove their partial files. False when some are still there
+    // (they come back paused).
+    bool cancel_active(std::chrono::milliseconds deadline);
+
+    // Brings the queue's changes to the rows now rather than at the next poll.
+    void take_changes();
+
     queue::TransferQueue& queue() { return *queue_; }
     TransferQueueModel& model() { return model_; }
     const queue::TransferQueueStore& store() const { return *store_; }
@@ -54,14 +83,17 @@ public:
 Q_SIGNALS:
     // Items were added (the window shows the pane).
     void itemsQueued();
+    // The user started or retried items: what their connections were refused (a
+    // password not given) may be asked again.
+    void itemsRestarted();
 
 private:
-    void take_changes();
+    std::vector<std::int64_t> active_file_ids() const;
 
     std::unique_ptr<queue::TransferQueueStore> store_;
     std::map<std::string, ConnectionInfo> connections_; // guarded by connections_mutex_
     std::unique_ptr<std::mutex> connections_mutex_;
-    ConnectionWorkerFactory open_worker_;
+    ConnectionWorkerFactory open_worker_; // guarded by connections_mutex_
     std::unique_ptr<queue::TransferQueue> queue_;
     TransferQueueModel model_;
     QTimer poll_;

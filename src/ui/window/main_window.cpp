@@ -3,6 +3,8 @@
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
 #include "ui/jobs/job_progress_dialog.h"
+#include "ui/queue/transfer_queue_host.h"
+#include "ui/remote/queue_worker_factory.h"
 #include "ui/remote/remote_side.h"
 #include "ui/remote/remote_support.h"
 #include "ui/widgets/application_style.h"
@@ -16,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -139,7 +142,9 @@ QVLMainWindow::QVLMainWindow()
           *panels_, [this]() -> UserPrompts& { return *prompts_; }, root.data(),
           [this](const std::string& text) { status_text.set(text); }))
     , actions_(std::make_unique<WindowActions>(*panels_, *transfers_, *remote_,
-                                               WindowCommands{[this] { on_closing(); }, [this] { show_preferences(); },
+                                               WindowCommands{[this] { on_closing(); }, [this] { toggle_transfers(); },
+                                                              [this] { return transfers_shown(); },
+                                                              [this] { show_preferences(); },
                                                               [this] { open_documentation(); },
                                                               [this] { show_about(); }}))
 {
@@ -174,6 +179,7 @@ QVLMainWindow::QVLMainWindow()
 
 QVLMainWindow::~QVLMainWindow()
 {
+    close_transfer_queue();
     remote_->close(); // joins the workers
     delete root.data();
 }
@@ -227,7 +233,12 @@ void QVLMainWindow::create_main_panels()
 
 void QVLMainWindow::create_status_bar()
 {
-    status_bar = new QWidget(root->centralWidget());
+    // The window's status bar, so that the status line stays the bottom edge with the
+    // Transfers pane shown above it.
+    auto* bar = new QStatusBar(root);
+    bar->setSizeGripEnabled(false);
+    bar->setContentsMargins(0, 0, 0, 0);
+    status_bar = new QWidget(bar);
     auto* row = new QHBoxLayout(status_bar);
     row->setContentsMargins(5, 0, 5, 0);
     status_text.set("Ready");
@@ -246,7 +257,8 @@ void QVLMainWindow::create_status_bar()
     selection_text.bind(selection);
     row->addWidget(selection);
     panels_->update_selection_text();
-    root->centralWidget()->layout()->addWidget(status_bar);
+    bar->addWidget(status_bar, 1);
+    root->setStatusBar(bar);
 }
 
 void QVLMainWindow::settle_remote_support()
@@ -258,8 +270,11 @@ void QVLMainWindow::settle_remote_support()
 
 void QVLMainWindow::on_closing()
 {
-    if (!jobs_may_end())
+    // Both questions first, then what they decided: staying in either changes nothing.
+    const std::optional<TransfersOnQuit> transfers = ask_transfers_on_quit();
+    if (!transfers || !jobs_may_end())
         return;
+    end_transfers(*transfers);
     // A remote path means nothing on the next start: keep the local folder instead.
     config->set("last_directories.left", left().local_path());
     config->set("last_directories.right", right().local_path());

@@ -2,9 +2,10 @@
 // QVLMainWindow: the one main window. It owns the settings store, the local file
 // component and the top-level Qt window, and puts the window's parts together: the two
 // panels (PanelPair), the remote side of the right panel (RemoteSide), the jobs on the
-// active panel (TransferCommands) and the table of actions that the menus, the
-// toolbar, the right-click menu and the keys are built from (WindowActions). The
-// named operations below are forwards to those parts.
+// active panel (TransferCommands), the transfer queue with its Transfers pane
+// (TransferQueueHost, main_window_transfers.cpp) and the table of actions that the
+// menus, the toolbar, the right-click menu and the keys are built from (WindowActions).
+// The named operations below are forwards to those parts.
 
 #include "core/config/qvl_config.h"
 #include "core/connection/remote_connection.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+class QDockWidget;
 class QMainWindow;
 class QStyle;
 class QTreeView;
@@ -30,9 +32,11 @@ namespace qvl::ui {
 
 class PanelFrame;
 class PanelPair;
+class QueueWorkerFactory;
 class RemoteBrowser;
 class RemoteSide;
 class TransferCommands;
+class TransferQueueHost;
 class WindowActions;
 
 class QVLMainWindow {
@@ -83,6 +87,17 @@ public:
     // Decides REMOTE_SUPPORT now if start-up left it pending (ui/remote_support.h) and
     // makes the Remote menu show the answer.
     void settle_remote_support();
+
+    // The transfer queue and its pane. Start-up leaves them until the first frame is on
+    // the screen; the first call makes them. When the queue file held unfinished items,
+    // the pane shows them (paused) and the status line says how many.
+    void start_transfer_queue();
+    TransferQueueHost* transfer_queue_host();
+    // The bottom pane "Transfers"; nullptr until the queue is started.
+    QDockWidget* transfers_dock() const;
+    bool transfers_shown() const;
+    void show_transfers(bool shown);
+    void toggle_transfers();
 
     void show_preferences();
     void open_documentation();
@@ -148,9 +163,18 @@ private:
     PanelHost panel_host();
     void apply_window_size();
     bool jobs_may_end();
+    enum class TransfersOnQuit { none, keep, cancel };
+    // Asks what becomes of the transfers queued or running; nothing when the user stays.
+    std::optional<TransfersOnQuit> ask_transfers_on_quit();
+    void end_transfers(TransfersOnQuit choice);
+    void close_transfer_queue();
 
     std::unique_ptr<TransferCommands> transfers_;
     std::unique_ptr<WindowActions> actions_;
+    // The queue's connections ask through the window: made before the host, gone after it.
+    std::unique_ptr<QueueWorkerFactory> queue_workers_;
+    std::unique_ptr<TransferQueueHost> queue_host_;
+    QPointer<QDockWidget> transfers_dock_;
 };
 
 } // namespace qvl::ui

@@ -1,6 +1,9 @@
 // Preferences and the two Help commands.
 #include "ui/window/main_window.h"
 
+#include "core/config/qvl_config.h"
+#include "jobs/queue/transfer_queue.h"
+#include "ui/queue/transfer_queue_host.h"
 #include "ui/window/panel_pair.h"
 #include "ui/window/preferences_dialog.h"
 #include "ui/window/website.h"
@@ -14,8 +17,12 @@ namespace qvl::ui {
 void QVLMainWindow::show_preferences()
 {
     auto* dialog = new PreferencesDialog(*config, *prompts_, root);
-    // Both panels show the new settings at once.
-    QObject::connect(dialog, &PreferencesDialog::saved, root, [this] { apply_listing_settings(); });
+    // Both panels and the transfer queue follow the new settings at once.
+    QObject::connect(dialog, &PreferencesDialog::saved, root, [this] {
+        apply_listing_settings();
+        if (queue_host_)
+            queue_host_->set_connections_per_server(queue::clamp_connections_per_server(transfer_connections(*config)));
+    });
     dialog->show();
 }
 

@@ -1,9 +1,12 @@
 #include "ui/window/preferences_dialog.h"
 
 #include "core/config/qvl_config.h"
+#include "jobs/queue/transfer_queue.h"
 #include "ui/widgets/user_prompts.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -52,12 +55,37 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
     layout->addStretch(1);
 
     notebook->addTab(general, QStringLiteral("General"));
+
+    // The Transfers tab, laid out as the General one: its setting, then Save.
+    auto* transfers = new QWidget;
+    auto* transfers_layout = new QVBoxLayout(transfers);
+    transfers_layout->setContentsMargins(0, 0, 0, 0);
+    transfers_layout->setSpacing(0);
+    auto* form = new QFormLayout;
+    form->setContentsMargins(20, 10, 20, 10);
+    connections_per_server = new QSpinBox(transfers);
+    connections_per_server->setRange(1, 10);
+    connections_per_server->setValue(queue::clamp_connections_per_server(transfer_connections(config_)));
+    connections_per_server->setToolTip(
+        QStringLiteral("How many files the transfer queue moves at once to or from one server"));
+    form->addRow(QStringLiteral("Connections per server:"), connections_per_server);
+    transfers_layout->addLayout(form);
+    auto* save_transfers = new QPushButton(QStringLiteral("Save"), transfers);
+    save_transfers->setAutoDefault(false);
+    connect(save_transfers, &QPushButton::clicked, this, [this] { save_preferences(); });
+    auto* save_transfers_row = new QVBoxLayout;
+    save_transfers_row->setContentsMargins(0, 20, 0, 20);
+    save_transfers_row->addWidget(save_transfers, 0, Qt::AlignHCenter);
+    transfers_layout->addLayout(save_transfers_row);
+    transfers_layout->addStretch(1);
+    notebook->addTab(transfers, QStringLiteral("Transfers"));
 }
 
 void PreferencesDialog::save_preferences()
 {
     config_.set("show_hidden_files", show_hidden_files->isChecked());
     config_.set("auto_refresh", auto_refresh->isChecked());
+    set_transfer_connections(config_, connections_per_server->value());
     Q_EMIT saved();
     QWidget* owner = parentWidget();
     close();

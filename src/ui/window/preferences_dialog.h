@@ -1,10 +1,12 @@
 #pragma once
-// PreferencesDialog: one tab "General" with the hidden-files and auto-refresh settings.
-// Save writes both; closing the window any other way drops the changes.
+// PreferencesDialog: a tab "General" with the hidden-files and auto-refresh settings and
+// a tab "Transfers" with the connections per server. Save writes them all; closing the
+// window any other way drops the changes.
 
 #include <QDialog>
 
 class QCheckBox;
+class QSpinBox;
 class QVLConfig;
 
 namespace qvl::ui {
@@ -19,12 +21,13 @@ public:
     void save_preferences();
 
 Q_SIGNALS:
-    // After Save has written both settings, before the confirmation box.
+    // After Save has written the settings, before the confirmation box.
     void saved();
 
 public:
     QCheckBox* show_hidden_files = nullptr;
     QCheckBox* auto_refresh = nullptr;
+    QSpinBox* connections_per_server = nullptr;
 
 private:
     QVLConfig& config_;

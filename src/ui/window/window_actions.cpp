@@ -97,6 +97,8 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .run = ignoring_panel([&remote] { remote.new_connection("ftps"); })},
         {.id = manage_connections, .label = QStringLiteral("Manage Connections"),
          .run = ignoring_panel([&remote] { remote.manage_connections(); })},
+        {.id = show_transfers, .label = QStringLiteral("Transfers"), .run = ignoring_panel(window.toggle_transfers),
+         .checked = window.transfers_shown},
         {.id = preferences, .label = QStringLiteral("Preferences"), .run = ignoring_panel(window.show_preferences)},
         {.id = documentation, .label = QStringLiteral("Documentation"),
          .run = ignoring_panel(window.open_documentation)},
@@ -126,15 +128,31 @@ void WindowActions::run(ActionId id) const
     action(id).run(panels_.active());
 }
 
-void WindowActions::add_entries(QMenu* menu, std::initializer_list<std::optional<ActionId>> entries) const
+void WindowActions::add_entries(QMenu* menu, std::initializer_list<std::optional<ActionId>> entries)
 {
     for (const std::optional<ActionId>& id : entries) {
         if (!id) {
             menu->addSeparator();
             continue;
         }
-        QObject::connect(menu->addAction(action(*id).label), &QAction::triggered, menu, [this, id = *id] { run(id); });
+        QAction* entry = menu->addAction(action(*id).label);
+        if (action(*id).checked) {
+            entry->setCheckable(true);
+            entry->setChecked(action(*id).checked());
+            checkable_entries_.emplace_back(*id, entry);
+        }
+        QObject::connect(entry, &QAction::triggered, menu, [this, id = *id] {
+            run(id);
+            update_checked_entries();
+        });
     }
+}
+
+void WindowActions::update_checked_entries()
+{
+    for (const auto& [id, entry] : checkable_entries_)
+        if (entry)
+            entry->setChecked(action(id).checked());
 }
 
 QMenuBar* WindowActions::build_menu_bar(QWidget* window)
@@ -144,6 +162,7 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
         QMenu* cascade = bar->addMenu(title);
         cascade->setTearOffEnabled(false);
         add_entries(cascade, entries);
+        QObject::connect(cascade, &QMenu::aboutToShow, cascade, [this] { update_checked_entries(); });
     };
     using enum ActionId;
     add_cascade(QStringLiteral("File"),
@@ -153,7 +172,7 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
     remote_menu_->setTearOffEnabled(false);
     fill_remote_menu();
-    add_cascade(QStringLiteral("Tools"), {search, checksums, std::nullopt, preferences});
+    add_cascade(QStringLiteral("Tools"), {search, checksums, std::nullopt, show_transfers, std::nullopt, preferences});
     add_cascade(QStringLiteral("Help"), {documentation, about});
     return bar;
 }

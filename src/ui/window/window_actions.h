@@ -10,8 +10,10 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -42,6 +44,7 @@ enum class ActionId {
     new_sftp,
     new_ftps,
     manage_connections,
+    show_transfers,
     preferences,
     documentation,
     about,
@@ -68,13 +71,16 @@ struct WindowAction {
     // In the right-click menu, where an entry that cannot apply is disabled; the menu
     // bar and the toolbar keep every entry enabled.
     std::function<bool(const PanelState&)> enabled{};
-    // A checkable entry of the right-click menu, and its state.
+    // A checkable entry (of the right-click menu, or of the menu bar), and its state.
     std::function<bool()> checked{};
 };
 
-// What the window itself does for the Exit, Preferences and Help entries.
+// What the window itself does for the Exit, Transfers, Preferences and Help entries.
 struct WindowCommands {
     std::function<void()> quit;
+    // Shows the Transfers pane, or hides it; and whether it is shown.
+    std::function<void()> toggle_transfers;
+    std::function<bool()> transfers_shown;
     std::function<void()> show_preferences;
     std::function<void()> open_documentation;
     std::function<void()> show_about;
@@ -97,15 +103,18 @@ public:
     bool run_key(Panel& panel, QKeyCombination key) const;
     // The Remote menu shows the entries for REMOTE_SUPPORT once it is decided.
     void update_remote_menu();
+    // The menu bar's checkable entries show their state now (also done as a menu opens).
+    void update_checked_entries();
 
 private:
     // `entries` in order, nullopt for a separator.
-    void add_entries(QMenu* menu, std::initializer_list<std::optional<ActionId>> entries) const;
+    void add_entries(QMenu* menu, std::initializer_list<std::optional<ActionId>> entries);
     void fill_remote_menu();
 
     PanelPair& panels_;
     std::vector<WindowAction> table_;
     QPointer<QMenu> remote_menu_;
+    std::vector<std::pair<ActionId, QPointer<QAction>>> checkable_entries_; // in the menu bar
     bool remote_menu_for_support_ = false; // the entries it shows: with remote support or without
 };
 
