@@ -109,10 +109,12 @@ public:
                 return make_directory(item, run);
             return item.direction == TransferDirection::download ? download(item, run) : upload(item, run);
         } catch (const TransferFailure& failure) {
+            remote_.forget_listings();
             if (run.stop_requested())
                 return stopped();
             return {QueueState::failed, failure.what(), failure.connection_lost};
         } catch (const std::exception& error) {
+            remote_.forget_listings();
             if (run.stop_requested())
                 return stopped();
             return {QueueState::failed, error.what(), false};
@@ -128,7 +130,8 @@ public:
             const bool download = item.direction == TransferDirection::download;
             TransferSide& side = download ? static_cast<TransferSide&>(local_) : remote_;
             const std::string partial = partial_path(item.destination);
-            if (side.look_up(partial).exists)
+            const bool there = download ? local_.look_up(partial).exists : remote_.status_now(partial).exists;
+            if (there)
                 side.remove_file(partial);
         } catch (const std::exception&) {
             // The partial file stays; a later transfer of the same file checks it.
@@ -349,6 +352,7 @@ private:
             run.progress(static_cast<std::int64_t>(done), source.size);
             return !run.stop_requested();
         };
+        remote_.note_present(placement.partial);
         auto sent = connection_->upload_from(fd.get(), static_cast<std::uint64_t>(source.size),
                                              static_cast<std::uint64_t>(point.offset), placement.partial, progress);
         if (run.stop_requested())
@@ -357,7 +361,7 @@ private:
             throw_remote(sent.error());
 
         const auto remove_partial = [&] { remote_.remove_file(placement.partial); };
-        const SideEntry arrived = remote_.look_up(placement.partial);
+        const SideEntry arrived = remote_.status_now(placement.partial);
         if (!arrived.exists || arrived.size != source.size) {
             remove_partial();
             throw TransferFailure("Size differs: here " + std::to_string(source.size) + ", server "

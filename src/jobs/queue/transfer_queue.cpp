@@ -271,8 +271,7 @@ void TransferQueue::set_state_locked(Entry& entry, QueueState state, std::string
     entry.item.reason = std::move(reason);
     const QueueItem& item = entry.item;
     persist([&] {
-        store_.set_progress(item.id, item.transferred, item.size);
-        store_.set_state(item.id, item.state, item.reason);
+        store_.record(item.id, item.state, item.reason, item.transferred, item.size);
     });
     changed_locked(item.id);
 }

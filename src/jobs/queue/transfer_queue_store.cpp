@@ -226,6 +226,14 @@ void TransferQueueStore::set_state(std::int64_t id, QueueState state, std::strin
     update.bind_word(1, state_name(state)).bind(2, reason).bind(3, id).run();
 }
 
+void TransferQueueStore::record(std::int64_t id, QueueState state, std::string_view reason, std::int64_t transferred,
+                                std::int64_t size)
+{
+    Statement update(database_->handle.get(),
+                     "UPDATE items SET state = ?, reason = ?, transferred = ?, size = ? WHERE id = ?");
+    update.bind_word(1, state_name(state)).bind(2, reason).bind(3, transferred).bind(4, size).bind(5, id).run();
+}
+
 void TransferQueueStore::set_progress(std::int64_t id, std::int64_t transferred, std::int64_t size)
 {
     Statement update(database_->handle.get(), "UPDATE items SET transferred = ?, size = ? WHERE id = ?");

@@ -47,6 +47,9 @@ public:
 
     void set_state(std::int64_t id, QueueState state, std::string_view reason = {});
     void set_progress(std::int64_t id, std::int64_t transferred, std::int64_t size);
+    // A state change with the bytes done by then, in one statement (one transaction).
+    void record(std::int64_t id, QueueState state, std::string_view reason, std::int64_t transferred,
+                std::int64_t size);
     // Removes the items and the files under those that are folder rows.
     void remove(std::span<const std::int64_t> ids);
     // Removes the finished items (done, verified) and the folder rows left without files.

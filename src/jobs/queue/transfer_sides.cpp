@@ -138,7 +138,50 @@ std::optional<RemoteDigest> RemoteSide::server_digest(const std::string& path, s
     return *digest;
 }
 
+bool RemoteSide::listed_absent(const std::string& path)
+{
+    const std::string folder = platform::folder_of(path);
+    if (folder.empty() || folder == path)
+        return false;
+    auto listed = listed_.find(folder);
+    if (listed == listed_.end()) {
+        auto entries = connection_.list(folder);
+        std::optional<std::set<std::string>> names;
+        if (entries) {
+            names.emplace();
+            for (const FileInfo& entry : *entries)
+                names->insert(entry.name);
+            folders_known_.insert(folder);
+        } else if (entries.error().connection_lost) {
+            throw_remote(entries.error());
+        }
+        // Not listable (missing, or not readable): each entry is asked about itself.
+        listed = listed_.emplace(folder, std::move(names)).first;
+    }
+    return listed->second && listed->second->count(std::string(platform::final_component(path))) == 0;
+}
+
+void RemoteSide::note_present(const std::string& path)
+{
+    const auto listed = listed_.find(platform::folder_of(path));
+    if (listed != listed_.end() && listed->second)
+        listed->second->insert(std::string(platform::final_component(path)));
+}
+
+void RemoteSide::forget_listings()
+{
+    listed_.clear();
+    folders_known_.clear();
+}
+
 SideEntry RemoteSide::look_up(const std::string& path)
+{
+    if (listed_absent(path))
+        return {};
+    return status_now(path);
+}
+
+SideEntry RemoteSide::status_now(const std::string& path)
 {
     auto status = connection_.stat(path);
     if (!status)
@@ -195,24 +238,32 @@ void RemoteSide::rename(const std::string& from, const std::string& to, bool rep
 {
     if (auto renamed = connection_.rename(from, to, replace); !renamed)
         throw_remote(renamed.error());
+    note_present(to);
 }
 
 void RemoteSide::make_folders(const std::string& path)
 {
-    if (path.empty() || path == "/")
+    if (path.empty() || path == "/" || folders_known_.count(path))
         return;
     const SideEntry entry = look_up(path);
     if (entry.exists) {
         if (!entry.is_dir)
             throw TransferFailure("Cannot make the folder " + path + ": a file stands there");
+        folders_known_.insert(path);
         return;
     }
     make_folders(platform::folder_of(path));
     if (auto made = connection_.make_directory(path); !made) {
         // Another connection of the queue may have made it meanwhile.
-        if (made.error().connection_lost || !look_up(path).is_dir)
+        if (made.error().connection_lost || !status_now(path).is_dir)
             throw_remote(made.error());
+        note_present(path);
+        folders_known_.insert(path);
+        return;
     }
+    note_present(path);
+    folders_known_.insert(path);
+    listed_.insert_or_assign(path, std::set<std::string>{}); // made empty by us
 }
 
 } // namespace qvl::queue

@@ -8,7 +8,9 @@
 #include "jobs/hashing.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -79,6 +81,8 @@ public:
     std::optional<std::string> server_algorithm();
 
     SideEntry look_up(const std::string& path) override;
+    // The server asked now, whatever a listing said.
+    SideEntry status_now(const std::string& path);
     // The server's range digest where it gives one, else the range's bytes hashed here.
     std::optional<std::string> range_digest(const std::string& path, std::int64_t offset, std::int64_t length,
                                             jobs::HashAlgorithm algorithm) override;
@@ -86,9 +90,24 @@ public:
     bool remove_empty_folder(const std::string& path) override;
     void rename(const std::string& from, const std::string& to, bool replace) override;
     void make_folders(const std::string& path) override;
+    // Forgets what the listings told: after a failure the server may not be as listed.
+    void forget_listings();
+    // An entry this connection is about to write: look-ups ask the server about it again.
+    void note_present(const std::string& path);
 
 private:
+    // Whether the folder's listing shows that nothing is at `path`. Most items of a queue
+    // lie in a few folders whose targets and partial files are not there yet: one listing
+    // per folder answers those look-ups, where asking the server about each entry costs
+    // one round trip or more per file. Whatever is there is still asked about (its exact
+    // time and size), and a file that appears after the listing meets the rename, which
+    // never replaces without an answer.
+    bool listed_absent(const std::string& path);
+
     RemoteConnection& connection_;
+    // Folder -> the names in it; nothing for a folder that could not be listed.
+    std::map<std::string, std::optional<std::set<std::string>>> listed_;
+    std::set<std::string> folders_known_;                // folders seen or made
 };
 
 // Throws the failure a remote call reported.
