@@ -399,3 +399,29 @@ TEST_F(QueueQuestionsTest, AQuestionWhoseWindowGoesOrWhoseOwnerClosesIsAnsweredC
     ASSERT_TRUE(wait_for([&] { return ready(conflict) && other.findChild<ConflictDialog*>() == nullptr; }));
     EXPECT_EQ(conflict.get().choice, qvl::jobs::ConflictChoice::cancel);
 }
+
+TEST_F(TransferRoutingTest, TheRemotePanelListsTheFilesAnUploadBroughtOnceTheyArrive)
+{
+    // The window's own queue, whose arrivals the window follows, running the test's worker.
+    TransferQueueHost* window_host = window->transfer_queue_host();
+    ASSERT_NE(window_host, nullptr);
+    window_host->set_worker_factory([this](const std::optional<ConnectionInfo>&, const std::string&,
+                                           qvl::queue::WorkerFailure&) -> std::unique_ptr<qvl::queue::TransferWorker> {
+        return std::make_unique<DiskWorker>(served_root);
+    });
+    routing->set_host(window_host);
+    local.file("arriving.txt", "new");
+    window->refresh_left_panel();
+    ASSERT_TRUE(wait_for([&] { return names(window->left_tree).size() == 1; }));
+    select(window->left_tree, {"arriving.txt"});
+    window->left_tree->setFocus();
+    QTest::keyClick(window->left_tree, Qt::Key_F5);
+    auto* confirm = wait_for_widget<CopyConfirmDialog>();
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return window_host->queue().active_count() == 0 && !window_host->queue().items().empty(); }));
+    EXPECT_TRUE(wait_for([&] {
+        const auto shown = names(window->right_tree);
+        return std::find(shown.begin(), shown.end(), "arriving.txt") != shown.end();
+    })) << "the remote panel was not listed again";
+}

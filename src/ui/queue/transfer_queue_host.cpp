@@ -1,5 +1,7 @@
 #include "ui/queue/transfer_queue_host.h"
 
+#include "core/platform/platform.h"
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -161,14 +163,35 @@ void TransferQueueHost::take_changes()
     queue::QueueChanges changes = queue_->take_changes();
     if (!changes.removed.empty())
         model_.remove(changes.removed);
+    std::set<std::pair<std::string, std::string>> changed_folders;
     for (const queue::ItemChange& change : changes.changed) {
-        if (model_.item(change.item.id)) {
+        if (const queue::QueueItem* before = model_.item(change.item.id)) {
+            if (arrived(change.item) && !arrived(*before))
+                note_server_folders(change.item, changed_folders);
             model_.update(change.item);
             model_.set_speed(change.item.id, change.bytes_per_second);
         } else {
             model_.add(std::span(&change.item, 1));
         }
     }
+    for (const auto& [connection, folder] : changed_folders)
+        Q_EMIT serverFolderChanged(connection, folder);
+}
+
+bool TransferQueueHost::arrived(const queue::QueueItem& item)
+{
+    return !item.folder && (item.state == queue::QueueState::done || item.state == queue::QueueState::verified);
+}
+
+void TransferQueueHost::note_server_folders(const queue::QueueItem& item,
+                                            std::set<std::pair<std::string, std::string>>& folders)
+{
+    // An upload adds to the server's folder; a moved download takes from it. The local
+    // side's panels follow their folders by themselves.
+    if (item.direction == queue::TransferDirection::upload)
+        folders.emplace(item.connection, platform::folder_of(item.destination));
+    else if (item.move)
+        folders.emplace(item.connection, platform::folder_of(item.source));
 }
 
 } // namespace qvl::ui

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,9 +87,15 @@ Q_SIGNALS:
     // The user started or retried items: what their connections were refused (a
     // password not given) may be asked again.
     void itemsRestarted();
+    // Files arrived in, or were moved out of, the folder `folder` of the server that
+    // items name `connection` (connection_key()); sent once per folder per poll.
+    void serverFolderChanged(const std::string& connection, const std::string& folder);
 
 private:
     std::vector<std::int64_t> active_file_ids() const;
+    static bool arrived(const queue::QueueItem& item);
+    static void note_server_folders(const queue::QueueItem& item,
+                                    std::set<std::pair<std::string, std::string>>& folders);
 
     std::unique_ptr<queue::TransferQueueStore> store_;
     std::map<std::string, ConnectionInfo> connections_; // guarded by connections_mutex_

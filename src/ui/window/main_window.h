@@ -15,11 +15,13 @@
 #include "ui/widgets/user_prompts.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QDockWidget;
@@ -168,6 +170,8 @@ private:
     std::optional<TransfersOnQuit> ask_transfers_on_quit();
     void end_transfers(TransfersOnQuit choice);
     void close_transfer_queue();
+    // Lists again the remote panels whose folders the queue changed.
+    void refresh_transferred_folders();
 
     std::unique_ptr<TransferCommands> transfers_;
     std::unique_ptr<WindowActions> actions_;
@@ -175,6 +179,8 @@ private:
     std::unique_ptr<QueueWorkerFactory> queue_workers_;
     std::unique_ptr<TransferQueueHost> queue_host_;
     QPointer<QDockWidget> transfers_dock_;
+    QTimer refresh_after_transfers_;
+    std::set<std::pair<std::string, std::string>> folders_changed_by_transfers_; // connection, folder
 };
 
 } // namespace qvl::ui

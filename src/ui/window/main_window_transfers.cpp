@@ -7,6 +7,8 @@
 #include "jobs/queue/transfer_queue_store.h"
 #include "ui/queue/transfer_queue_host.h"
 #include "ui/queue/transfers_pane.h"
+#include "ui/panel/panel.h"
+#include "ui/window/panel_pair.h"
 #include "ui/remote/queue_worker_factory.h"
 #include "ui/window/transfer_commands.h"
 #include "ui/window/window_actions.h"
@@ -15,6 +17,7 @@
 #include <QMainWindow>
 
 #include <chrono>
+#include <utility>
 
 namespace qvl::ui {
 namespace {
@@ -53,12 +56,33 @@ void QVLMainWindow::start_transfer_queue()
     QObject::connect(transfers_dock_, &QDockWidget::visibilityChanged, root,
                      [this] { actions_->update_checked_entries(); });
     QObject::connect(queue_host_.get(), &TransferQueueHost::itemsQueued, root, [this] { show_transfers(true); });
+    // A remote panel showing a folder that uploads went into is listed again, at most
+    // once a second while they go on.
+    refresh_after_transfers_.setSingleShot(true);
+    refresh_after_transfers_.setInterval(1000);
+    QObject::connect(queue_host_.get(), &TransferQueueHost::serverFolderChanged, root,
+                     [this](const std::string& connection, const std::string& folder) {
+                         folders_changed_by_transfers_.emplace(connection, folder);
+                         if (!refresh_after_transfers_.isActive())
+                             refresh_after_transfers_.start();
+                     });
+    QObject::connect(&refresh_after_transfers_, &QTimer::timeout, root, [this] { refresh_transferred_folders(); });
     QObject::connect(queue_host_.get(), &TransferQueueHost::itemsRestarted, root,
                      [this] { queue_workers_->forget_refusals(); });
 
     if (const std::size_t unfinished = queue_host_->unfinished_at_open(); unfinished > 0) {
         show_transfers(true);
         status_text.set(unfinished_at_start_text(unfinished).toStdString());
+    }
+}
+
+void QVLMainWindow::refresh_transferred_folders()
+{
+    const auto changed = std::exchange(folders_changed_by_transfers_, {});
+    for (Panel* panel : {&panels_->left(), &panels_->right()}) {
+        const ConnectionInfo* server = panel->source().server();
+        if (server && changed.count({TransferQueueHost::connection_key(*server), panel->listed_path()}))
+            panel->refresh();
     }
 }
 
