@@ -11,7 +11,7 @@
 //   Resume: a 1 GiB upload paused at half and started again; the bytes the server
 //         received beyond the file's size are printed beside the checkpoint size.
 //
-// Usage: bench_queue [--runs N] [--connections N]
+// Usage: bench_queue [--runs N] [--connections N] [--only ftp|sftp|small]
 // It starts its own servers: the test fixture's (sshd needs root, so without root only
 // FTP is measured) and two instances of the queue tests' FTP server (with and without
 // hashes), which count the bytes they move.
@@ -411,12 +411,15 @@ int main(int argc, char** argv)
 {
     int runs = 3;
     int connections = 3;
+    std::string only; // "ftp", "sftp" or "small": one part alone, while working on it
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--runs")
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--connections")
             connections = std::clamp(std::atoi(argv[i + 1]), 1, 10);
+        else if (flag == "--only")
+            only = argv[i + 1];
     }
     REMOTE_SUPPORT = true;
     const fs::path work = fs::temp_directory_path() / "qvl-bench-queue";
@@ -432,10 +435,11 @@ int main(int argc, char** argv)
     const fs::path small_tree = sources / "small";
     const fs::path big_file = sources / "big.bin";
     make_transfer_sources(small_tree, big_file);
-    const std::vector<Case> cases{{"5,000 x 4 KiB", small_tree, small_files_target},
-                                  {"1 GiB", big_file, big_file_target}};
+    std::vector<Case> cases{{"5,000 x 4 KiB", small_tree, small_files_target}};
+    if (only != "small" && only != "sftp-small")
+        cases.push_back({"1 GiB", big_file, big_file_target});
     int status = 0;
-    try {
+    if (only != "sftp" && only != "sftp-small") try {
         // The sizes on the fixture's stock server; the queue server, which counts its bytes
         // in Python, is for the hash check and the resume.
         ConnectionInfo fixture;
@@ -449,14 +453,17 @@ int main(int argc, char** argv)
                   work, runs, connections, cases);
         const QueueFtpServer plain(servers + "/queue_ftp_server.py", work / "ftp-plain", false);
         const QueueFtpServer hashing(servers + "/queue_ftp_server.py", work / "ftp-hash", true);
-        bench_hash_check(plain, hashing, work, std::min(runs, 3), connections, big_file);
-        bench_resume(hashing, work, big_file);
+        if (only.empty()) {
+            bench_hash_check(plain, hashing, work, std::min(runs, 3), connections, big_file);
+            bench_resume(hashing, work, big_file);
+        }
     } catch (const std::exception& error) {
         std::cerr << "bench_queue: " << error.what() << '\n';
         status = 1;
     }
 
-    if (env.count("SFTP_SKIP")) {
+    if (only == "ftp") {
+    } else if (env.count("SFTP_SKIP")) {
         std::printf("SFTP skipped: %s\n", env["SFTP_SKIP"].c_str());
     } else {
         Server server;

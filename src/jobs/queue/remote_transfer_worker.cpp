@@ -49,8 +49,10 @@ class RunningHash {
 public:
     RunningHash(std::optional<jobs::HashAlgorithm> algorithm, int fd, const ItemRun& run) : fd_(fd), run_(run)
     {
-        if (algorithm)
+        if (algorithm) {
             hasher_.emplace(*algorithm);
+            buffer_.resize(256 * 1024);
+        }
     }
     // Hashes the file up to `end`; false when it cannot be read that far (yet), or the
     // item is stopped meanwhile (a large partial file takes a while).
@@ -85,7 +87,7 @@ private:
     std::optional<jobs::Hasher> hasher_;
     std::int64_t hashed_ = 0;
     bool failed_ = false;
-    std::vector<char> buffer_ = std::vector<char>(256 * 1024);
+    std::vector<char> buffer_; // only while hashing: most servers offer no hash
 };
 
 class RemoteTransferWorker final : public TransferWorker {

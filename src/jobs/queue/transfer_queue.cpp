@@ -63,20 +63,23 @@ TransferQueue::~TransferQueue()
 
 std::vector<std::int64_t> TransferQueue::enqueue(std::span<const QueueItem> files)
 {
-    std::vector<std::int64_t> ids;
-    std::lock_guard lock(mutex_);
-    for (QueueItem item : files) {
+    std::vector<QueueItem> items(files.begin(), files.end());
+    for (QueueItem& item : items) {
         item.state = QueueState::queued;
         item.transferred = 0;
-        try {
-            item.id = store_.add(item);
-        } catch (const std::exception& error) {
-            print_diagnostic("Transfer queue could not be saved: ", error.what());
-            continue;
-        }
-        ids.push_back(item.id);
-        changed_locked(item.id);
-        entries_[item.id].item = std::move(item);
+    }
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> ids;
+    try {
+        ids = store_.add_all(items); // one transaction for the whole selection
+    } catch (const std::exception& error) {
+        print_diagnostic("Transfer queue could not be saved: ", error.what());
+        return ids;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].id = ids[i];
+        changed_locked(ids[i]);
+        entries_[ids[i]].item = std::move(items[i]);
     }
     schedule_locked();
     return ids;
@@ -268,6 +271,8 @@ int TransferQueue::connection_limit(const std::string& connection) const
 void TransferQueue::set_state_locked(Entry& entry, QueueState state, std::string reason)
 {
     entry.item.state = state;
+    if (state == QueueState::queued)
+        scan_from_.clear(); // an earlier item is to be taken again
     entry.item.reason = std::move(reason);
     const QueueItem& item = entry.item;
     persist([&] {
@@ -294,11 +299,18 @@ void TransferQueue::remove_locked(std::int64_t id)
 
 TransferQueue::Entry* TransferQueue::next_for(const std::string& connection)
 {
-    for (auto& [id, entry] : entries_) {
+    // Items are taken in queue order, so the search goes on from where the last one for
+    // this server was found, not from the first of thousands of finished items.
+    std::int64_t& from = scan_from_[connection];
+    for (auto it = entries_.lower_bound(from); it != entries_.end(); ++it) {
+        Entry& entry = it->second;
         if (!entry.item.folder && entry.item.state == QueueState::queued && !entry.claimed && entry.run == nullptr
-            && entry.item.connection == connection)
+            && entry.item.connection == connection) {
+            from = it->first;
             return &entry;
+        }
     }
+    from = entries_.empty() ? 0 : entries_.rbegin()->first + 1; // later items have larger ids
     return nullptr;
 }
 
@@ -372,6 +384,7 @@ void TransferQueue::serve(std::string connection, Slot* slot)
             const auto found = entries_.find(claimed);
             if (found != entries_.end())
                 found->second.claimed = false;
+            scan_from_.clear();
             if (!opened) {
                 if (server.connected + server.connecting > 0) {
                     // The server refused one more connection (or failed to open it):
@@ -454,6 +467,7 @@ void TransferQueue::serve(std::string connection, Slot* slot)
             } else {
                 // The next connection removes what it left.
                 done.item.state = QueueState::queued;
+                scan_from_.clear();
                 changed_locked(id);
             }
         } else if (done.pending == Pending::pause) {

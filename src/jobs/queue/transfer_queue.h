@@ -110,6 +110,9 @@ private:
     std::map<std::string, Server> servers_;
     std::list<Slot> slots_;
     std::set<std::int64_t> changed_;
+    // Per server, the id from which next_for() looks for a queued item: none before it is
+    // one. Cleared whenever an item becomes queued again.
+    std::map<std::string, std::int64_t> scan_from_;
     std::vector<std::int64_t> removed_;
 };
 

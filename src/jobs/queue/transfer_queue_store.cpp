@@ -14,6 +14,26 @@
 namespace qvl::queue {
 namespace {
 
+// Items added to the queue reach the disk before the call returns, whatever the
+// connection's usual setting: a power cut never loses what the user queued.
+class DurableWrite {
+public:
+    explicit DurableWrite(sqlite3* database) : database_(database) { execute(database_, "PRAGMA synchronous=FULL"); }
+    ~DurableWrite()
+    {
+        try {
+            execute(database_, "PRAGMA synchronous=NORMAL");
+        } catch (const std::exception&) {
+            // Stays FULL: slower, never less safe.
+        }
+    }
+    DurableWrite(const DurableWrite&) = delete;
+    DurableWrite& operator=(const DurableWrite&) = delete;
+
+private:
+    sqlite3* database_;
+};
+
 // The layout this program writes; a file with another version is not ours to read,
 // except version 1, which lacked the move and directory columns and is brought up to
 // date in place.
@@ -185,9 +205,12 @@ void TransferQueueStore::prepare_schema()
         Statement journal(database, "PRAGMA journal_mode=WAL");
         journal.step();
     }
-    // Each change is its own transaction and reaches the disk when it commits; FULL keeps
-    // the last commits through a power cut too, not only through a killed program.
-    execute(database, "PRAGMA synchronous=FULL");
+    // Each change is its own transaction. In WAL mode every commit survives a killed
+    // program; NORMAL spares state changes a flush to the disk each (two per file, the
+    // main cost of queueing thousands of small files), so a power cut may take the last
+    // few back: such an item comes back unfinished, and its partial file or target is
+    // checked when it runs again. New items are flushed as they commit (DurableWrite).
+    execute(database, "PRAGMA synchronous=NORMAL");
 
     Transaction transaction(database);
     if (version == 0)
@@ -204,12 +227,27 @@ void TransferQueueStore::prepare_schema()
 
 std::int64_t TransferQueueStore::add(const QueueItem& item)
 {
+    const DurableWrite durable(database_->handle.get());
     return insert(database_->handle.get(), item, item.parent);
+}
+
+std::vector<std::int64_t> TransferQueueStore::add_all(std::span<const QueueItem> items)
+{
+    sqlite3* database = database_->handle.get();
+    const DurableWrite durable(database);
+    Transaction transaction(database);
+    std::vector<std::int64_t> ids;
+    ids.reserve(items.size());
+    for (const QueueItem& item : items)
+        ids.push_back(insert(database, item, item.parent));
+    transaction.commit();
+    return ids;
 }
 
 std::int64_t TransferQueueStore::add_folder(const QueueItem& folder, std::span<const QueueItem> files)
 {
     sqlite3* database = database_->handle.get();
+    const DurableWrite durable(database);
     Transaction transaction(database);
     QueueItem row = folder;
     row.folder = true;

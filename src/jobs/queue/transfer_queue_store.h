@@ -42,6 +42,8 @@ public:
 
     // Adds `item` (its id is ignored) and returns the id it got.
     std::int64_t add(const QueueItem& item);
+    // Adds items in one transaction; their ids in the same order.
+    std::vector<std::int64_t> add_all(std::span<const QueueItem> items);
     // Adds a folder row and its files under it in one transaction; returns the folder's id.
     std::int64_t add_folder(const QueueItem& folder, std::span<const QueueItem> files);
 
