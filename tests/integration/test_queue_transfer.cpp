@@ -415,6 +415,16 @@ TEST_P(QueueResumeTest, AProgramKilledMidTransferResumesFromThePartialFile)
         std::string runner = QVL_QUEUE_RUNNER;
         std::string half = std::to_string(large_size / 2);
         std::vector<char*> argv{runner.data(), const_cast<char*>(queue_file.c_str()), half.data(), nullptr};
+        // The server logs each transfer's end ("completed="), also of one cut short.
+        const fs::path server_log = local / "own-server.log";
+        const auto transfers_ended = [&] {
+            std::ifstream in(server_log);
+            std::size_t count = 0;
+            for (std::string line; std::getline(in, line);)
+                count += line.find(" completed=") != std::string::npos ? 1 : 0;
+            return count;
+        };
+        const std::size_t ended_before = ftp ? transfers_ended() : 0;
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
         const fs::path partial = partial_on_disk(planned);
@@ -425,6 +435,11 @@ TEST_P(QueueResumeTest, AProgramKilledMidTransferResumesFromThePartialFile)
         ASSERT_TRUE(passed_half) << "the partial file never passed half way";
         const std::int64_t at_kill = size_or_zero(partial);
         EXPECT_FALSE(fs::exists(destination_on_disk(planned)));
+        // Counted once the server has let go of the killed transfer: until then it may
+        // still be pushing bytes into the dead connection.
+        if (ftp) {
+            ASSERT_TRUE(poll_until([&] { return transfers_ended() > ended_before; }, std::chrono::seconds(60)));
+        }
         const ByteCounts before = ftp ? read_counts(count_file) : ByteCounts{};
 
         store = std::make_unique<TransferQueueStore>(queue_file);
