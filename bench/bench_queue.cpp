@@ -186,6 +186,14 @@ bool run_queue(const Server& server, const fs::path& work, int connections, Tran
     return complete;
 }
 
+// Times `work` after the writes of the steps before it have reached the disk: a step
+// that writes a GiB would otherwise pay for the write-back of the step before.
+double settled_then_timed(const std::function<void()>& work)
+{
+    ::sync();
+    return elapsed_ms(work);
+}
+
 void report(const std::string& figure, double ours, const std::string& tool_name, double tool, double target)
 {
     const double ratio = tool > 0 ? ours / tool : 0;
@@ -238,21 +246,21 @@ void bench_sftp(std::map<std::string, std::string>& env, const Server& server, c
         std::vector<double> up_ours, up_tool, down_ours, down_tool;
         for (int round = 0; round < runs; ++round) {
             fresh_served_folder(served, account);
-            up_ours.push_back(elapsed_ms([&] {
+            up_ours.push_back(settled_then_timed([&] {
                 if (!run_queue(server, work, connections, upload_of(c.local, served.string())))
                     std::fprintf(stderr, "bench_queue: the SFTP upload did not complete\n");
             }));
             fresh_served_folder(served, account);
-            up_tool.push_back(elapsed_ms([&] {
+            up_tool.push_back(settled_then_timed([&] {
                 run_quietly(sftp_tool("put.batch", "put -r \"" + c.local.string() + "\" \"" + served.string() + "\"\n"));
             }));
             reset_folder(fetched);
-            down_ours.push_back(elapsed_ms([&] {
+            down_ours.push_back(settled_then_timed([&] {
                 if (!run_queue(server, work, connections, download_of((served / name).string(), fetched)))
                     std::fprintf(stderr, "bench_queue: the SFTP download did not complete\n");
             }));
             reset_folder(fetched);
-            down_tool.push_back(elapsed_ms([&] {
+            down_tool.push_back(settled_then_timed([&] {
                 run_quietly(sftp_tool("get.batch",
                                       "get -r \"" + (served / name).string() + "\" \"" + fetched.string() + "\"\n"));
             }));
@@ -302,22 +310,22 @@ void bench_ftp(const FtpTarget& ftp, const fs::path& work, int runs, int connect
         std::vector<double> up_ours, up_tool, down_ours, down_tool;
         for (int round = 0; round < runs; ++round) {
             reset_folder(ftp.root / "up");
-            up_ours.push_back(elapsed_ms([&] {
+            up_ours.push_back(settled_then_timed([&] {
                 if (!run_queue(server, work, connections, upload_of(c.local, "/up")))
                     std::fprintf(stderr, "bench_queue: the FTP upload did not complete\n");
             }));
             reset_folder(ftp.root / "up");
             const auto curl_up = curl_run(ftp, work, c.local, folder ? "/up/" + name : "/up", {}, true);
-            up_tool.push_back(elapsed_ms([&] { run_quietly(curl_up); }));
+            up_tool.push_back(settled_then_timed([&] { run_quietly(curl_up); }));
             reset_folder(fetched);
-            down_ours.push_back(elapsed_ms([&] {
+            down_ours.push_back(settled_then_timed([&] {
                 if (!run_queue(server, work, connections, download_of("/up/" + name, fetched)))
                     std::fprintf(stderr, "bench_queue: the FTP download did not complete\n");
             }));
             reset_folder(fetched);
             const auto curl_down = curl_run(ftp, work, c.local, folder ? "/up/" + name : "/up",
                                             folder ? fetched / name : fetched, false);
-            down_tool.push_back(elapsed_ms([&] { run_quietly(curl_down); }));
+            down_tool.push_back(settled_then_timed([&] { run_quietly(curl_down); }));
         }
         report(std::string("FTP upload ") + c.label, median(up_ours), "curl", median(up_tool), c.target);
         report(std::string("FTP download ") + c.label, median(down_ours), "curl", median(down_tool), c.target);
@@ -340,7 +348,7 @@ void bench_hash_check(const QueueFtpServer& plain, const QueueFtpServer& hashing
             reset_folder(ftp.root() / "up");
             reset_folder(fetched);
             std::vector<QueueItem> up, down;
-            times[i].push_back(elapsed_ms([&] {
+            times[i].push_back(settled_then_timed([&] {
                 run_queue(server, work, connections, upload_of(big_file, "/up"), &up);
                 run_queue(server, work, connections, download_of("/up/" + big_file.filename().string(), fetched),
                           &down);
