@@ -28,15 +28,15 @@ using namespace qvl::ui;
 
 namespace {
 
-// Stands in for a server in the Transfers shot: names saying "failed" fail, names saying
-// "done" are verified at once, the others stop at 40% and wait there.
+// Stands in for a server in the Transfers shot: the budget fails, the notes are verified
+// at once, the others stop at 40% and wait there.
 class PictureWorker : public qvl::queue::TransferWorker {
 public:
     qvl::queue::ItemOutcome run(const qvl::queue::QueueItem& item, qvl::queue::ItemRun& run) override
     {
-        if (item.source.find("failed") != std::string::npos)
+        if (item.source.find("budget") != std::string::npos)
             return {qvl::queue::QueueState::failed, "550 Permission denied"};
-        if (item.source.find("done") != std::string::npos) {
+        if (item.source.find("notes") != std::string::npos) {
             run.progress(item.size, item.size);
             return {qvl::queue::QueueState::verified, "SHA-256 on the server"};
         }
@@ -146,8 +146,8 @@ int main(int argc, char** argv)
     });
     const std::string here = left.str() + "/";
     const std::vector<qvl::queue::QueueItem> files = {
-        picture_item(here + "notes.txt (done)", "/srv/share/notes.txt", 2'300, true),
-        picture_item(here + "budget-2026.xlsx (failed)", "/srv/share/budget-2026.xlsx", 48'128, true),
+        picture_item(here + "notes.txt", "/srv/share/notes.txt", 2'300, true),
+        picture_item(here + "budget-2026.xlsx", "/srv/share/budget-2026.xlsx", 48'128, true),
         picture_item("/srv/share/backup.tar.gz", right.str() + "/backup.tar.gz", 1'048'576'000, false),
         picture_item("/srv/share/video.mkv", right.str() + "/video.mkv", 734'003'200, false),
     };
