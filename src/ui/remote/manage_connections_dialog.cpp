@@ -6,6 +6,7 @@
 #include "ui/remote/connection_check.h"
 
 #include "ui/remote/connection_edit_form.h"
+#include "ui/remote/password_question.h"
 #include "ui/widgets/native_text.h"
 #include "ui/widgets/user_prompts.h"
 
@@ -34,25 +35,6 @@ std::string type_of(const ConnectionInfo& info)
 QString display(const std::optional<std::string>& text)
 {
     return qvl::ui::to_display(text.value_or(""));
-}
-
-// The shared prompts have no masked entry; the real ones get one here, so a password
-// typed at connect time is never shown. Scripted prompts (tests) answer through text().
-std::optional<std::string> ask_password(UserPrompts& prompts, QWidget* parent, const QString& title,
-                                        const QString& label)
-{
-    std::optional<QString> answer;
-    if (dynamic_cast<QtUserPrompts*>(&prompts)) {
-        bool accepted = false;
-        QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), &accepted);
-        if (accepted)
-            answer = typed;
-    } else {
-        answer = prompts.text(parent, title, label);
-    }
-    if (!answer)
-        return std::nullopt;
-    return qvl::ui::to_native(*answer);
 }
 
 // The ~/.ssh/config text when some record is SFTP (the only protocol it applies to).

@@ -3,6 +3,7 @@
 #include "core/config/connection_store.h"
 #include "core/remote/remote_protocol.h"
 #include "ui/remote/password_store.h"
+#include "ui/remote/password_question.h"
 #include "ui/widgets/native_text.h"
 #include "ui/widgets/user_prompts.h"
 
@@ -14,25 +15,6 @@
 
 namespace qvl::ui {
 namespace {
-
-// The shared prompts have no masked entry; the real ones get one here, so the password
-// is never shown. Scripted prompts (tests) answer through text().
-std::optional<std::string> ask_password(UserPrompts& prompts, QWidget* parent, const QString& title,
-                                        const QString& label)
-{
-    std::optional<QString> answer;
-    if (dynamic_cast<QtUserPrompts*>(&prompts)) {
-        bool accepted = false;
-        QString typed = QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), &accepted);
-        if (accepted)
-            answer = typed;
-    } else {
-        answer = prompts.text(parent, title, label);
-    }
-    if (!answer)
-        return std::nullopt;
-    return to_native(*answer);
-}
 
 bool logs_in_with_keys_only(const ConnectionInfo& info)
 {
