@@ -5,6 +5,7 @@
 // its hash, conflicts, moves, and Cancel.
 
 #include "held_transfer_worker.h"
+#include "queue_ftp_server.h"
 #include "remote_transfer_support.h"
 
 #include "core/platform/temp_name.h"
@@ -50,27 +51,11 @@ private:
 };
 
 // What queue_ftp_server.py counted: bytes received by uploads, sent by downloads.
-struct ByteCounts {
-    std::int64_t received = 0;
-    std::int64_t sent = 0;
-};
+using ByteCounts = QueueFtpServer::Counts;
 
 ByteCounts read_counts(const std::string& path)
 {
-    ByteCounts counts;
-    std::ifstream in(path);
-    std::string word;
-    while (in >> word) {
-        const auto equals = word.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::int64_t value = std::stoll(word.substr(equals + 1));
-        if (word.starts_with("received="))
-            counts.received = value;
-        else if (word.starts_with("sent="))
-            counts.sent = value;
-    }
-    return counts;
+    return QueueFtpServer::read_counts(path);
 }
 
 std::int64_t size_or_zero(const fs::path& path)

@@ -84,10 +84,13 @@ public:
         return info;
     }
 
-    Counts counts() const
+    Counts counts() const { return read_counts(count_file()); }
+
+    // What the script's count file at `path` says.
+    static Counts read_counts(const std::filesystem::path& path)
     {
         Counts counts;
-        std::ifstream in(count_file());
+        std::ifstream in(path);
         std::string word;
         while (in >> word) {
             const auto equals = word.find('=');

@@ -827,9 +827,7 @@ void FtpSession::rename(const std::string& from, const std::string& to)
     send_commands({"RNFR " + from, "RNTO " + to}, "cannot rename " + from + " to " + to);
 }
 
-// The commands go out before libcurl's own (a CWD at most), on a request that
-// transfers nothing.
-void FtpSession::send_commands(std::initializer_list<std::string> commands, const std::string& what)
+CurlSlistPtr FtpSession::command_list(std::initializer_list<std::string> commands)
 {
     CurlSlistPtr list;
     for (const auto& command : commands) {
@@ -839,6 +837,14 @@ void FtpSession::send_commands(std::initializer_list<std::string> commands, cons
         list.release();
         list.reset(longer);
     }
+    return list;
+}
+
+// The commands go out before libcurl's own (a CWD at most), on a request that
+// transfers nothing.
+void FtpSession::send_commands(std::initializer_list<std::string> commands, const std::string& what)
+{
+    const CurlSlistPtr list = command_list(commands);
     reset_options();
     curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, list.get());

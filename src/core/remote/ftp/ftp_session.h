@@ -158,6 +158,8 @@ private:
     // false when the server refused one of them.
     bool query(std::initializer_list<std::string> commands, const std::string& what,
                std::vector<std::string>& replies);
+    // The commands as libcurl's list, for CURLOPT_QUOTE and its kin.
+    static CurlSlistPtr command_list(std::initializer_list<std::string> commands);
     // Sends the commands one after another on the control connection.
     void send_commands(std::initializer_list<std::string> commands, const std::string& what);
     std::string url_of(const std::string& path, bool folder) const;

@@ -82,16 +82,11 @@ std::optional<RemoteDigest> FtpSession::digest(const std::string& remote_path, c
 bool FtpSession::query(std::initializer_list<std::string> commands, const std::string& what,
                        std::vector<std::string>& replies)
 {
-    CurlSlistPtr list;
     for (const auto& command : commands) {
         if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             throw std::runtime_error(what + ": the command contains a line break or NUL character");
-        curl_slist* longer = curl_slist_append(list.get(), command.c_str());
-        if (!longer)
-            throw std::runtime_error("out of memory");
-        list.release();
-        list.reset(longer);
     }
+    const CurlSlistPtr list = command_list(commands);
     reset_options();
     curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl_.get(), CURLOPT_QUOTE, list.get());
