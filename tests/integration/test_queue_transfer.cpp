@@ -27,9 +27,6 @@ namespace {
 
 constexpr std::int64_t checkpoint = 1024 * 1024;
 constexpr std::int64_t large_size = 8 * checkpoint;
-// The server counts what it hands its socket: reading back one checkpoint, a RETR that is
-// cut once the range has arrived, lets it push what the connection's buffers hold beyond.
-constexpr std::int64_t socket_slack = 256 * 1024;
 
 // Answers every conflict with one answer and keeps the questions.
 class RecordedQuestions : public qvl::jobs::JobQuestions {
@@ -398,7 +395,9 @@ TEST_P(QueueResumeTest, AProgramKilledMidTransferResumesFromThePartialFile)
             envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string runner = QVL_QUEUE_RUNNER;
-        std::string half = std::to_string(large_size / 2);
+        // Held a little past half: the bytes a transfer has taken in may still wait in its
+        // buffers when it is held, and what the test waits for is half on the far side.
+        std::string half = std::to_string(large_size / 2 + checkpoint);
         std::vector<char*> argv{runner.data(), const_cast<char*>(queue_file.c_str()), half.data(), nullptr};
         // The server logs each transfer's end ("completed="), also of one cut short.
         const fs::path server_log = local / "own-server.log";
@@ -444,11 +443,13 @@ TEST_P(QueueResumeTest, AProgramKilledMidTransferResumesFromThePartialFile)
         const std::vector<std::int64_t> began = gate->first_positions();
         ASSERT_FALSE(began.empty());
         EXPECT_GE(began.back(), at_kill - checkpoint);
-        if (ftp) {
+        // What the server received, for an upload. (What a server sends is no measure: it
+        // counts what it hands its socket, and a range read cut once the range has arrived
+        // lets it push whatever the connection's buffers hold beyond; a download's resent
+        // bytes are the first position above.)
+        if (ftp && direction == TransferDirection::upload) {
             const ByteCounts after = read_counts(count_file);
-            const std::int64_t moved = direction == TransferDirection::download ? after.sent - before.sent
-                                                                                 : after.received - before.received;
-            EXPECT_LE(moved, large_size - at_kill + checkpoint + socket_slack);
+            EXPECT_LE(after.received - before.received, large_size - at_kill + checkpoint);
         }
         queue.reset();
         store.reset();
@@ -482,9 +483,15 @@ TEST_P(QueueOwnFtpServerTest, AServerRestartedMidTransferIsResumedFrom)
         queue.start(std::vector<std::int64_t>{id});
         ASSERT_TRUE(reaches(id, QueueState::done)) << item(id).reason;
         EXPECT_EQ(read_bytes(destination_on_disk(planned)), content);
-        const ByteCounts counts = read_counts(count_file); // the new server's
-        const std::int64_t moved = direction == TransferDirection::download ? counts.sent : counts.received;
-        EXPECT_LE(moved, large_size - partial + checkpoint + socket_slack);
+        // At most one checkpoint of the bytes that were there already crosses again: the
+        // new server's count for an upload, the first position for a download (see above).
+        if (direction == TransferDirection::upload) {
+            EXPECT_LE(read_counts(count_file).received, large_size - partial + checkpoint);
+        } else {
+            const std::vector<std::int64_t> began = gate->first_positions();
+            ASSERT_FALSE(began.empty());
+            EXPECT_GE(began.back(), partial - checkpoint);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "ui/jobs/job_progress_dialog.h"
 #include "ui/queue/transfer_queue_host.h"
 #include "ui/widgets/native_text.h"
+#include "ui/window/queue_routing.h"
 #include "ui/window/transfer_commands.h"
 
 #include <QCheckBox>

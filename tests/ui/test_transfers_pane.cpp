@@ -14,6 +14,7 @@
 #include "ui/queue/transfers_pane.h"
 #include "ui/remote/queue_credentials.h"
 #include "ui/window/preferences_dialog.h"
+#include "ui/window/queue_routing.h"
 #include "ui/window/transfer_commands.h"
 
 #include <QDockWidget>

@@ -4,10 +4,8 @@
 // and Move), and entries dropped on a panel. With a transfer queue, uploads and
 // downloads become queue items (QueueRouting) instead of jobs.
 
-#include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -28,39 +26,9 @@ namespace qvl::ui {
 
 class Panel;
 class PanelPair;
+class QueueRouting;
 class TransferQueueHost;
 class UserPrompts;
-
-// Puts uploads and downloads into the window's transfer queue: remembers the panel's
-// connection in the queue, walks the selection on a worker thread (the status line
-// counts the entries while that takes long) and queues what the walk found. A child of
-// the window, named "queue_routing".
-class QueueRouting : public QObject {
-    Q_OBJECT
-public:
-    QueueRouting(std::function<void(const std::string&)> set_status, QWidget* window);
-    // Stops the walks in progress; nothing of theirs is queued.
-    ~QueueRouting() override;
-
-    void set_host(TransferQueueHost* host);
-    TransferQueueHost* host() const;
-    // `server` is the remote panel's connection (with its password); `sources` go into
-    // the folder `destination`, local for a download, remote for an upload.
-    void queue(const ConnectionInfo& server, bool upload, std::vector<std::string> sources, std::string destination,
-               bool move);
-    // Walks still in progress.
-    std::size_t walks_in_progress() const { return walks_.size(); }
-
-private:
-    struct Walk;
-    void poll();
-    void finish(Walk& walk);
-
-    std::function<void(const std::string&)> set_status_;
-    QPointer<TransferQueueHost> host_;
-    std::vector<std::unique_ptr<Walk>> walks_;
-    QTimer poll_;
-};
 
 class TransferCommands {
 public:
