@@ -48,8 +48,13 @@ public:
         record(parent, "text", title, label);
         if (texts.empty())
             return std::nullopt;
-        auto answer = texts.front();
+        // The string taken out, not the optional: GCC 12 takes a copied optional QString
+        // for one that may be read uninitialised in optimised builds.
+        const bool answered = texts.front().has_value();
+        QString answer = answered ? std::move(*texts.front()) : QString();
         texts.pop_front();
+        if (!answered)
+            return std::nullopt;
         return answer;
     }
     std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& label,

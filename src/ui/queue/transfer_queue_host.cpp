@@ -56,8 +56,10 @@ std::string TransferQueueHost::connection_key(const ConnectionInfo& connection)
     if (connection.name && !connection.name->empty())
         return *connection.name;
     std::string key = connection.username.value_or("") + "@" + connection.host.value_or("");
-    if (connection.port)
-        key += ":" + std::to_string(*connection.port);
+    if (connection.port) {
+        key += ':';
+        key += std::to_string(*connection.port);
+    }
     return key;
 }
 
