@@ -171,7 +171,7 @@ bool run_queue(const Server& server, const fs::path& work, int connections, Tran
         queue.enqueue_folder(folder.folder, folder.items);
     while (queue.active_count() > 0) {
         queue.take_changes();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     bool complete = true;
     for (const QueueItem& item : queue.items()) {
@@ -398,7 +398,7 @@ void bench_resume(const QueueFtpServer& ftp, const fs::path& work, const fs::pat
     const std::int64_t at_pause = state_of().transferred;
     queue.start(ids);
     while (queue.active_count() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const QueueItem done = state_of();
     const std::int64_t received = ftp.received() - before;
     const std::int64_t again = received - item.size;
