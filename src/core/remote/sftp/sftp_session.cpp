@@ -608,14 +608,7 @@ void SftpSession::upload(int local_fd, std::uint64_t size, unsigned mode, const 
                                    static_cast<mode_t>(mode & 0777)));
         if (!file)
             fail_sftp(what);
-        send_file(file.get(), local_fd, size, 0, progress, what, guard);
-        // The server's answer to the close is the last word on whether the data is kept.
-        if (sftp_close(file.release()) != SSH_OK)
-            fail_sftp(what);
-        keep_local_times(local_fd, remote_path);
-        guard.progress();
-        if (progress)
-            progress(size);
+        send_whole_file(std::move(file), local_fd, size, 0, remote_path, progress, what, guard);
     });
 }
 
@@ -632,14 +625,22 @@ void SftpSession::upload_from(int local_fd, std::uint64_t size, std::uint64_t of
         SftpFilePtr file(sftp_open(sftp_.get(), remote_path.c_str(), flags, 0666));
         if (!file)
             fail_sftp(what);
-        send_file(file.get(), local_fd, size, offset, progress, what, guard);
-        if (sftp_close(file.release()) != SSH_OK)
-            fail_sftp(what);
-        keep_local_times(local_fd, remote_path);
-        guard.progress();
-        if (progress)
-            progress(size);
+        send_whole_file(std::move(file), local_fd, size, offset, remote_path, progress, what, guard);
     });
+}
+
+void SftpSession::send_whole_file(SftpFilePtr file, int local_fd, std::uint64_t size, std::uint64_t offset,
+                                  const std::string& remote_path, const TransferProgress& progress,
+                                  const std::string& what, StallGuard& guard)
+{
+    send_file(file.get(), local_fd, size, offset, progress, what, guard);
+    // The server's answer to the close is the last word on whether the data is kept.
+    if (sftp_close(file.release()) != SSH_OK)
+        fail_sftp(what);
+    keep_local_times(local_fd, remote_path);
+    guard.progress();
+    if (progress)
+        progress(size);
 }
 
 void SftpSession::send_file(sftp_file file, int local_fd, std::uint64_t size, std::uint64_t offset,

@@ -95,6 +95,11 @@ private:
     // Writes bytes [offset, size) of `local_fd` to the open remote file at the same offsets.
     void send_file(sftp_file file, int local_fd, std::uint64_t size, std::uint64_t offset,
                    const TransferProgress& progress, const std::string& what, StallGuard& guard);
+    // send_file(), then the close the server confirms, the local file's times, and the
+    // final progress.
+    void send_whole_file(SftpFilePtr file, int local_fd, std::uint64_t size, std::uint64_t offset,
+                         const std::string& remote_path, const TransferProgress& progress, const std::string& what,
+                         StallGuard& guard);
     void verify_host_key(const std::string& host, const std::string& known_hosts_file,
                          const HostKeyQuestion& host_key_question);
     [[noreturn]] void fail_sftp(const std::string& what);
