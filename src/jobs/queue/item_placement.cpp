@@ -48,6 +48,11 @@ Placement place_item(const QueueItem& item, TransferSide& destination, const Sid
     const SideEntry target = destination.look_up(placement.target);
     if (!target.exists)
         return placement;
+    if (item.replace && !target.is_dir) {
+        placement.replace = true;
+        placement.may_resume = false;
+        return placement;
+    }
 
     jobs::ConflictQuestion question;
     question.source = item.source;

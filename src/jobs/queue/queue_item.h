@@ -39,6 +39,9 @@ struct QueueItem {
     // A folder to make at `destination` (an empty folder of the source) rather than a
     // file to transfer.
     bool directory = false;
+    // The user chose to replace what stands at `destination` (a synchronization that
+    // listed it): no conflict question; a folder there still fails the item.
+    bool replace = false;
 
     bool operator==(const QueueItem&) const = default;
 };

@@ -53,14 +53,15 @@ CREATE TABLE items (
     state TEXT NOT NULL,
     reason BLOB NOT NULL DEFAULT x'',
     move INTEGER NOT NULL DEFAULT 0,
-    directory INTEGER NOT NULL DEFAULT 0
+    directory INTEGER NOT NULL DEFAULT 0,
+    replace_target INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX items_by_parent ON items(parent);
 )sql";
 
 constexpr std::string_view item_columns
     = "id, parent, folder, connection, direction, source, destination, size, transferred, state, reason, move, "
-      "directory";
+      "directory, replace_target";
 
 // Version 1 had no move and directory columns: its items copied files.
 constexpr const char* upgrade_from_version_1 = R"sql(
@@ -117,6 +118,7 @@ QueueItem read_item(const Statement& row)
     item.reason = row.bytes(10);
     item.move = row.integer(11) != 0;
     item.directory = row.integer(12) != 0;
+    item.replace = row.integer(13) != 0;
     return item;
 }
 
@@ -129,8 +131,8 @@ std::int64_t single_integer(sqlite3* database, const char* sql)
 std::int64_t insert(sqlite3* database, const QueueItem& item, std::int64_t parent)
 {
     Statement insert(database, "INSERT INTO items (parent, folder, connection, direction, source, destination, "
-                               "size, transferred, state, reason, move, directory) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                               "size, transferred, state, reason, move, directory, replace_target) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, parent)
         .bind(2, std::int64_t{item.folder ? 1 : 0})
         .bind(3, item.connection)
@@ -142,7 +144,8 @@ std::int64_t insert(sqlite3* database, const QueueItem& item, std::int64_t paren
         .bind_word(9, state_name(item.state))
         .bind(10, item.reason)
         .bind(11, std::int64_t{item.move ? 1 : 0})
-        .bind(12, std::int64_t{item.directory ? 1 : 0});
+        .bind(12, std::int64_t{item.directory ? 1 : 0})
+        .bind(13, std::int64_t{item.replace ? 1 : 0});
     insert.run();
     return sqlite3_last_insert_rowid(database);
 }
@@ -217,6 +220,11 @@ void TransferQueueStore::prepare_schema()
         execute(database, create_items);
     else if (version == 1)
         execute(database, upgrade_from_version_1);
+    // The replace column came within layout 2, so that earlier programs of that layout,
+    // which name the columns they read and write, still open the file.
+    if (version != 0 && single_integer(database, "SELECT count(*) FROM pragma_table_info('items') "
+                                                 "WHERE name = 'replace_target'") == 0)
+        execute(database, "ALTER TABLE items ADD COLUMN replace_target INTEGER NOT NULL DEFAULT 0");
     if (version != schema_version)
         execute(database, ("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
     unfinished_at_open_ = static_cast<std::size_t>(single_integer(

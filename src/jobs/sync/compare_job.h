@@ -1,0 +1,83 @@
+#pragma once
+// CompareJob: reads the two folders of a comparison (local, or on a server over a
+// connection of the job's own, both sides at once), finds the right side's clock offset
+// where a server is involved, and plans the synchronization against the state the last
+// run of the pair left. Runs on a worker thread; the GUI reads result() once finished().
+
+#include "core/remote/connection_info.h"
+#include "jobs/job.h"
+#include "jobs/sync/folder_snapshot.h"
+#include "jobs/sync/sync_plan.h"
+#include "jobs/sync/sync_state.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class RemoteConnection;
+
+namespace qvl::sync {
+
+// One of the two folders.
+struct SyncSide {
+    std::string folder;
+    std::optional<ConnectionInfo> server; // set for a folder on a server
+    std::string location;                 // as the panel shows it; names the pair's state
+};
+
+struct CompareRequest {
+    SyncSide left;
+    SyncSide right;
+    WalkOptions walk;
+    SyncOptions options; // clock_offset is found by the job
+    // Writes a small file into the server's folder, reads the time the server gives it
+    // and removes it: the user agreed to that in the dialog.
+    bool probe_clock = false;
+    std::filesystem::path state_file; // empty: no state kept
+};
+
+struct CompareResult {
+    FolderSnapshot left;
+    FolderSnapshot right;
+    SyncState last;
+    SyncPlan plan;
+    std::int64_t clock_offset = 0;
+    // How the times and contents were compared, for the preview: one sentence each.
+    std::vector<std::string> notes;
+};
+
+class CompareJob : public jobs::Job {
+public:
+    explicit CompareJob(CompareRequest request);
+    ~CompareJob() override;
+    // Cancels and cuts a listing in progress. Any thread.
+    void stop() noexcept;
+    const CompareRequest& request() const { return request_; }
+    // Read once finished().
+    const CompareResult& result() const { return result_; }
+
+protected:
+    void execute() override;
+
+private:
+    FolderSnapshot read_side(const SyncSide& side, RemoteConnection* remote);
+    void find_clock_offset();
+    std::optional<std::int64_t> probe_clock(RemoteConnection& remote, const std::string& folder);
+    std::optional<bool> same_content(const std::string& path, std::string& why);
+    std::optional<std::string> digest_of(const SyncSide& side, RemoteConnection* remote, const std::string& path,
+                                         const std::string& algorithm, std::string& why);
+
+    CompareRequest request_;
+    std::unique_ptr<RemoteConnection> left_remote_;
+    std::unique_ptr<RemoteConnection> right_remote_;
+    std::mutex stop_mutex_;
+    CompareResult result_;
+    std::string content_note_;
+};
+
+// "+5 h", "-30 min", "+1 h 30 min"
+std::string offset_text(std::int64_t seconds);
+
+} // namespace qvl::sync
