@@ -70,7 +70,8 @@ TEST_F(MenuTest, MenuTreeWithRemoteSupport)
     EXPECT_EQ(menu_tree(w.root), (std::vector<std::string>{
                                      "File: New Folder Rename --- Copy Move Delete --- Exit",
                                      "Remote: New FTP Connection New SFTP Connection New FTPS Connection --- Manage Connections",
-                                     "Tools: Search Files Calculate Checksums --- Transfers --- Preferences",
+                                     "Tools: Search Files Calculate Checksums --- Compare Folders Synchronize Folders... --- Transfers --- "
+                                     "Preferences",
                                      "Help: Documentation About",
                                  }));
 }

@@ -1,5 +1,7 @@
 #include "ui/panel/file_list_model.h"
 
+#include <QColor>
+
 #include "ui/widgets/native_text.h"
 #include "ui/widgets/path_text.h"
 
@@ -75,6 +77,52 @@ QString FileListModel::modified_text(const PanelRow& row)
     return row.modified.known() ? QString::fromStdString(format_modified(row.modified.to_local())) : QString();
 }
 
+namespace {
+
+// Soft tints that keep the text readable in light and dark palettes alike.
+QColor mark_colour(CompareMark mark)
+{
+    switch (mark) {
+    case CompareMark::only_here: return QColor(80, 160, 255, 90);
+    case CompareMark::newer_here: return QColor(60, 190, 90, 90);
+    case CompareMark::older_here: return QColor(240, 170, 40, 90);
+    case CompareMark::differs: return QColor(230, 70, 70, 90);
+    case CompareMark::same:
+    case CompareMark::none: break;
+    }
+    return {};
+}
+
+QString mark_text(CompareMark mark)
+{
+    switch (mark) {
+    case CompareMark::only_here: return QStringLiteral("Only in this panel");
+    case CompareMark::newer_here: return QStringLiteral("Newer here");
+    case CompareMark::older_here: return QStringLiteral("Older here");
+    case CompareMark::same: return QStringLiteral("The same in both panels");
+    case CompareMark::differs: return QStringLiteral("Differs: same time, other size");
+    case CompareMark::none: break;
+    }
+    return {};
+}
+
+} // namespace
+
+void FileListModel::set_compare_marks(std::unordered_map<std::string, CompareMark> marks)
+{
+    marks_ = std::move(marks);
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+CompareMark FileListModel::compare_mark(const PanelRow& row) const
+{
+    if (marks_.empty())
+        return CompareMark::none;
+    const auto found = marks_.find(row.name);
+    return found == marks_.end() ? CompareMark::none : found->second;
+}
+
 QVariant FileListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
@@ -96,6 +144,17 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return entry.is_dir ? QStringLiteral("directory") : QStringLiteral("file");
     case NameBytesRole:
         return QByteArray(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+    case CompareMarkRole:
+        return static_cast<int>(compare_mark(entry));
+    case Qt::BackgroundRole:
+        if (index.column() == NameColumn)
+            if (const QColor colour = mark_colour(compare_mark(entry)); colour.isValid())
+                return colour;
+        return {};
+    case Qt::ToolTipRole:
+        if (const QString text = mark_text(compare_mark(entry)); !text.isEmpty())
+            return text;
+        return {};
     default:
         return {};
     }
@@ -140,6 +199,7 @@ void FileListModel::set_rows(std::vector<PanelRow> rows)
 {
     beginResetModel();
     rows_ = std::move(rows);
+    marks_.clear();
     for (std::size_t i = 0; i < rows_.size(); ++i)
         rows_[i].listing_order = static_cast<std::uint32_t>(i);
     sort_rows();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qvl {
@@ -63,6 +64,9 @@ struct PanelRow {
     static PanelRow from(const qvl::LocalEntry& entry);
 };
 
+// How a row compared with the other panel's entry of the same name (Compare Folders).
+enum class CompareMark : std::uint8_t { none, only_here, newer_here, older_here, same, differs };
+
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -70,6 +74,7 @@ public:
     enum Role {
         TagRole = Qt::UserRole,   // "directory" or "file"
         NameBytesRole,            // QByteArray of the exact name
+        CompareMarkRole,          // the row's CompareMark, as an int
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -116,6 +121,9 @@ public:
     void set_rows(std::vector<PanelRow> rows);
     const std::vector<PanelRow>& rows() const { return rows_; }
     const PanelRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
+    // Marks rows by name (a coloured Name cell and a tooltip) until the next rows come.
+    void set_compare_marks(std::unordered_map<std::string, CompareMark> marks);
+    CompareMark compare_mark(const PanelRow& row) const;
     // The first row with exactly this name, or nullptr.
     const PanelRow* find(const std::string& name) const;
 
@@ -127,6 +135,7 @@ private:
     void sort_rows();
 
     std::vector<PanelRow> rows_;
+    std::unordered_map<std::string, CompareMark> marks_;
     bool show_permissions_ = false;
     DropTarget drop_;
     int sort_column_ = NameColumn;

@@ -146,7 +146,9 @@ QVLMainWindow::QVLMainWindow()
                                                               [this] { return transfers_shown(); },
                                                               [this] { show_preferences(); },
                                                               [this] { open_documentation(); },
-                                                              [this] { show_about(); }}))
+                                                              [this] { show_about(); },
+                                                              [this] { compare_folders(); },
+                                                              [this] { synchronize_folders(); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();

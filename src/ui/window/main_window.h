@@ -39,6 +39,8 @@ class RemoteBrowser;
 class RemoteSide;
 class TransferCommands;
 class TransferQueueHost;
+class FolderCompare;
+class SyncDialog;
 class WindowActions;
 
 class QVLMainWindow {
@@ -100,6 +102,13 @@ public:
     bool transfers_shown() const;
     void show_transfers(bool shown);
     void toggle_transfers();
+
+    // Tools ▸ Compare Folders: marks both panels' rows; Synchronize Folders: its dialog
+    // on the two panels' folders (the one open is raised).
+    void compare_folders();
+    void synchronize_folders();
+    FolderCompare* folder_compare() const;
+    SyncDialog* sync_dialog() const;
 
     void show_preferences();
     void open_documentation();
@@ -179,6 +188,8 @@ private:
     std::unique_ptr<QueueWorkerFactory> queue_workers_;
     std::unique_ptr<TransferQueueHost> queue_host_;
     QPointer<QDockWidget> transfers_dock_;
+    QPointer<FolderCompare> folder_compare_;
+    QPointer<SyncDialog> sync_dialog_;
     QTimer refresh_after_transfers_;
     std::set<std::pair<std::string, std::string>> folders_changed_by_transfers_; // connection, folder
 };

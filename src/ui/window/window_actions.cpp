@@ -99,6 +99,10 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .run = ignoring_panel([&remote] { remote.manage_connections(); })},
         {.id = show_transfers, .label = QStringLiteral("Transfers"), .run = ignoring_panel(window.toggle_transfers),
          .checked = window.transfers_shown},
+        {.id = compare_folders, .label = QStringLiteral("Compare Folders"),
+         .run = ignoring_panel(window.compare_folders)},
+        {.id = synchronize_folders, .label = QStringLiteral("Synchronize Folders..."),
+         .run = ignoring_panel(window.synchronize_folders)},
         {.id = preferences, .label = QStringLiteral("Preferences"), .run = ignoring_panel(window.show_preferences)},
         {.id = documentation, .label = QStringLiteral("Documentation"),
          .run = ignoring_panel(window.open_documentation)},
@@ -172,7 +176,8 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
     remote_menu_->setTearOffEnabled(false);
     fill_remote_menu();
-    add_cascade(QStringLiteral("Tools"), {search, checksums, std::nullopt, show_transfers, std::nullopt, preferences});
+    add_cascade(QStringLiteral("Tools"), {search, checksums, std::nullopt, compare_folders, synchronize_folders,
+                                          std::nullopt, show_transfers, std::nullopt, preferences});
     add_cascade(QStringLiteral("Help"), {documentation, about});
     return bar;
 }

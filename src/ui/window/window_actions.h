@@ -45,6 +45,8 @@ enum class ActionId {
     new_ftps,
     manage_connections,
     show_transfers,
+    compare_folders,
+    synchronize_folders,
     preferences,
     documentation,
     about,
@@ -84,6 +86,9 @@ struct WindowCommands {
     std::function<void()> show_preferences;
     std::function<void()> open_documentation;
     std::function<void()> show_about;
+    // Tools ▸ Compare Folders and Synchronize Folders, on the two panels' folders.
+    std::function<void()> compare_folders;
+    std::function<void()> synchronize_folders;
 };
 
 class WindowActions {
