@@ -27,6 +27,8 @@ PACKAGES=(
   dpkg-dev appstream desktop-file-utils librsvg2-bin man-db xvfb xdotool python3-xlib
   # the reference beside grep for the content-search benchmark (make bench)
   ripgrep
+  # the reference beside the folder comparison benchmark (make bench)
+  rsync
   # the start-up benchmark watches its private X server for the first frame (make bench)
   libxcb-damage0-dev
 )

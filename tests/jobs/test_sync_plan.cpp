@@ -226,3 +226,15 @@ TEST(PlanSync, LinksAreListedNotFollowed)
     EXPECT_EQ(summary(plan), (Lines{"skip link"}));
     EXPECT_EQ(plan.changes(), 0u);
 }
+
+TEST(PlanSync, NothingHappensBelowAFolderThatCouldNotBeRead)
+{
+    auto left = tree({folder("a"), folder("b"), file("b/x", 1, noon)});
+    left.problems.push_back({"a", "Permission denied"});
+    const auto right = tree({folder("a"), file("a/kept", 1, noon), file("a/more", 2, noon), folder("b")});
+    SyncOptions options;
+    options.delete_extras = true;
+    const SyncPlan plan = plan_sync(left, right, options, {});
+    EXPECT_EQ(summary(plan), (Lines{"skip a", "skip a/kept", "skip a/more", "copy → b/x *"}));
+    EXPECT_EQ(plan.actions[1].reason, "the left folder a could not be read");
+}

@@ -7,6 +7,7 @@
 #include "jobs/hashing.h"
 #include "jobs/remote_walk.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -78,10 +79,13 @@ std::string offset_text(std::int64_t seconds)
 
 CompareJob::CompareJob(CompareRequest request) : request_(std::move(request))
 {
-    if (request_.left.server)
-        left_remote_ = jobs::job_connection(*request_.left.server, {}, {}, false);
-    if (request_.right.server)
-        right_remote_ = jobs::job_connection(*request_.right.server, {}, {}, false);
+    const int connections = std::max(1, request_.connections_per_server);
+    for (int i = 0; i < connections; ++i) {
+        if (request_.left.server)
+            left_remotes_.push_back(jobs::job_connection(*request_.left.server, {}, {}, false));
+        if (request_.right.server)
+            right_remotes_.push_back(jobs::job_connection(*request_.right.server, {}, {}, false));
+    }
 }
 
 CompareJob::~CompareJob() = default;
@@ -90,22 +94,28 @@ void CompareJob::stop() noexcept
 {
     cancel();
     const std::lock_guard lock(stop_mutex_);
-    for (RemoteConnection* remote : {left_remote_.get(), right_remote_.get()})
-        if (remote)
+    for (const auto* remotes : {&left_remotes_, &right_remotes_})
+        for (const auto& remote : *remotes)
             remote->abort();
 }
 
-FolderSnapshot CompareJob::read_side(const SyncSide& side, RemoteConnection* remote)
+FolderSnapshot CompareJob::read_side(const SyncSide& side, std::vector<std::unique_ptr<RemoteConnection>>& remotes)
 {
     set_current_file(side.location);
-    if (!remote)
+    if (remotes.empty())
         return snapshot_local(side.folder, request_.walk, cancel_flag());
-    if (auto opened = remote->open(); !opened) {
+    if (auto opened = remotes.front()->open(); !opened) {
         FolderSnapshot failed;
         failed.problems.push_back({"", opened.error().description});
         return failed;
     }
-    return snapshot_remote(*remote, side.folder, request_.walk, cancel_flag());
+    std::vector<RemoteConnection*> connections;
+    for (const auto& remote : remotes)
+        connections.push_back(remote.get());
+    // One folder alone is read over the first connection only.
+    if (!request_.walk.subfolders)
+        connections.resize(1);
+    return snapshot_remote(connections, side.folder, request_.walk, cancel_flag());
 }
 
 void CompareJob::execute()
@@ -115,13 +125,13 @@ void CompareJob::execute()
     std::exception_ptr left_failure;
     std::thread left_reader([&] {
         try {
-            result_.left = read_side(request_.left, left_remote_.get());
+            result_.left = read_side(request_.left, left_remotes_);
         } catch (...) {
             left_failure = std::current_exception();
         }
     });
     try {
-        result_.right = read_side(request_.right, right_remote_.get());
+        result_.right = read_side(request_.right, right_remotes_);
     } catch (...) {
         left_reader.join();
         throw;
@@ -133,8 +143,8 @@ void CompareJob::execute()
         CompareJob& job;
         ~DisconnectBoth()
         {
-            for (RemoteConnection* remote : {job.left_remote_.get(), job.right_remote_.get()})
-                if (remote)
+            for (const auto* remotes : {&job.left_remotes_, &job.right_remotes_})
+                for (const auto& remote : *remotes)
                     remote->disconnect();
         }
     } disconnect_at_end{*this};
@@ -169,13 +179,13 @@ void CompareJob::execute()
 
 void CompareJob::find_clock_offset()
 {
-    if (!left_remote_ && !right_remote_)
+    if (!left_remote() && !right_remote())
         return;
     if (request_.probe_clock) {
         std::int64_t offset = 0;
         bool measured = true;
         for (const bool right : {false, true}) {
-            RemoteConnection* remote = right ? right_remote_.get() : left_remote_.get();
+            RemoteConnection* remote = right ? right_remote() : left_remote();
             if (!remote)
                 continue;
             const auto server = probe_clock(*remote, right ? request_.right.folder : request_.left.folder);
@@ -263,7 +273,7 @@ std::optional<bool> CompareJob::same_content(const std::string& path, std::strin
     // A server's own digest saves reading its file: the other side is hashed the same way.
     std::string algorithm = "SHA-256";
     bool server_digest = false;
-    for (RemoteConnection* remote : {left_remote_.get(), right_remote_.get()}) {
+    for (RemoteConnection* remote : {left_remote(), right_remote()}) {
         if (remote && !remote->digest_algorithms().empty()) {
             for (const std::string& offered : remote->digest_algorithms())
                 if (algorithm_named(offered)) {
@@ -275,10 +285,10 @@ std::optional<bool> CompareJob::same_content(const std::string& path, std::strin
         }
     }
     set_current_file(path);
-    const auto left = digest_of(request_.left, left_remote_.get(), path, algorithm, why);
+    const auto left = digest_of(request_.left, left_remote(), path, algorithm, why);
     if (!left)
         return std::nullopt;
-    const auto right = digest_of(request_.right, right_remote_.get(), path, algorithm, why);
+    const auto right = digest_of(request_.right, right_remote(), path, algorithm, why);
     if (!right)
         return std::nullopt;
     if (content_note_.empty())

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class RemoteConnection;
 
@@ -36,6 +37,9 @@ struct CompareRequest {
     // and removes it: the user agreed to that in the dialog.
     bool probe_clock = false;
     std::filesystem::path state_file; // empty: no state kept
+    // Connections each server's folder is read over at once (the transfer queue's
+    // setting); at least one.
+    int connections_per_server = 1;
 };
 
 struct CompareResult {
@@ -62,7 +66,7 @@ protected:
     void execute() override;
 
 private:
-    FolderSnapshot read_side(const SyncSide& side, RemoteConnection* remote);
+    FolderSnapshot read_side(const SyncSide& side, std::vector<std::unique_ptr<RemoteConnection>>& remotes);
     void find_clock_offset();
     std::optional<std::int64_t> probe_clock(RemoteConnection& remote, const std::string& folder);
     std::optional<bool> same_content(const std::string& path, std::string& why);
@@ -70,8 +74,12 @@ private:
                                          const std::string& algorithm, std::string& why);
 
     CompareRequest request_;
-    std::unique_ptr<RemoteConnection> left_remote_;
-    std::unique_ptr<RemoteConnection> right_remote_;
+    // Per side, the connections to its server: the first stays for the clock probe and
+    // the digests, the others only read folders.
+    std::vector<std::unique_ptr<RemoteConnection>> left_remotes_;
+    std::vector<std::unique_ptr<RemoteConnection>> right_remotes_;
+    RemoteConnection* left_remote() const { return left_remotes_.empty() ? nullptr : left_remotes_.front().get(); }
+    RemoteConnection* right_remote() const { return right_remotes_.empty() ? nullptr : right_remotes_.front().get(); }
     std::mutex stop_mutex_;
     CompareResult result_;
     std::string content_note_;

@@ -7,6 +7,10 @@
 #include "jobs/remote_walk.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -143,58 +147,117 @@ FolderSnapshot snapshot_local(const std::string& root, const WalkOptions& option
 FolderSnapshot snapshot_remote(RemoteConnection& remote, const std::string& root, const WalkOptions& options,
                                const std::atomic<bool>& cancel)
 {
+    RemoteConnection* const connections[] = {&remote};
+    return snapshot_remote(connections, root, options, cancel);
+}
+
+FolderSnapshot snapshot_remote(std::span<RemoteConnection* const> connections, const std::string& root,
+                               const WalkOptions& options, const std::atomic<bool>& cancel)
+{
     FolderSnapshot snapshot;
-    const NameFilter filter(options);
-    jobs::RemoteFolderSet entered;
     struct Pending {
         std::string relative;
         std::size_t depth = 0;
     };
+    // The folders still to list, shared by the connections: each takes the next one,
+    // lists it and adds its subfolders.
+    std::mutex mutex;
+    std::condition_variable more;
     std::vector<Pending> pending{{"", 0}};
+    std::size_t listing = 0; // folders being listed now
+    bool stopped = false;
+    jobs::RemoteFolderSet entered;
     // A LIST line gives minutes (and only the date for older files); MLSD and SFTP give
     // seconds. A listing whose every time falls on a whole minute is taken as LIST's.
     bool whole_minutes_only = true;
     bool any_time = false;
-    while (!pending.empty() && !cancel.load(std::memory_order_relaxed)) {
-        Pending folder = std::move(pending.back());
-        pending.pop_back();
-        const std::string path = joined_path(root, folder.relative);
-        if (const auto identity = remote.folder_identity(path); identity && !entered.enter(identity.value())) {
-            snapshot.problems.push_back({folder.relative, "entered before by another path, not entered again"});
-            continue;
-        }
-        auto listed = remote.list(path);
-        if (!listed) {
-            snapshot.problems.push_back({folder.relative, listed.error().description});
-            if (listed.error().connection_lost)
+
+    const auto walk = [&](RemoteConnection& remote, bool first) {
+        // The connections beyond the first are opened here; one the server refuses is
+        // simply not used.
+        if (!first && !remote.open())
+            return;
+        const NameFilter filter(options);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            more.wait(lock, [&] { return stopped || !pending.empty() || listing == 0; });
+            if (stopped || pending.empty() || cancel.load(std::memory_order_relaxed))
                 break;
-            continue;
-        }
-        for (FileInfo& file : listed.value()) {
-            if (!filter.takes(file.name, file.is_dir))
-                continue;
-            SnapshotEntry entry;
-            entry.path = folder.relative.empty() ? file.name : folder.relative + "/" + file.name;
-            entry.is_dir = file.is_dir;
-            entry.is_link = file.is_link && !options.follow_links;
-            entry.size = file.is_dir ? 0 : file.size;
-            entry.modified = listing_instant(file.modified);
-            if (file.modified && !file.is_dir) {
-                any_time = true;
-                whole_minutes_only = whole_minutes_only && file.modified->second == 0 && file.modified->microsecond == 0;
+            Pending folder = std::move(pending.back());
+            pending.pop_back();
+            ++listing;
+            lock.unlock();
+
+            const std::string path = joined_path(root, folder.relative);
+            std::vector<SnapshotEntry> entries;
+            std::vector<SnapshotProblem> problems;
+            std::vector<Pending> subfolders;
+            bool minutes_only = true;
+            bool timed = false;
+            bool lost = false;
+            const auto identity = remote.folder_identity(path);
+            bool enter = true;
+            if (identity) {
+                const std::lock_guard guard(mutex);
+                enter = entered.enter(identity.value());
             }
-            if (file.is_dir && options.subfolders && !entry.is_link) {
-                const std::size_t depth = folder.depth + 1;
-                if (const auto why = jobs::RemoteWalkRule::too_deep(file, depth))
-                    snapshot.problems.push_back({entry.path, *why});
-                else if (jobs::RemoteWalkRule::loop(path, file))
-                    snapshot.problems.push_back({entry.path, "a link back into its own folders, not entered"});
-                else
-                    pending.push_back({entry.path, depth});
+            if (!enter) {
+                problems.push_back({folder.relative, "entered before by another path, not entered again"});
+            } else if (auto listed = remote.list(path); !listed) {
+                problems.push_back({folder.relative, listed.error().description});
+                lost = listed.error().connection_lost;
+            } else {
+                for (FileInfo& file : listed.value()) {
+                    if (!filter.takes(file.name, file.is_dir))
+                        continue;
+                    SnapshotEntry entry;
+                    entry.path = folder.relative.empty() ? file.name : folder.relative + "/" + file.name;
+                    entry.is_dir = file.is_dir;
+                    entry.is_link = file.is_link && !options.follow_links;
+                    entry.size = file.is_dir ? 0 : file.size;
+                    entry.modified = listing_instant(file.modified);
+                    if (file.modified && !file.is_dir) {
+                        timed = true;
+                        minutes_only = minutes_only && file.modified->second == 0 && file.modified->microsecond == 0;
+                    }
+                    if (file.is_dir && options.subfolders && !entry.is_link) {
+                        const std::size_t depth = folder.depth + 1;
+                        if (const auto why = jobs::RemoteWalkRule::too_deep(file, depth))
+                            problems.push_back({entry.path, *why});
+                        else if (jobs::RemoteWalkRule::loop(path, file))
+                            problems.push_back({entry.path, "a link back into its own folders, not entered"});
+                        else
+                            subfolders.push_back({entry.path, depth});
+                    }
+                    entries.push_back(std::move(entry));
+                }
             }
-            snapshot.entries.push_back(std::move(entry));
+
+            lock.lock();
+            --listing;
+            std::move(entries.begin(), entries.end(), std::back_inserter(snapshot.entries));
+            std::move(problems.begin(), problems.end(), std::back_inserter(snapshot.problems));
+            std::move(subfolders.begin(), subfolders.end(), std::back_inserter(pending));
+            any_time = any_time || timed;
+            whole_minutes_only = whole_minutes_only && minutes_only;
+            // A broken connection ends the whole walk: what it did not read would look
+            // like entries that are not there.
+            stopped = stopped || lost;
+            more.notify_all();
         }
+        more.notify_all();
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < connections.size(); ++i)
+        helpers.emplace_back(walk, std::ref(*connections[i]), false);
+    walk(*connections[0], true);
+    {
+        const std::lock_guard guard(mutex);
+        stopped = true;
     }
+    more.notify_all();
+    for (std::thread& helper : helpers)
+        helper.join();
     if (any_time && whole_minutes_only) {
         snapshot.precision_text = "minutes";
         for (SnapshotEntry& entry : snapshot.entries) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ FolderSnapshot snapshot_local(const std::string& root, const WalkOptions& option
 // Reads the folder `root` of a connected server.
 FolderSnapshot snapshot_remote(RemoteConnection& remote, const std::string& root, const WalkOptions& options,
                                const std::atomic<bool>& cancel);
+// The same, the folders shared out over several connections to the server: the first is
+// connected, the others are opened by the walk (one the server refuses is left out).
+FolderSnapshot snapshot_remote(std::span<RemoteConnection* const> connections, const std::string& root,
+                               const WalkOptions& options, const std::atomic<bool>& cancel);
 
 // The instant of a remote listing's local time. The hour that a change of
 // daylight-saving time repeats is ambiguous; the comparison forgives that hour.

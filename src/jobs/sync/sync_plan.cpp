@@ -89,6 +89,10 @@ public:
     }
 
     SyncPlan take() { return std::move(plan_); }
+    void skip(const std::string& path, bool is_dir, std::string reason)
+    {
+        add(SyncActionKind::skip, path, is_dir, 0, std::move(reason), false);
+    }
 
 private:
     static const char* side(bool left) { return left ? "left" : "right"; }
@@ -262,8 +266,22 @@ SyncPlan plan_sync(const FolderSnapshot& left, const FolderSnapshot& right, cons
                    const SyncState& last, const ContentCheck& content)
 {
     const auto clashes = case_clashes(left, right);
+    // Below a folder that could not be read, absent entries prove nothing: no action.
+    std::vector<std::pair<std::string, std::string>> unread; // folder, why
+    for (const auto* side : {&left, &right})
+        for (const SnapshotProblem& problem : side->problems)
+            if (!problem.path.empty())
+                unread.emplace_back(problem.path, std::string("the ") + (side == &left ? "left" : "right") +
+                                                      " folder " + problem.path + " could not be read");
     Planner planner(options, last, content);
     for (const auto& [path, sides] : union_of(left, right)) {
+        const auto blocked = std::find_if(unread.begin(), unread.end(), [&path](const auto& folder) {
+            return path == folder.first || path.starts_with(folder.first + "/");
+        });
+        if (blocked != unread.end()) {
+            planner.skip(path, (sides.left ? sides.left : sides.right)->is_dir, blocked->second);
+            continue;
+        }
         const auto clash = clashes.find(path);
         planner.plan(path, sides, clash == clashes.end() ? nullptr : &clash->second);
     }

@@ -34,12 +34,13 @@ bool actionable(const sync::SyncAction& action)
 } // namespace
 
 SyncDialog::SyncDialog(sync::SyncSide left, sync::SyncSide right, Enqueue enqueue, std::filesystem::path state_folder,
-                       QWidget* parent)
+                       int connections_per_server, QWidget* parent)
     : QDialog(parent)
     , left_(std::move(left))
     , right_(std::move(right))
     , enqueue_(std::move(enqueue))
     , state_file_(sync::sync_state_path(state_folder, left_.location, right_.location))
+    , connections_per_server_(connections_per_server)
 {
     setWindowTitle(QStringLiteral("Synchronize Folders"));
     setObjectName(QStringLiteral("sync_dialog"));
@@ -189,6 +190,7 @@ void SyncDialog::compare()
     request.options.delete_extras = delete_extras_->isChecked();
     request.probe_clock = probe_clock_->isEnabled() && probe_clock_->isChecked();
     request.state_file = state_file_;
+    request.connections_per_server = connections_per_server_;
     result_.reset();
     preview_->clear();
     notes_->clear();

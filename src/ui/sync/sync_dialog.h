@@ -38,8 +38,9 @@ public:
     // Puts items into the transfer queue for the server they name.
     using Enqueue = std::function<void(const ConnectionInfo& server, std::vector<queue::QueueItem> items)>;
 
+    // A server's folders are read over `connections_per_server` connections at once.
     SyncDialog(sync::SyncSide left, sync::SyncSide right, Enqueue enqueue, std::filesystem::path state_folder,
-               QWidget* parent = nullptr);
+               int connections_per_server, QWidget* parent = nullptr);
     ~SyncDialog() override;
 
     // For tests and the window: the controls by what they do.
@@ -68,6 +69,7 @@ private:
     sync::SyncSide right_;
     Enqueue enqueue_;
     std::filesystem::path state_file_;
+    int connections_per_server_;
 
     QButtonGroup* direction_ = nullptr;
     QComboBox* criterion_ = nullptr;

@@ -1,6 +1,8 @@
 // Compare Folders and Synchronize Folders on the two panels' folders.
 #include "ui/window/main_window.h"
 
+#include "core/config/qvl_config.h"
+#include "jobs/queue/transfer_queue.h"
 #include "jobs/sync/sync_state.h"
 #include "ui/queue/transfer_queue_host.h"
 #include "ui/sync/folder_compare.h"
@@ -43,7 +45,8 @@ void QVLMainWindow::synchronize_folders()
         host->enqueue(items);
     };
     sync_dialog_ = new SyncDialog(sync_side_of(panels_->left()), sync_side_of(panels_->right()), enqueue,
-                                  sync::default_sync_state_folder(), root);
+                                  sync::default_sync_state_folder(),
+                                  queue::clamp_connections_per_server(transfer_connections(*config)), root);
     sync_dialog_->setAttribute(Qt::WA_DeleteOnClose);
     // What a run changed shows in the panels.
     QObject::connect(sync_dialog_, &SyncDialog::work_finished, root, [this] {
