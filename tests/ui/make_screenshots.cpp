@@ -6,6 +6,8 @@
 #include "ui/app/application.h"
 #include "ui/panel/file_list_model.h"
 #include "ui/window/main_window.h"
+#include "ui/sync/folder_compare.h"
+#include "ui/sync/sync_dialog.h"
 #include "ui/panel/panel.h"
 #include "ui/queue/transfer_queue_host.h"
 #include "ui/remote/connection_dialog.h"
@@ -137,6 +139,31 @@ int main(int argc, char** argv)
         dialog->grab().save(QString::fromStdString(output + "/new-connection.png"));
         dialog->close();
     }
+
+    // Compare Folders: the rows of both panels marked, those that differ selected.
+    right.file("notes.txt", std::string(2'300, 'x'));
+    right.file("budget-2026.xlsx", std::string(40'960, 'x'));
+    window.refresh_right_panel();
+    QTest::qWait(1500); // the panel's own refresh after the new files, which would clear the marks
+    window.compare_folders();
+    if (!QTest::qWaitFor([&] { return !window.folder_compare()->running(); }, 10'000))
+        return 1;
+    QTest::qWait(300);
+    window.root->grab().save(QString::fromStdString(output + "/compare.png"));
+
+    // Synchronize Folders with its preview.
+    window.synchronize_folders();
+    if (qvl::ui::SyncDialog* dialog = window.sync_dialog()) {
+        dialog->set_delete_extras(true);
+        dialog->compare();
+        if (!QTest::qWaitFor([&] { return !dialog->busy(); }, 10'000))
+            return 1;
+        QTest::qWait(300);
+        dialog->grab().save(QString::fromStdString(output + "/synchronize.png"));
+        dialog->close();
+    }
+    window.refresh_left_panel();
+    window.refresh_right_panel();
 
     // The Transfers pane: a verified upload, a failed one, two downloads under way and a
     // folder with its files.

@@ -1,6 +1,10 @@
 #include "ui/panel/file_list_model.h"
 
 #include <QColor>
+#include <QHash>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 
 #include "ui/widgets/native_text.h"
 #include "ui/widgets/path_text.h"
@@ -93,6 +97,24 @@ QColor mark_colour(CompareMark mark)
     return {};
 }
 
+QIcon mark_dot(QColor colour)
+{
+    colour.setAlpha(255);
+    static QHash<QRgb, QIcon> dots;
+    QIcon& dot = dots[colour.rgb()];
+    if (dot.isNull()) {
+        QPixmap picture(12, 12);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(colour.darker(140));
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+        dot = QIcon(picture);
+    }
+    return dot;
+}
+
 QString mark_text(CompareMark mark)
 {
     switch (mark) {
@@ -150,6 +172,12 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         if (index.column() == NameColumn)
             if (const QColor colour = mark_colour(compare_mark(entry)); colour.isValid())
                 return colour;
+        return {};
+    case Qt::DecorationRole:
+        // A dot that stays visible on a selected row, whose tint the selection covers.
+        if (index.column() == NameColumn)
+            if (const QColor colour = mark_colour(compare_mark(entry)); colour.isValid())
+                return mark_dot(colour);
         return {};
     case Qt::ToolTipRole:
         if (const QString text = mark_text(compare_mark(entry)); !text.isEmpty())
