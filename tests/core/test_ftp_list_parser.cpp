@@ -199,3 +199,19 @@ TEST(FtpTimestamp, ReadsAndWritesTheMdtmForm)
 }
 
 } // namespace
+
+TEST(FtpListLine, AroundNewYearADateWithoutAYearIsTheLatestUpToADayAhead)
+{
+    // 2024-12-31 20:00 UTC; a server whose clock runs ahead is in the new year already.
+    constexpr std::int64_t new_years_eve = 1735675200;
+    const std::pair<const char*, const char*> cases[] = {
+        {"-rw-r--r--   1 u g 5 Jan  1 03:00 ahead", "2025-01-01 03:00"},
+        {"-rw-r--r--   1 u g 5 Dec 31 10:00 today", "2024-12-31 10:00"},
+        {"-rw-r--r--   1 u g 5 Jan  2 03:00 last-year", "2024-01-02 03:00"},
+    };
+    for (const auto& [line, expected] : cases) {
+        const auto entry = parse_ftp_list_line(line, "/dir", new_years_eve);
+        ASSERT_TRUE(entry && entry->modified) << line;
+        EXPECT_EQ(format_modified(*entry->modified), expected) << line;
+    }
+}

@@ -213,7 +213,7 @@ TEST_F(WorkflowTest, TheContextMenuOffersThePanelsCommands)
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
             texts.push_back(action->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "Rename", "Copy to other panel", "Move to other panel", "Delete",
+    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "View", "Rename", "Copy to other panel", "Move to other panel", "Delete",
                                                "New Folder", "Calculate Checksums", "Copy Path", "Refresh",
                                                "Show hidden files"}));
     EXPECT_TRUE(entry(menu.get(), QStringLiteral("Show hidden files"))->isCheckable());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <thread>
 
@@ -212,27 +213,22 @@ void CompareJob::find_clock_offset()
 
 std::optional<std::int64_t> CompareJob::probe_clock(RemoteConnection& remote, const std::string& folder)
 {
-    ScratchFile probe;
-    platform::FileStatus written;
-    if (probe.path().empty() || platform::write_file(probe.path(), "qvl") || platform::status(probe.path(), written)) {
-        result_.notes.push_back("No probe file could be written here; the clock was not measured.");
-        return std::nullopt;
-    }
     const std::string name = ".qvl-clock-probe-" + random_name_suffix();
     const std::string path = joined_path(folder, name);
-    if (!remote.upload(probe.path(), path)) {
-        result_.notes.push_back("The probe file could not be written to the server; the clock was not measured.");
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    if (!remote.make_directory(path)) {
+        result_.notes.push_back("The probe could not be written to the server; the clock was not measured.");
         return std::nullopt;
     }
     auto listed = remote.list(folder);
-    (void)remote.remove_file(path);
+    (void)remote.remove_directory(path);
     if (!listed)
         return std::nullopt;
     for (const FileInfo& entry : listed.value())
         if (entry.name == name)
             if (const auto server_time = listing_instant(entry.modified))
-                return offset_from_probe(*server_time, written.mtime_seconds);
-    result_.notes.push_back("The server gave the probe file no time; the clock was not measured.");
+                return offset_from_probe(*server_time, before);
+    result_.notes.push_back("The server gave the probe no time; the clock was not measured.");
     return std::nullopt;
 }
 

@@ -264,10 +264,7 @@ FolderSnapshot snapshot_remote(std::span<RemoteConnection* const> connections, c
             if (!entry.modified)
                 continue;
             // A date without a time (LIST shows older files so) is exact to the day.
-            const std::time_t seconds = static_cast<std::time_t>(*entry.modified);
-            std::tm local{};
-            localtime_r(&seconds, &local);
-            entry.precision = local.tm_hour == 0 && local.tm_min == 0 ? 86400 : 60;
+            entry.precision = *entry.modified % 86400 == 0 ? 86400 : 60;
         }
     }
     snapshot.sort();

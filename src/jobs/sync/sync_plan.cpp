@@ -160,6 +160,9 @@ private:
             ++plan_.same;
             return;
         }
+        if (record && options_.criterion == SyncCriterion::modification_time &&
+            unchanged(to_right ? record->right : record->left, target))
+            return copy(to_right, *source, std::string("changed on the ") + from + " since the last run");
         std::string why;
         const Comparison result = to_right ? compare(*source, *target, why) : compare(*target, *source, why);
         const bool source_newer = result == (to_right ? Comparison::left_newer : Comparison::right_newer);

@@ -148,7 +148,8 @@ QVLMainWindow::QVLMainWindow()
                                                               [this] { open_documentation(); },
                                                               [this] { show_about(); },
                                                               [this] { compare_folders(); },
-                                                              [this] { synchronize_folders(); }}))
+                                                              [this] { synchronize_folders(); },
+                                                              [this](Panel& panel) { view_file(panel); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();

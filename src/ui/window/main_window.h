@@ -110,6 +110,10 @@ public:
     FolderCompare* folder_compare() const;
     SyncDialog* sync_dialog() const;
 
+    // F3: the current row's file in a viewer window of its own; a server's file is
+    // downloaded into a private folder first.
+    void view_file(Panel& panel);
+
     void show_preferences();
     void open_documentation();
     void show_about();

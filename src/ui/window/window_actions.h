@@ -27,6 +27,7 @@ class TransferCommands;
 
 enum class ActionId {
     open,
+    view_file,
     rename,
     copy,
     move,
@@ -89,6 +90,8 @@ struct WindowCommands {
     // Tools ▸ Compare Folders and Synchronize Folders, on the two panels' folders.
     std::function<void()> compare_folders;
     std::function<void()> synchronize_folders;
+    // F3: the panel's current file in the viewer.
+    std::function<void(Panel&)> view_file;
 };
 
 class WindowActions {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""An FTP server (pyftpdlib) for the transfer queue's tests: resumed transfers, server
-hashes, connection limits and a count of the bytes that crossed its data connections.
+"""An FTP server (pyftpdlib) for the transfer queue's and the synchronization's tests:
+resumed transfers, server hashes, connection limits, a count of the bytes that crossed
+its data connections, listings by LIST alone, a clock that runs ahead and names that
+are not UTF-8.
 
 Usage: queue_ftp_server.py --port P --user U --password W --root DIR
            [--tls CERT KEY] [--max-cons N] [--hash right|wrong|none]
            [--hash-commands both|hash|x] [--count-file F] [--no-rest-stor]
+           [--list-only] [--no-mfmt] [--clock-offset SECONDS] [--raw-names]
            [--log FILE]
 
   --port P        listening port on 127.0.0.1; 0 picks a free one. The port in use is
@@ -25,6 +28,18 @@ Usage: queue_ftp_server.py --port P --user U --password W --root DIR
   --count-file F  F always holds "received=N sent=M": the bytes received by STOR/APPE
                   and sent by RETR so far, rewritten atomically as they pass.
   --no-rest-stor  a STOR after REST is refused (554); REST before RETR and APPE work.
+  --list-only     no MLST and MLSD: FEAT leaves them out and they are refused, so
+                  listings come from LIST, whose times are to the minute.
+  --no-mfmt       no MFMT: FEAT leaves it out and it is refused, so a file uploaded
+                  keeps the time the server wrote it at.
+  --clock-offset SECONDS
+                  the server's clock runs SECONDS ahead (negative: behind): every time
+                  it reports (LIST, MLSD, MLST, MDTM) is the file's time plus SECONDS,
+                  and a time it is given (MFMT) is kept as that time minus SECONDS, so a
+                  file written now is listed SECONDS from now and one given a time by
+                  MFMT is listed at that time.
+  --raw-names     names are the bytes the client sent: one that is not UTF-8 is kept
+                  and listed as those bytes (surrogateescape) rather than replaced.
 
 Logs every command at debug level to FILE, or else to standard error; serves until
 killed.
@@ -216,6 +231,60 @@ def refusing_rest_stor(base):
     return NoRestStorHandler
 
 
+class StatWithOffset:
+    """A stat result whose modification time is moved by an offset; the rest as is."""
+
+    def __init__(self, result, offset):
+        self._result = result
+        self.st_mtime = result.st_mtime + offset
+
+    def __getattr__(self, name):
+        return getattr(self._result, name)
+
+
+def clock_ahead(base, offset):
+    """A file system view whose clock runs `offset` seconds ahead of the real one."""
+
+    class ShiftedFS(base):
+        def stat(self, path):
+            return StatWithOffset(super().stat(path), offset)
+
+        def lstat(self, path):
+            return StatWithOffset(super().lstat(path), offset)
+
+        def getmtime(self, path):
+            return super().getmtime(path) + offset
+
+        def utime(self, path, timeval):
+            return super().utime(path, timeval - offset)
+
+    return ShiftedFS
+
+
+def without_commands(base, names):
+    """A control handler that neither offers nor accepts the commands `names`."""
+
+    class ReducedHandler(base):
+        proto_cmds = {name: spec for name, spec in base.proto_cmds.items() if name not in names}
+
+    return ReducedHandler
+
+
+def raw_names(base):
+    """A control handler that takes names as the bytes the client sent and gives them
+    back as those bytes, in listings and in replies (a reply to MKD or CWD names the
+    folder)."""
+
+    class RawNamesHandler(base):
+        unicode_errors = "surrogateescape"
+
+        def push(self, s):
+            # FTPHandler.push encodes strictly; the connection's own push takes bytes.
+            super(FTPHandler, self).push(s.encode("utf8", "surrogateescape"))
+
+    return RawNamesHandler
+
+
 def limited(base, max_sessions):
     """At most max_sessions control connections at once. (The server's own max_cons
     counts every socket, the listener and data connections included.)"""
@@ -251,6 +320,10 @@ def main():
                         default="inclusive")
     parser.add_argument("--count-file")
     parser.add_argument("--no-rest-stor", action="store_true")
+    parser.add_argument("--list-only", action="store_true")
+    parser.add_argument("--no-mfmt", action="store_true")
+    parser.add_argument("--clock-offset", type=int, default=0)
+    parser.add_argument("--raw-names", action="store_true")
     parser.add_argument("--log")
     options = parser.parse_args()
 
@@ -271,8 +344,19 @@ def main():
     handler = hashing(base, options.hash, options.hash_commands, options.hash_reply_range)
     if options.no_rest_stor:
         handler = refusing_rest_stor(handler)
+    refused = set()
+    if options.list_only:
+        refused |= {"MLST", "MLSD"}
+    if options.no_mfmt:
+        refused.add("MFMT")
+    if refused:
+        handler = without_commands(handler, refused)
     if options.max_cons:
         handler = limited(handler, options.max_cons)
+    if options.clock_offset:
+        handler.abstracted_fs = clock_ahead(handler.abstracted_fs, options.clock_offset)
+    if options.raw_names:
+        handler = raw_names(handler)
     handler.dtp_handler = counting(data_base)
     # Bytes pass through send(), where they are counted, not through sendfile().
     handler.use_sendfile = False

@@ -101,12 +101,13 @@ std::optional<std::int64_t> unix_date(int month, std::string_view day_text, std:
     int hour = 0;
     int minute = 0;
     if (read_clock(last, hour, minute)) {
-        // Within the last twelve months; a day of grace for clocks that differ.
+        // Within the last twelve months, with a day of grace for clocks that differ: the
+        // latest such date, which around New Year may be in the next year.
         const int this_year = utc_year(now);
-        auto date = utc_seconds(this_year, month, day, hour, minute, 0);
-        if (!date || *date > now + 86400)
-            date = utc_seconds(this_year - 1, month, day, hour, minute, 0);
-        return date;
+        for (const int year : {this_year + 1, this_year, this_year - 1})
+            if (const auto date = utc_seconds(year, month, day, hour, minute, 0); date && *date <= now + 86400)
+                return date;
+        return std::nullopt;
     }
     int year = 0;
     if (last.size() == 4 && read_number(last, year))
