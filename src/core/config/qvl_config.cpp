@@ -136,6 +136,17 @@ void set_transfer_connections(QVLConfig& config, int connections)
     config.set("transfers.connections", connections);
 }
 
+std::string editor_command(const QVLConfig& config)
+{
+    const SettingsValue value = config.get("editor_command", "");
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void set_editor_command(QVLConfig& config, const std::string& command)
+{
+    config.set("editor_command", command);
+}
+
 bool is_truthy(const SettingsValue& value)
 {
     switch (value.type()) {

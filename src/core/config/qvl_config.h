@@ -3,6 +3,7 @@
 // mirrored in ~/.qvl/config.json, rewritten whole after every change.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -50,3 +51,9 @@ bool show_hidden_files(const QVLConfig& config);
 inline constexpr int default_transfer_connections = 3;
 int transfer_connections(const QVLConfig& config);
 void set_transfer_connections(QVLConfig& config, int connections);
+
+// The `editor_command` setting: the program (with its arguments) that Edit opens a file
+// in, the file's path added as the last argument; empty or unset, the application the
+// desktop associates with the file. Not among the defaults written to the file.
+std::string editor_command(const QVLConfig& config);
+void set_editor_command(QVLConfig& config, const std::string& command);

@@ -22,12 +22,14 @@ namespace qvl::ui {
 class RemoteFileFetch : public QObject {
     Q_OBJECT
 public:
-    // `done` gets the local copy's path, or an empty path and the reason.
-    RemoteFileFetch(const ConnectionInfo& server, std::string remote_path,
+    // Downloads into a new private folder of the cache's `kind` ("view", "edit");
+    // fetched() says when the copy is at local_path().
+    RemoteFileFetch(const ConnectionInfo& server, std::string remote_path, const std::string& kind,
                     std::function<void(const std::string& text)> set_status, QObject* parent = nullptr);
     ~RemoteFileFetch() override;
 
     const std::string& local_path() const { return local_path_; }
+    const std::string& folder() const { return folder_; }
     void cancel();
 
 Q_SIGNALS:
@@ -45,8 +47,13 @@ private:
     QTimer poll_;
 };
 
-// A new private folder for downloaded copies: $XDG_CACHE_HOME/qvl/<what>/<random>
-// (~/.cache when unset), every folder made mode 0700. Empty after a failure.
-std::string private_cache_folder(const std::string& what);
+// The cache folder of a kind: $XDG_CACHE_HOME/qvl/<kind> (~/.cache when unset).
+std::string cache_folder_of(const std::string& kind);
+// A new private folder for downloaded copies in cache_folder_of(kind), every folder made
+// mode 0700, holding a file ".owner" with this process's id (so that a later start can
+// tell the leftovers of a process that is gone). Empty after a failure.
+std::string private_cache_folder(const std::string& kind);
+// Removes the folders of `kind` whose owner process is gone.
+void remove_stale_cache_folders(const std::string& kind);
 
 } // namespace qvl::ui

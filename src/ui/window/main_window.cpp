@@ -149,7 +149,8 @@ QVLMainWindow::QVLMainWindow()
                                                               [this] { show_about(); },
                                                               [this] { compare_folders(); },
                                                               [this] { synchronize_folders(); },
-                                                              [this](Panel& panel) { view_file(panel); }}))
+                                                              [this](Panel& panel) { view_file(panel); },
+                                                              [this](Panel& panel) { edit_file(panel); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();
@@ -275,7 +276,7 @@ void QVLMainWindow::on_closing()
 {
     // Both questions first, then what they decided: staying in either changes nothing.
     const std::optional<TransfersOnQuit> transfers = ask_transfers_on_quit();
-    if (!transfers || !jobs_may_end())
+    if (!transfers || !jobs_may_end() || !edits_may_end())
         return;
     end_transfers(*transfers);
     // A remote path means nothing on the next start: keep the local folder instead.

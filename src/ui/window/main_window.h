@@ -41,6 +41,7 @@ class TransferCommands;
 class TransferQueueHost;
 class FolderCompare;
 class SyncDialog;
+class EditCommands;
 class WindowActions;
 
 class QVLMainWindow {
@@ -113,6 +114,10 @@ public:
     // F3: the current row's file in a viewer window of its own; a server's file is
     // downloaded into a private folder first.
     void view_file(Panel& panel);
+    // F4: the current row's file in the editor; a server's file is watched and each save
+    // uploaded back.
+    void edit_file(Panel& panel);
+    EditCommands& edit_commands();
 
     void show_preferences();
     void open_documentation();
@@ -178,6 +183,8 @@ private:
     PanelHost panel_host();
     void apply_window_size();
     bool jobs_may_end();
+    // Asks before quitting while server files are still watched for saves.
+    bool edits_may_end();
     enum class TransfersOnQuit { none, keep, cancel };
     // Asks what becomes of the transfers queued or running; nothing when the user stays.
     std::optional<TransfersOnQuit> ask_transfers_on_quit();
@@ -194,6 +201,7 @@ private:
     QPointer<QDockWidget> transfers_dock_;
     QPointer<FolderCompare> folder_compare_;
     QPointer<SyncDialog> sync_dialog_;
+    QPointer<EditCommands> edit_commands_;
     QTimer refresh_after_transfers_;
     std::set<std::pair<std::string, std::string>> folders_changed_by_transfers_; // connection, folder
 };

@@ -31,7 +31,7 @@ void QVLMainWindow::view_file(Panel& panel)
     }
     const std::string remote_path =
         panel.listed_path().ends_with('/') ? panel.listed_path() + *name : panel.listed_path() + "/" + *name;
-    auto* fetch = new RemoteFileFetch(*server, remote_path, [this](const std::string& text) { status_text.set(text); },
+    auto* fetch = new RemoteFileFetch(*server, remote_path, "view", [this](const std::string& text) { status_text.set(text); },
                                       root);
     status_text.set("Downloading " + *name + " to view it...");
     QObject::connect(fetch, &RemoteFileFetch::fetched, root, [this, fetch, name = *name](const QString& error) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QSpinBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -79,6 +80,29 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
     transfers_layout->addLayout(save_transfers_row);
     transfers_layout->addStretch(1);
     notebook->addTab(transfers, QStringLiteral("Transfers"));
+
+    // The Files tab: how Edit opens files.
+    auto* files = new QWidget;
+    auto* files_layout = new QVBoxLayout(files);
+    files_layout->setContentsMargins(0, 0, 0, 0);
+    files_layout->setSpacing(0);
+    auto* files_form = new QFormLayout;
+    files_form->setContentsMargins(20, 10, 20, 10);
+    editor = new QLineEdit(QString::fromStdString(editor_command(config_)), files);
+    editor->setPlaceholderText(QStringLiteral("the application the desktop opens the file with"));
+    editor->setToolTip(QStringLiteral("The program Edit (F4) opens a file in, with its arguments; the file's "
+                                      "path is added at the end"));
+    files_form->addRow(QStringLiteral("Editor command:"), editor);
+    files_layout->addLayout(files_form);
+    auto* save_files = new QPushButton(QStringLiteral("Save"), files);
+    save_files->setAutoDefault(false);
+    connect(save_files, &QPushButton::clicked, this, [this] { save_preferences(); });
+    auto* save_files_row = new QVBoxLayout;
+    save_files_row->setContentsMargins(0, 20, 0, 20);
+    save_files_row->addWidget(save_files, 0, Qt::AlignHCenter);
+    files_layout->addLayout(save_files_row);
+    files_layout->addStretch(1);
+    notebook->addTab(files, QStringLiteral("Files"));
 }
 
 void PreferencesDialog::save_preferences()
@@ -86,6 +110,7 @@ void PreferencesDialog::save_preferences()
     config_.set("show_hidden_files", show_hidden_files->isChecked());
     config_.set("auto_refresh", auto_refresh->isChecked());
     set_transfer_connections(config_, connections_per_server->value());
+    set_editor_command(config_, editor->text().trimmed().toStdString());
     Q_EMIT saved();
     QWidget* owner = parentWidget();
     close();

@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QSpinBox;
+class QLineEdit;
 class QVLConfig;
 
 namespace qvl::ui {
@@ -28,6 +29,7 @@ public:
     QCheckBox* show_hidden_files = nullptr;
     QCheckBox* auto_refresh = nullptr;
     QSpinBox* connections_per_server = nullptr;
+    QLineEdit* editor = nullptr;
 
 private:
     QVLConfig& config_;

@@ -59,6 +59,8 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .run = [](Panel& panel) { panel.open_current(); }, .enabled = has_current},
         {.id = view_file, .label = QStringLiteral("View"), .keys = {Qt::Key_F3}, .run = window.view_file,
          .enabled = has_current},
+        {.id = edit_file, .label = QStringLiteral("Edit"), .keys = {Qt::Key_F4}, .run = window.edit_file,
+         .enabled = has_current},
         {.id = rename, .label = QStringLiteral("Rename"), .keys = {Qt::Key_F2},
          .run = [](Panel& panel) { panel.rename_selected(); }, .enabled = has_current},
         {.id = copy, .label = QStringLiteral("Copy"), .context_label = QStringLiteral("Copy to other panel"),
@@ -172,7 +174,7 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     };
     using enum ActionId;
     add_cascade(QStringLiteral("File"),
-                {new_folder, rename, view_file, std::nullopt, copy, move, delete_entries, std::nullopt, exit});
+                {new_folder, rename, view_file, edit_file, std::nullopt, copy, move, delete_entries, std::nullopt, exit});
     // While start-up has the remote-support probe pending, the menu shows the entries
     // of the usual answer; update_remote_menu() corrects it if the answer differs.
     remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
@@ -250,7 +252,7 @@ void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
 {
     using enum ActionId;
     const std::initializer_list<std::optional<ActionId>> entries = {
-        open, view_file, rename, std::nullopt, copy, move, delete_entries, std::nullopt, new_folder, checksums, copy_path,
+        open, view_file, edit_file, rename, std::nullopt, copy, move, delete_entries, std::nullopt, new_folder, checksums, copy_path,
         std::nullopt, refresh, show_hidden};
     const PanelState state = state_of(panel);
     for (const std::optional<ActionId>& id : entries) {

@@ -28,6 +28,7 @@ class TransferCommands;
 enum class ActionId {
     open,
     view_file,
+    edit_file,
     rename,
     copy,
     move,
@@ -92,6 +93,8 @@ struct WindowCommands {
     std::function<void()> synchronize_folders;
     // F3: the panel's current file in the viewer.
     std::function<void(Panel&)> view_file;
+    // F4: the panel's current file in the editor.
+    std::function<void(Panel&)> edit_file;
 };
 
 class WindowActions {
