@@ -19,6 +19,7 @@ PACKAGES=(
   openssh-server openssh-client python3-pyftpdlib curl
   python3-openssl openssl             # the FTPS test server's TLS handler and its certificate
   gnome-keyring dbus libsecret-tools
+  trash-cli                           # the peer the trash tests check our trash against
   # opening files in their application
   xdg-utils
   # the Debian package (make package) and its tests: dependencies from the binary,

@@ -318,7 +318,7 @@ protected:
     }
 };
 
-TEST_F(PreferencesTest, OpensWithTwoTabsPresetFromTheSettings)
+TEST_F(PreferencesTest, OpensWithItsTabsPresetFromTheSettings)
 {
     home.file(".qvl/config.json", R"({"show_hidden_files": "yes", "auto_refresh": 0})");
     open_window();
@@ -328,9 +328,12 @@ TEST_F(PreferencesTest, OpensWithTwoTabsPresetFromTheSettings)
     EXPECT_EQ(dialog->size(), QSize(500, 400));
     EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     auto* tabs = dialog->findChild<QTabWidget*>();
-    ASSERT_EQ(tabs->count(), 2);
+    ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral("General"));
     EXPECT_EQ(tabs->tabText(1), QStringLiteral("Transfers"));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("Files"));
+    EXPECT_EQ(dialog->editor->text(), QString());
+    EXPECT_FALSE(dialog->ask_before_trash->isChecked());
     EXPECT_EQ(dialog->show_hidden_files->text(), QStringLiteral("Show hidden files"));
     EXPECT_EQ(dialog->auto_refresh->text(), QStringLiteral("Auto refresh directories"));
     EXPECT_TRUE(dialog->show_hidden_files->isChecked());

@@ -95,7 +95,8 @@ TEST_F(WorkflowTest, KeysInTheListDriveThePanel)
     QTest::keyClick(left_list(), Qt::Key_Backspace);
     EXPECT_EQ(window->left_path.get(), left_dir.str());
 
-    // F7 makes a folder, F2 renames the current row, F8 and Delete delete.
+    // F7 makes a folder, F2 renames the current row, F8 and Delete move to the Trash
+    // without a question, Shift+F8 and Shift+Delete delete after the confirmation.
     prompts->texts = {QStringLiteral("made"), QStringLiteral("renamed")};
     QTest::keyClick(left_list(), Qt::Key_F7);
     EXPECT_TRUE(std::filesystem::is_directory(left_dir / "made"));
@@ -103,12 +104,31 @@ TEST_F(WorkflowTest, KeysInTheListDriveThePanel)
     QTest::keyClick(left_list(), Qt::Key_F2);
     EXPECT_TRUE(std::filesystem::is_directory(left_dir / "renamed"));
     make_current("renamed");
-    prompts->answers = {true, true};
+    const std::size_t questions = prompts->shown.size();
     QTest::keyClick(left_list(), Qt::Key_F8);
     EXPECT_FALSE(std::filesystem::exists(left_dir / "renamed"));
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".local/share/Trash/files/renamed"));
     make_current("c.txt");
     QTest::keyClick(left_list(), Qt::Key_Delete);
     EXPECT_FALSE(std::filesystem::exists(left_dir / "c.txt"));
+    EXPECT_TRUE(std::filesystem::exists(home / ".local/share/Trash/files/c.txt"));
+    EXPECT_EQ(prompts->shown.size(), questions);
+    EXPECT_EQ(window->status_text.get(), "Moved 1 items to the Trash");
+    // Ctrl+Z puts it back.
+    QTest::keyClick(left_list(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(std::filesystem::exists(left_dir / "c.txt"));
+    EXPECT_EQ(window->status_text.get(), "Restored 1 items from the Trash");
+    make_current("c.txt");
+    prompts->answers = {true, true};
+    QTest::keyClick(left_list(), Qt::Key_F8, Qt::ShiftModifier);
+    EXPECT_FALSE(std::filesystem::exists(left_dir / "c.txt"));
+    EXPECT_EQ(prompts->shown.back().title, QStringLiteral("Confirm Delete"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/Trash/files/c.txt"));
+    left_dir.file("d.txt", "d");
+    window->refresh_left_panel();
+    make_current("d.txt");
+    QTest::keyClick(left_list(), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_FALSE(std::filesystem::exists(left_dir / "d.txt"));
 
     // Ctrl+R lists again what changed on disk.
     left_dir.file("new.txt", "n");
@@ -213,7 +233,8 @@ TEST_F(WorkflowTest, TheContextMenuOffersThePanelsCommands)
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
             texts.push_back(action->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "View", "Rename", "Copy to other panel", "Move to other panel", "Delete",
+    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "View", "Edit", "Rename", "Copy to other panel", "Move to other panel",
+                                               "Move to Trash", "Delete",
                                                "New Folder", "Calculate Checksums", "Copy Path", "Refresh",
                                                "Show hidden files"}));
     EXPECT_TRUE(entry(menu.get(), QStringLiteral("Show hidden files"))->isCheckable());

@@ -147,6 +147,16 @@ void set_editor_command(QVLConfig& config, const std::string& command)
     config.set("editor_command", command);
 }
 
+bool ask_before_trash(const QVLConfig& config)
+{
+    return is_truthy(config.get("trash.ask_first", false));
+}
+
+void set_ask_before_trash(QVLConfig& config, bool ask)
+{
+    config.set("trash.ask_first", ask);
+}
+
 bool is_truthy(const SettingsValue& value)
 {
     switch (value.type()) {

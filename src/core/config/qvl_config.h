@@ -57,3 +57,7 @@ void set_transfer_connections(QVLConfig& config, int connections);
 // desktop associates with the file. Not among the defaults written to the file.
 std::string editor_command(const QVLConfig& config);
 void set_editor_command(QVLConfig& config, const std::string& command);
+
+// The `trash.ask_first` setting: whether moving to the Trash asks first (off by default).
+bool ask_before_trash(const QVLConfig& config);
+void set_ask_before_trash(QVLConfig& config, bool ask);

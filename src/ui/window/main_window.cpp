@@ -150,7 +150,9 @@ QVLMainWindow::QVLMainWindow()
                                                               [this] { compare_folders(); },
                                                               [this] { synchronize_folders(); },
                                                               [this](Panel& panel) { view_file(panel); },
-                                                              [this](Panel& panel) { edit_file(panel); }}))
+                                                              [this](Panel& panel) { edit_file(panel); },
+                                                              [this](Panel& panel) { move_to_trash(panel); },
+                                                              [this] { show_trash(); }, [this] { undo_trash(); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();

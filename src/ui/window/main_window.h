@@ -42,6 +42,7 @@ class TransferQueueHost;
 class FolderCompare;
 class SyncDialog;
 class EditCommands;
+class TrashCommands;
 class WindowActions;
 
 class QVLMainWindow {
@@ -118,6 +119,12 @@ public:
     // uploaded back.
     void edit_file(Panel& panel);
     EditCommands& edit_commands();
+    // Delete and F8 in a local panel: the selection to the Trash (a server's panel
+    // deletes as before); Ctrl+Z: the last batch back; File ▸ Show Trash.
+    void move_to_trash(Panel& panel);
+    void undo_trash();
+    void show_trash();
+    TrashCommands& trash_commands();
 
     void show_preferences();
     void open_documentation();
@@ -202,6 +209,7 @@ private:
     QPointer<FolderCompare> folder_compare_;
     QPointer<SyncDialog> sync_dialog_;
     QPointer<EditCommands> edit_commands_;
+    QPointer<TrashCommands> trash_commands_;
     QTimer refresh_after_transfers_;
     std::set<std::pair<std::string, std::string>> folders_changed_by_transfers_; // connection, folder
 };

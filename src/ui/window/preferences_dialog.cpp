@@ -94,6 +94,12 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
                                       "path is added at the end"));
     files_form->addRow(QStringLiteral("Editor command:"), editor);
     files_layout->addLayout(files_form);
+    ask_before_trash = new QCheckBox(QStringLiteral("Ask before moving to the Trash"), files);
+    ask_before_trash->setChecked(::ask_before_trash(config_));
+    auto* trash_row = new QVBoxLayout;
+    trash_row->setContentsMargins(20, 10, 20, 10);
+    trash_row->addWidget(ask_before_trash, 0, Qt::AlignLeft);
+    files_layout->addLayout(trash_row);
     auto* save_files = new QPushButton(QStringLiteral("Save"), files);
     save_files->setAutoDefault(false);
     connect(save_files, &QPushButton::clicked, this, [this] { save_preferences(); });
@@ -111,6 +117,7 @@ void PreferencesDialog::save_preferences()
     config_.set("auto_refresh", auto_refresh->isChecked());
     set_transfer_connections(config_, connections_per_server->value());
     set_editor_command(config_, editor->text().trimmed().toStdString());
+    set_ask_before_trash(config_, ask_before_trash->isChecked());
     Q_EMIT saved();
     QWidget* owner = parentWidget();
     close();

@@ -30,6 +30,7 @@ public:
     QCheckBox* auto_refresh = nullptr;
     QSpinBox* connections_per_server = nullptr;
     QLineEdit* editor = nullptr;
+    QCheckBox* ask_before_trash = nullptr;
 
 private:
     QVLConfig& config_;

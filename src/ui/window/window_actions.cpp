@@ -70,8 +70,13 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .symbol = QStringLiteral("\u2702\uFE0F"), .toolbar_label = QStringLiteral("Cut"), .keys = {Qt::Key_F6},
          .run = on_active([&transfers] { transfers.move_selected(); }), .enabled = any_selected},
         {.id = delete_entries, .label = QStringLiteral("Delete"), .symbol = QStringLiteral("\U0001F5D1\uFE0F"),
-         .keys = {Qt::Key_F8, Qt::Key_Delete}, .run = [](Panel& panel) { panel.delete_selected(); },
-         .enabled = any_selected},
+         .keys = {Qt::ShiftModifier | Qt::Key_F8, Qt::ShiftModifier | Qt::Key_Delete},
+         .run = [](Panel& panel) { panel.delete_selected(); }, .enabled = any_selected},
+        {.id = move_to_trash, .label = QStringLiteral("Move to Trash"), .keys = {Qt::Key_F8, Qt::Key_Delete},
+         .run = window.move_to_trash, .enabled = any_selected},
+        {.id = show_trash, .label = QStringLiteral("Show Trash"), .run = ignoring_panel(window.show_trash)},
+        {.id = undo_trash, .label = QStringLiteral("Undo"), .keys = {Qt::ControlModifier | Qt::Key_Z},
+         .run = ignoring_panel(window.undo_trash)},
         {.id = new_folder, .label = QStringLiteral("New Folder"), .symbol = QStringLiteral("\U0001F4C1"),
          .keys = {Qt::Key_F7}, .run = [](Panel& panel) { panel.new_folder(); }},
         {.id = checksums, .label = QStringLiteral("Calculate Checksums"),
@@ -174,7 +179,8 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     };
     using enum ActionId;
     add_cascade(QStringLiteral("File"),
-                {new_folder, rename, view_file, edit_file, std::nullopt, copy, move, delete_entries, std::nullopt, exit});
+                {new_folder, rename, view_file, edit_file, std::nullopt, copy, move, move_to_trash, delete_entries,
+                 std::nullopt, show_trash, std::nullopt, exit});
     // While start-up has the remote-support probe pending, the menu shows the entries
     // of the usual answer; update_remote_menu() corrects it if the answer differs.
     remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
@@ -252,8 +258,8 @@ void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
 {
     using enum ActionId;
     const std::initializer_list<std::optional<ActionId>> entries = {
-        open, view_file, edit_file, rename, std::nullopt, copy, move, delete_entries, std::nullopt, new_folder, checksums, copy_path,
-        std::nullopt, refresh, show_hidden};
+        open,       view_file, edit_file, rename,    std::nullopt, copy,         move,    move_to_trash,
+        delete_entries, std::nullopt, new_folder, checksums, copy_path, std::nullopt, refresh, show_hidden};
     const PanelState state = state_of(panel);
     for (const std::optional<ActionId>& id : entries) {
         if (!id) {

@@ -33,6 +33,9 @@ enum class ActionId {
     copy,
     move,
     delete_entries,
+    move_to_trash,
+    show_trash,
+    undo_trash,
     new_folder,
     checksums,
     copy_path,
@@ -95,6 +98,10 @@ struct WindowCommands {
     std::function<void(Panel&)> view_file;
     // F4: the panel's current file in the editor.
     std::function<void(Panel&)> edit_file;
+    // Delete and F8 in a local panel; File ▸ Show Trash; Ctrl+Z after a move to the Trash.
+    std::function<void(Panel&)> move_to_trash;
+    std::function<void()> show_trash;
+    std::function<void()> undo_trash;
 };
 
 class WindowActions {
