@@ -8,6 +8,8 @@
 #include "ui/window/main_window.h"
 #include "ui/sync/folder_compare.h"
 #include "ui/sync/sync_dialog.h"
+#include "ui/viewer/file_page_view.h"
+#include "ui/viewer/viewer_window.h"
 #include "ui/panel/panel.h"
 #include "ui/queue/transfer_queue_host.h"
 #include "ui/remote/connection_dialog.h"
@@ -164,6 +166,23 @@ int main(int argc, char** argv)
     }
     window.refresh_left_panel();
     window.refresh_right_panel();
+
+    // The viewer on a log file, with a match of Find marked.
+    {
+        std::string log;
+        for (int line = 1; line <= 60; ++line)
+            log += "2026-12-18 06:" + std::to_string(10 + line % 50) + ":00 worker[" + std::to_string(400 + line) +
+                   "] " + (line == 7 ? "ERROR upload of report.pdf failed: connection reset\n"
+                                     : "INFO transferred chunk " + std::to_string(line) + " of 60 (café ✓)\n");
+        left.file("server.log", log);
+        auto* viewer = new qvl::ui::ViewerWindow(left.str() + "/server.log", QStringLiteral("server.log"));
+        viewer->resize(820, 420);
+        viewer->show();
+        viewer->page_view()->find(QStringLiteral("ERROR"));
+        QTest::qWait(300);
+        viewer->grab().save(QString::fromStdString(output + "/viewer.png"));
+        viewer->close();
+    }
 
     // The Transfers pane: a verified upload, a failed one, two downloads under way and a
     // folder with its files.

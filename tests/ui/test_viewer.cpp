@@ -125,14 +125,20 @@ TEST_F(ViewerTest, BinaryAsHexAndFindInBoth)
         text += "line " + std::to_string(line) + (line % 100 == 7 ? " target\n" : "\n");
     ViewerWindow* log = view(files.file("app.log", text));
     FilePageView* text_page = log->page_view();
-    std::vector<QString> tops;
-    for (int i = 0; i < 6; ++i) {
+    std::vector<std::uint64_t> expected;
+    for (std::size_t at = text.find("target"); at != std::string::npos; at = text.find("target", at + 1))
+        expected.push_back(at);
+    expected.push_back(expected.front()); // round the end
+    std::vector<std::uint64_t> found;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(text_page->find(QStringLiteral("target")));
-        tops.push_back(first_line(log));
+        found.push_back(*text_page->match_offset());
+        // The match's line is on the screen, with some lines above it.
+        const QString line = QStringLiteral("line %1 target").arg(i % 5 * 100 + 7);
+        EXPECT_TRUE(text_page->visible_text().split(QLatin1Char('\n')).contains(line)) << line.toStdString();
+        EXPECT_NE(first_line(log), line);
     }
-    EXPECT_EQ(tops, (std::vector<QString>{QStringLiteral("line 7 target"), QStringLiteral("line 107 target"),
-                                          QStringLiteral("line 207 target"), QStringLiteral("line 307 target"),
-                                          QStringLiteral("line 407 target"), QStringLiteral("line 7 target")}));
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(ViewerTest, ImagesAreShownAsImages)

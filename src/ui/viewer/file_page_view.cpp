@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qvl::ui {
 
@@ -372,37 +373,47 @@ void FilePageView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     painter.setFont(font());
-    const QFontMetrics metrics = fontMetrics();
-    const int line_height = metrics.lineSpacing();
-    const int advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    const QFontMetricsF metrics(font());
+    const qreal line_height = metrics.lineSpacing();
     const int x = margin - (wrap_ ? 0 : horizontalScrollBar()->value());
     const auto rows = rows_from(top_, visible_rows() + 1);
     const QColor mark = palette().color(QPalette::Highlight).lighter(150);
     int longest = 0;
-    int y = 0;
+    qreal y = 0;
     for (const Row& row : rows) {
         if (match_offset_) {
             const std::uint64_t from = *match_offset_;
             const std::uint64_t to = from + match_length_;
             if (mode_ == Mode::hex && from < row.line_end && to > row.line_offset) {
+                // Places measured on the row's own text: glyph advances need not be whole pixels.
+                const auto span = [&](int column, int length) {
+                    const qreal left = metrics.horizontalAdvance(row.text.left(column));
+                    painter.fillRect(QRectF(x + left, y, metrics.horizontalAdvance(row.text.mid(column, length)),
+                                            line_height),
+                                     mark);
+                };
                 for (std::uint64_t byte = std::max(from, row.line_offset); byte < std::min(to, row.line_end); ++byte) {
                     const int i = static_cast<int>(byte - row.line_offset);
-                    const int hex_column = 12 + i * 3 + (i >= 8 ? 1 : 0);
-                    const int ascii_column = 12 + hex_bytes_per_row * 3 + 2 + i;
-                    painter.fillRect(x + hex_column * advance, y, 2 * advance, line_height, mark);
-                    painter.fillRect(x + ascii_column * advance, y, advance, line_height, mark);
+                    span(12 + i * 3 + (i >= 8 ? 1 : 0), 2);
+                    span(12 + hex_bytes_per_row * 3 + 2 + i, 1);
                 }
             } else if (mode_ == Mode::text && from >= row.line_offset && from < row.line_end) {
                 const int column = static_cast<int>(line_text(row.line_offset, from).size()) - row.first_char;
                 const int length = static_cast<int>(
                     display_text(codec_->decode(pages_->read(from, match_length_))).size());
-                if (column + length > 0 && column < row.text.size())
-                    painter.fillRect(x + std::max(0, column) * advance, y, length * advance, line_height, mark);
+                if (column + length > 0 && column < row.text.size()) {
+                    const int first = std::max(0, column);
+                    const int last = std::min(static_cast<int>(row.text.size()), column + length);
+                    const qreal left = metrics.horizontalAdvance(row.text.left(first));
+                    painter.fillRect(QRectF(x + left, y, metrics.horizontalAdvance(row.text.mid(first, last - first)),
+                                            line_height),
+                                     mark);
+                }
             }
         }
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(x, y + metrics.ascent(), row.text);
-        longest = std::max(longest, static_cast<int>(row.text.size()) * advance);
+        painter.drawText(QPointF(x, y + metrics.ascent()), row.text);
+        longest = std::max(longest, static_cast<int>(std::ceil(metrics.horizontalAdvance(row.text))));
         y += line_height;
     }
     if (longest != longest_row_) {
@@ -455,12 +466,18 @@ bool FilePageView::find(const QString& query)
         return false;
     match_offset_ = *found;
     match_length_ = wanted.size();
+    // A few rows above the match stay in sight, for its context.
+    const auto with_context = [this](Position position) {
+        for (int i = 0; i < std::min(3, visible_rows() / 4); ++i)
+            position = step_up(position);
+        return position;
+    };
     if (mode_ == Mode::hex) {
-        set_top({*found / hex_bytes_per_row * hex_bytes_per_row, 0});
+        set_top(with_context({*found / hex_bytes_per_row * hex_bytes_per_row, 0}));
     } else {
         const std::uint64_t line = line_containing(*found);
         const int column = static_cast<int>(line_text(line, *found).size());
-        set_top({line, wrap_ ? column / columns() : 0});
+        set_top(with_context({line, wrap_ ? column / columns() : 0}));
         if (!wrap_) {
             const int advance = fontMetrics().horizontalAdvance(QLatin1Char('M'));
             const int left = column * advance;
