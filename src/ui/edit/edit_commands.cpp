@@ -1,8 +1,6 @@
 #include "ui/edit/edit_commands.h"
 
-#include "core/platform/platform.h"
 #include "ui/edit/editor_launch.h"
-#include "ui/panel/file_list_model.h"
 #include "ui/panel/panel.h"
 #include "ui/viewer/remote_file_fetch.h"
 #include "ui/widgets/native_text.h"
@@ -26,27 +24,24 @@ std::size_t EditCommands::watched() const
 
 void EditCommands::edit(Panel& panel)
 {
-    const std::optional<std::string> name = panel.current_name();
-    if (!name)
+    const std::optional<Panel::CurrentEntry> entry = panel.current_entry();
+    if (!entry)
         return;
-    const PanelRow* row = panel.model()->find(*name);
-    if (row && row->is_dir) {
-        host_.set_status("Edit opens files: " + *name + " is a folder");
+    if (entry->is_dir) {
+        host_.set_status("Edit opens files: " + entry->name + " is a folder");
         return;
     }
     const ConnectionInfo* server = panel.source().server();
     if (!server) {
-        const std::string path = platform::join_path(panel.listed_path(), *name);
-        open_in_editor(path, host_.editor_command(), host_.prompts(), [this, name](const QString& why) {
+        const auto failed = [this, name = entry->name](const QString& why) {
             host_.prompts().error(host_.window(), QStringLiteral("Edit"),
-                                  QStringLiteral("%1 cannot be edited: %2").arg(to_display(*name), why));
-        });
+                                  QStringLiteral("%1 cannot be edited: %2").arg(to_display(name), why));
+        };
+        open_in_editor(entry->path, host_.editor_command(), host_.prompts(), failed);
         return;
     }
-    const std::string remote_path =
-        panel.listed_path().ends_with('/') ? panel.listed_path() + *name : panel.listed_path() + "/" + *name;
     std::erase_if(edits_, [](const QPointer<RemoteEdit>& edit) { return edit.isNull(); });
-    auto* edit = new RemoteEdit(*server, remote_path, host_, this);
+    auto* edit = new RemoteEdit(*server, entry->path, host_, this);
     connect(edit, &RemoteEdit::ended, edit, &QObject::deleteLater);
     edits_.emplace_back(edit);
 }

@@ -233,6 +233,15 @@ std::optional<std::string> Panel::current_name() const
     return std::nullopt;
 }
 
+std::optional<Panel::CurrentEntry> Panel::current_entry() const
+{
+    const std::optional<std::string> name = current_name();
+    if (!name)
+        return std::nullopt;
+    const PanelRow* row = model()->find(*name);
+    return CurrentEntry{*name, joined(*name), row && row->is_dir};
+}
+
 std::string Panel::joined(const std::string& name) const
 {
     // The rows belong to the folder listed last, which the path field may no longer

@@ -64,6 +64,13 @@ public:
     std::vector<std::string> selected_paths() const;
     // The topmost selected row's name, else the current row's, else nothing.
     std::optional<std::string> current_name() const;
+    // That row as an entry of the listed folder: what View and Edit act on.
+    struct CurrentEntry {
+        std::string name;
+        std::string path;
+        bool is_dir = false;
+    };
+    std::optional<CurrentEntry> current_entry() const;
 
     // Shows `source`'s folders from now on, under `title`. `session_controls` shows the
     // busy indicator, Reconnect and Disconnect of a connection.

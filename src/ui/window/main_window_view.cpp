@@ -1,8 +1,6 @@
 // F3: the viewer on the active panel's current file.
 #include "ui/window/main_window.h"
 
-#include "core/platform/platform.h"
-#include "ui/panel/file_list_model.h"
 #include "ui/panel/panel.h"
 #include "ui/viewer/remote_file_fetch.h"
 #include "ui/viewer/viewer_window.h"
@@ -15,26 +13,23 @@ namespace qvl::ui {
 
 void QVLMainWindow::view_file(Panel& panel)
 {
-    const std::optional<std::string> name = panel.current_name();
-    if (!name)
+    const std::optional<Panel::CurrentEntry> entry = panel.current_entry();
+    if (!entry)
         return;
-    const PanelRow* row = panel.model()->find(*name);
-    if (row && row->is_dir) {
-        status_text.set("View shows files: " + *name + " is a folder");
+    if (entry->is_dir) {
+        status_text.set("View shows files: " + entry->name + " is a folder");
         return;
     }
     const ConnectionInfo* server = panel.source().server();
     if (!server) {
-        auto* viewer = new ViewerWindow(platform::join_path(panel.listed_path(), *name), to_display(*name), root);
+        auto* viewer = new ViewerWindow(entry->path, to_display(entry->name), root);
         viewer->show();
         return;
     }
-    const std::string remote_path =
-        panel.listed_path().ends_with('/') ? panel.listed_path() + *name : panel.listed_path() + "/" + *name;
-    auto* fetch = new RemoteFileFetch(*server, remote_path, "view", [this](const std::string& text) { status_text.set(text); },
-                                      root);
-    status_text.set("Downloading " + *name + " to view it...");
-    QObject::connect(fetch, &RemoteFileFetch::fetched, root, [this, fetch, name = *name](const QString& error) {
+    auto* fetch = new RemoteFileFetch(
+        *server, entry->path, "view", [this](const std::string& text) { status_text.set(text); }, root);
+    status_text.set("Downloading " + entry->name + " to view it...");
+    QObject::connect(fetch, &RemoteFileFetch::fetched, root, [this, fetch, name = entry->name](const QString& error) {
         if (!error.isEmpty()) {
             status_text.set("Could not view " + name);
             prompts_->error(root, QStringLiteral("View"),

@@ -29,6 +29,17 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
     auto* notebook = new QTabWidget(this);
     outer->addWidget(notebook);
 
+    // Each tab ends with the same Save button, which saves every tab.
+    const auto add_save_button = [this](QWidget* tab, QVBoxLayout* tab_layout) {
+        auto* save = new QPushButton(QStringLiteral("Save"), tab);
+        save->setAutoDefault(false);
+        connect(save, &QPushButton::clicked, this, [this] { save_preferences(); });
+        auto* save_row = new QVBoxLayout;
+        save_row->setContentsMargins(0, 20, 0, 20);
+        save_row->addWidget(save, 0, Qt::AlignHCenter);
+        tab_layout->addLayout(save_row);
+    };
+
     auto* general = new QWidget;
     auto* layout = new QVBoxLayout(general);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -46,13 +57,7 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
     show_hidden_files = add_check("Show hidden files", ::show_hidden_files(config_));
     auto_refresh = add_check("Auto refresh directories", is_truthy(config_.get("auto_refresh", true)));
 
-    auto* save = new QPushButton(QStringLiteral("Save"), general);
-    save->setAutoDefault(false);
-    connect(save, &QPushButton::clicked, this, [this] { save_preferences(); });
-    auto* save_row = new QVBoxLayout;
-    save_row->setContentsMargins(0, 20, 0, 20);
-    save_row->addWidget(save, 0, Qt::AlignHCenter);
-    layout->addLayout(save_row);
+    add_save_button(general, layout);
     layout->addStretch(1);
 
     notebook->addTab(general, QStringLiteral("General"));
@@ -71,13 +76,7 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
         QStringLiteral("How many files the transfer queue moves at once to or from one server"));
     form->addRow(QStringLiteral("Connections per server:"), connections_per_server);
     transfers_layout->addLayout(form);
-    auto* save_transfers = new QPushButton(QStringLiteral("Save"), transfers);
-    save_transfers->setAutoDefault(false);
-    connect(save_transfers, &QPushButton::clicked, this, [this] { save_preferences(); });
-    auto* save_transfers_row = new QVBoxLayout;
-    save_transfers_row->setContentsMargins(0, 20, 0, 20);
-    save_transfers_row->addWidget(save_transfers, 0, Qt::AlignHCenter);
-    transfers_layout->addLayout(save_transfers_row);
+    add_save_button(transfers, transfers_layout);
     transfers_layout->addStretch(1);
     notebook->addTab(transfers, QStringLiteral("Transfers"));
 
@@ -100,13 +99,7 @@ PreferencesDialog::PreferencesDialog(QVLConfig& config, UserPrompts& prompts, QW
     trash_row->setContentsMargins(20, 10, 20, 10);
     trash_row->addWidget(ask_before_trash, 0, Qt::AlignLeft);
     files_layout->addLayout(trash_row);
-    auto* save_files = new QPushButton(QStringLiteral("Save"), files);
-    save_files->setAutoDefault(false);
-    connect(save_files, &QPushButton::clicked, this, [this] { save_preferences(); });
-    auto* save_files_row = new QVBoxLayout;
-    save_files_row->setContentsMargins(0, 20, 0, 20);
-    save_files_row->addWidget(save_files, 0, Qt::AlignHCenter);
-    files_layout->addLayout(save_files_row);
+    add_save_button(files, files_layout);
     files_layout->addStretch(1);
     notebook->addTab(files, QStringLiteral("Files"));
 }
