@@ -165,7 +165,8 @@ std::vector<std::string> trash_list_lines_for(const fs::path& path)
         if (end == std::string::npos)
             end = output.size();
         const std::string line = output.substr(start, end - start);
-        if (line.ends_with(" " + path.string()))
+        if (line.size() > path.string().size() && line.ends_with(path.string()) &&
+            line[line.size() - path.string().size() - 1] == ' ')
             lines.push_back(line);
         start = end + 1;
     }

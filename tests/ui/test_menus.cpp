@@ -22,7 +22,9 @@ std::vector<std::string> menu_tree(QMainWindow* root)
     for (QAction* cascade : root->menuBar()->actions()) {
         std::string line = cascade->text().toStdString() + ":";
         for (QAction* entry : cascade->menu()->actions()) {
-            line += entry->isSeparator() ? " ---" : " " + entry->text().toStdString();
+            line += entry->isSeparator() ? " ---" : " ";
+            if (!entry->isSeparator())
+                line += entry->text().toStdString();
             EXPECT_TRUE(entry->shortcut().isEmpty());
             EXPECT_TRUE(entry->icon().isNull());
             // Tools > Transfers alone shows a state: whether the pane is shown.

@@ -73,8 +73,13 @@ std::string offset_text(std::int64_t seconds)
     std::string text = seconds < 0 ? "-" : "+";
     if (magnitude >= 3600)
         text += std::to_string(magnitude / 3600) + " h";
-    if (magnitude % 3600 != 0 || magnitude == 0)
-        text += (magnitude >= 3600 ? " " : "") + std::to_string((magnitude % 3600) / 60) + " min";
+    if (magnitude % 3600 != 0 || magnitude == 0) {
+        // Appended piece by piece: GCC 12 warns falsely about a literal plus a string here.
+        if (magnitude >= 3600)
+            text += ' ';
+        text += std::to_string((magnitude % 3600) / 60);
+        text += " min";
+    }
     return text;
 }
 

@@ -63,7 +63,11 @@ constexpr std::size_t name_limit = 255;
 // UTF-8 sequence).
 std::string candidate_name(std::string_view wanted, unsigned number)
 {
-    const std::string suffix = number <= 1 ? std::string() : "." + std::to_string(number);
+    std::string suffix;
+    if (number > 1) {
+        suffix = '.';
+        suffix += std::to_string(number);
+    }
     const std::size_t room = name_limit - info_suffix.size() - suffix.size();
     if (wanted.size() > room) {
         std::size_t cut = room;
