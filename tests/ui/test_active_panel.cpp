@@ -176,14 +176,27 @@ TEST_F(ActivePanelTest, DeleteConfirmationNamesWhatItDeletesAndDefaultsToNo)
     window->delete_selected();
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown[0].title, QStringLiteral("Confirm Delete"));
-    EXPECT_EQ(prompts->shown[0].text, QStringLiteral("Are you sure you want to delete selected items?\n\nleft.txt"));
+    EXPECT_EQ(prompts->shown[0].text,
+              QStringLiteral("Are you sure you want to delete selected items?\n\nleft.txt\n\nThis cannot be undone."));
     EXPECT_EQ(prompts->cautious, std::vector<std::size_t>{0}); // asked with No as the default
 
     select(window->left_tree, {"file1", "file2", "file3", "file4", "file5", "file6", "file7"});
     window->delete_selected();
     EXPECT_EQ(prompts->shown[1].text, QStringLiteral("Are you sure you want to delete selected items?\n\n7 items:\n"
-                                                     "file1\nfile2\nfile3\nfile4\nfile5\n\u2026"));
+                                                     "file1\nfile2\nfile3\nfile4\nfile5\n\u2026\n\n"
+                                                     "This cannot be undone."));
     EXPECT_TRUE(std::filesystem::exists(left_dir / "file7"));
+
+    // A folder is named with what it holds, counted before the question.
+    left_dir.file("big/a.txt", "a");
+    left_dir.file("big/inner/b.txt", "b");
+    left_dir.file("big/inner/deeper/c.txt", "c");
+    window->refresh_left_panel();
+    select(window->left_tree, {"big"});
+    window->delete_selected();
+    EXPECT_EQ(prompts->shown.back().text, QStringLiteral("Are you sure you want to delete selected items?\n\n"
+                                                         "big (3 files in 2 folders)\n\nThis cannot be undone."));
+    EXPECT_TRUE(std::filesystem::exists(left_dir / "big/inner/deeper/c.txt"));
 }
 
 TEST_F(ActivePanelTest, RenameNeverReplacesAndKeepsTheBytesOfANameThatIsNotUtf8)

@@ -104,8 +104,9 @@ TEST_F(CommandTest, DeleteAnsweredNoChangesNothing)
     prompts->answers = {false};
     window->delete_selected();
     EXPECT_EQ(prompts->shown.at(0).title, QStringLiteral("Confirm Delete"));
-    // The first line stays; the entry deleted is named below it.
-    EXPECT_EQ(prompts->shown.at(0).text, QStringLiteral("Are you sure you want to delete selected items?\n\nx"));
+    // The first line stays; the entry deleted is named below it, and that it is for good.
+    EXPECT_EQ(prompts->shown.at(0).text,
+              QStringLiteral("Are you sure you want to delete selected items?\n\nx\n\nThis cannot be undone."));
     EXPECT_TRUE(std::filesystem::exists(work / "x"));
     EXPECT_EQ(window->status_text.get(), "before");
 }

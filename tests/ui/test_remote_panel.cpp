@@ -506,7 +506,10 @@ TEST_P(RemoteFileCommandTest, NewFolderRenameAndDeleteWorkOnTheServer)
     select(window->right_tree, {"tree"});
     prompts->answers = {true};
     window->delete_selected();
-    EXPECT_EQ(prompts->shown.back().text, QStringLiteral("Are you sure you want to delete selected items?\n\ntree"));
+    // It names the server the entries go from.
+    EXPECT_TRUE(prompts->shown.back().text.startsWith(
+        QStringLiteral("Are you sure you want to delete selected items?\n\ntree\n\nOn the server ")));
+    EXPECT_TRUE(prompts->shown.back().text.endsWith(QStringLiteral(".\n\nThis cannot be undone.")));
     ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(served / "tree"); }));
     ASSERT_TRUE(wait_for([&] { return names(window->right_tree).size() == 3; })) << window->status_text.get();
     EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"made here", "second.txt", "third.txt"}));

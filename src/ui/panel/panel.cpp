@@ -2,6 +2,7 @@
 
 #include "jobs/file_manager.h"
 #include "jobs/job.h"
+#include "jobs/remote_walk.h"
 #include "ui/panel/file_list_model.h"
 #include "ui/panel/panel_frame.h"
 #include "ui/widgets/name_edit.h"
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStringList>
@@ -136,18 +138,37 @@ private:
     std::function<bool(QKeyCombination)> run_key_;
 };
 
-QString confirmation_text(const std::vector<std::string>& names)
+QString grouped(std::uint64_t number)
 {
+    return QLocale(QLocale::English).toString(static_cast<qulonglong>(number));
+}
+
+// The confirmation of Delete: its first line, the entries (a folder with what it holds,
+// where that was counted), where they are, and that it cannot be undone.
+QString confirmation_text(const std::vector<std::string>& names,
+                          const std::map<std::string, jobs::TreeCount>& counts, const std::string& server)
+{
+    const auto entry = [&counts](const std::string& name) {
+        QString shown = to_display(name);
+        if (const auto count = counts.find(name); count != counts.end())
+            shown += QStringLiteral(" (%1 files in %2 folders)")
+                         .arg(grouped(count->second.files), grouped(count->second.folders));
+        return shown;
+    };
     QString text = QStringLiteral("Are you sure you want to delete selected items?\n\n");
-    if (names.size() == 1)
-        return text + to_display(names.front());
-    constexpr std::size_t shown = 5;
-    text += QStringLiteral("%1 items:").arg(names.size());
-    for (std::size_t i = 0; i < std::min(shown, names.size()); ++i)
-        text += QStringLiteral("\n") + to_display(names[i]);
-    if (names.size() > shown)
-        text += QStringLiteral("\n\u2026");
-    return text;
+    if (names.size() == 1) {
+        text += entry(names.front());
+    } else {
+        constexpr std::size_t shown = 5;
+        text += QStringLiteral("%1 items:").arg(names.size());
+        for (std::size_t i = 0; i < std::min(shown, names.size()); ++i)
+            text += QStringLiteral("\n") + entry(names[i]);
+        if (names.size() > shown)
+            text += QStringLiteral("\n\u2026");
+    }
+    if (!server.empty())
+        text += QStringLiteral("\n\nOn the server %1.").arg(to_display(server));
+    return text + QStringLiteral("\n\nThis cannot be undone.");
 }
 
 } // namespace
@@ -455,7 +476,40 @@ void Panel::delete_selected()
                                 QStringLiteral("Please select files to delete"));
         return;
     }
-    if (!host_.prompts().cautious_question(host_.window(), QStringLiteral("Confirm Delete"), confirmation_text(names)))
+    // What the selected local folders hold is counted first (with the progress dialog
+    // when that takes long), so that the question can say it.
+    std::vector<std::string> folders;
+    if (!source_->server())
+        for (const std::string& name : names)
+            if (const PanelRow* row = model()->find(name); row && row->is_dir)
+                folders.push_back(name);
+    if (folders.empty())
+        return confirm_delete(names, {});
+    std::vector<std::string> paths;
+    for (const std::string& name : folders)
+        paths.push_back(joined(name));
+    auto count = std::make_shared<jobs::TreeCountJob>(std::move(paths));
+    QPointer<Panel> self(this);
+    run_removal_job(
+        host_.window(), count,
+        [self, count, names, folders](const jobs::Job&) {
+            if (!self || count->cancel_requested())
+                return;
+            std::map<std::string, jobs::TreeCount> counts;
+            const auto found = count->counts();
+            for (std::size_t i = 0; i < found.size() && i < folders.size(); ++i)
+                counts[folders[i]] = found[i];
+            self->confirm_delete(names, counts);
+        },
+        std::chrono::milliseconds(400), QStringLiteral("Counting"));
+}
+
+void Panel::confirm_delete(const std::vector<std::string>& names, const std::map<std::string, jobs::TreeCount>& counts)
+{
+    const ConnectionInfo* server = source_->server();
+    const std::string server_name = server ? jobs::remote_connection_label(*server) : std::string();
+    if (!host_.prompts().cautious_question(host_.window(), QStringLiteral("Confirm Delete"),
+                                           confirmation_text(names, counts, server_name)))
         return;
     std::vector<RemovalEntry> entries;
     for (const std::string& name : names) {

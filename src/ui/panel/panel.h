@@ -8,6 +8,7 @@
 #include "ui/panel/panel_frame.h"
 #include "ui/panel/folder_source.h"
 #include "ui/panel/folder_watcher.h"
+#include "jobs/tree_count_job.h"
 #include "ui/widgets/observable_text.h"
 
 #include <QKeyCombination>
@@ -15,6 +16,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +142,8 @@ Q_SIGNALS:
 
 private:
     void show_listing(const std::string& folder, SourceListing listing);
+    // Delete's question (with what the folders hold, where counted), then the removal.
+    void confirm_delete(const std::vector<std::string>& names, const std::map<std::string, jobs::TreeCount>& counts);
     void enter(const std::string& folder);
     void report_error(const QString& title, const QString& text);
     void keep_view_while(const std::function<void()>& relist);

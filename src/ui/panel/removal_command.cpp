@@ -10,9 +10,9 @@ namespace qvl::ui {
 
 JobProgressDialog* run_removal_job(QWidget* parent, std::shared_ptr<jobs::Job> job,
                                    std::function<void(const jobs::Job&)> on_finished,
-                                   std::chrono::milliseconds quick_wait)
+                                   std::chrono::milliseconds quick_wait, const QString& title)
 {
-    auto* dialog = new JobProgressDialog(job, QStringLiteral("Deleting"), parent);
+    auto* dialog = new JobProgressDialog(job, title, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QEventLoop quick;
     QPointer<QEventLoop> waiting(&quick); // gone once this call has returned

@@ -42,7 +42,7 @@ void TrashCommands::move_to_trash(Panel& panel)
     auto job = std::make_shared<jobs::TrashJob>(std::move(paths));
     QPointer<Panel> target(&panel);
     QPointer<TrashCommands> self(this);
-    run_removal_job(host_.window(), job, [self, job, target](const jobs::Job&) {
+    const auto done = [self, job, target](const jobs::Job&) {
         if (!self)
             return;
         self->last_batch_ = job->trashed();
@@ -80,7 +80,8 @@ void TrashCommands::move_to_trash(Panel& panel)
                                         self->host_.refresh_panels();
                                 });
         }
-    });
+    };
+    run_removal_job(host_.window(), job, done, std::chrono::milliseconds(400), QStringLiteral("Moving to the Trash"));
 }
 
 bool TrashCommands::undo()
