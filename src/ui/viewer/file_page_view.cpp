@@ -373,11 +373,21 @@ void FilePageView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     painter.setFont(font());
+    // The view's font is fixed-width: a column is one advance, measured in fractions of
+    // a pixel so that marks stay on their glyphs along long rows.
     const QFontMetricsF metrics(font());
     const qreal line_height = metrics.lineSpacing();
-    const int x = margin - (wrap_ ? 0 : horizontalScrollBar()->value());
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    const int scrolled = wrap_ ? 0 : horizontalScrollBar()->value();
+    const qreal x = margin - scrolled;
+    // Only the columns in sight are drawn: a row may be 64 KiB of text.
+    const int first_column = wrap_ ? 0 : std::max(0, static_cast<int>(scrolled / advance) - 4);
+    const int shown_columns = static_cast<int>(viewport()->width() / advance) + 8;
     const auto rows = rows_from(top_, visible_rows() + 1);
     const QColor mark = palette().color(QPalette::Highlight).lighter(150);
+    const auto mark_columns = [&](qreal y, int column, int length) {
+        painter.fillRect(QRectF(x + column * advance, y, length * advance, line_height), mark);
+    };
     int longest = 0;
     qreal y = 0;
     for (const Row& row : rows) {
@@ -385,35 +395,24 @@ void FilePageView::paintEvent(QPaintEvent*)
             const std::uint64_t from = *match_offset_;
             const std::uint64_t to = from + match_length_;
             if (mode_ == Mode::hex && from < row.line_end && to > row.line_offset) {
-                // Places measured on the row's own text: glyph advances need not be whole pixels.
-                const auto span = [&](int column, int length) {
-                    const qreal left = metrics.horizontalAdvance(row.text.left(column));
-                    painter.fillRect(QRectF(x + left, y, metrics.horizontalAdvance(row.text.mid(column, length)),
-                                            line_height),
-                                     mark);
-                };
                 for (std::uint64_t byte = std::max(from, row.line_offset); byte < std::min(to, row.line_end); ++byte) {
                     const int i = static_cast<int>(byte - row.line_offset);
-                    span(12 + i * 3 + (i >= 8 ? 1 : 0), 2);
-                    span(12 + hex_bytes_per_row * 3 + 2 + i, 1);
+                    mark_columns(y, 12 + i * 3 + (i >= 8 ? 1 : 0), 2);
+                    mark_columns(y, 12 + hex_bytes_per_row * 3 + 2 + i, 1);
                 }
             } else if (mode_ == Mode::text && from >= row.line_offset && from < row.line_end) {
                 const int column = static_cast<int>(line_text(row.line_offset, from).size()) - row.first_char;
                 const int length = static_cast<int>(
                     display_text(codec_->decode(pages_->read(from, match_length_))).size());
-                if (column + length > 0 && column < row.text.size()) {
-                    const int first = std::max(0, column);
-                    const int last = std::min(static_cast<int>(row.text.size()), column + length);
-                    const qreal left = metrics.horizontalAdvance(row.text.left(first));
-                    painter.fillRect(QRectF(x + left, y, metrics.horizontalAdvance(row.text.mid(first, last - first)),
-                                            line_height),
-                                     mark);
-                }
+                if (column + length > 0 && column < row.text.size())
+                    mark_columns(y, std::max(0, column), std::min(static_cast<int>(row.text.size()), column + length) -
+                                                             std::max(0, column));
             }
         }
         painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(QPointF(x, y + metrics.ascent()), row.text);
-        longest = std::max(longest, static_cast<int>(std::ceil(metrics.horizontalAdvance(row.text))));
+        painter.drawText(QPointF(x + first_column * advance, y + metrics.ascent()),
+                         row.text.mid(first_column, shown_columns));
+        longest = std::max(longest, static_cast<int>(std::ceil(row.text.size() * advance)));
         y += line_height;
     }
     if (longest != longest_row_) {
