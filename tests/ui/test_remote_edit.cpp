@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace qvl::ui;
@@ -31,19 +32,33 @@ std::string content(const fs::path& path)
     return text.str();
 }
 
-class RemoteEditTest : public WindowTest {
+class RemoteEditTest : public WindowTest, public testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override
     {
         WindowTest::SetUp();
+        if (sftp() && ServerEnv::get().has("SFTP_SKIP"))
+            GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
         REMOTE_SUPPORT = true;
         saved_timeouts_ = qvl::remote_timeouts();
         qvl::remote_timeouts().connect = std::chrono::seconds(30);
         qvl::remote_timeouts().idle = std::chrono::seconds(30);
-        remote_path = ServerEnv::get()["FTP_SCRATCH"] + "/edit-" + std::to_string(::getpid());
-        served = fs::path(ServerEnv::get()["FTP_ROOT"] + remote_path);
+        if (sftp()) {
+            served = fs::path(ServerEnv::get()["SFTP_ROOT"]) / ("edit-" + std::to_string(::getpid()));
+            remote_path = served.string();
+        } else {
+            remote_path = ServerEnv::get()["FTP_SCRATCH"] + "/edit-" + std::to_string(::getpid());
+            served = fs::path(ServerEnv::get()["FTP_ROOT"] + remote_path);
+        }
         fs::create_directories(served);
         std::ofstream(served / "page.html") << "original\n";
+        if (sftp()) {
+            // The SFTP account must own what it replaces.
+            const passwd* account = ::getpwnam(ServerEnv::get()["SFTP_USER"].c_str());
+            ASSERT_NE(account, nullptr);
+            for (const fs::path& entry : {served, served / "page.html"})
+                ASSERT_EQ(::chown(entry.c_str(), account->pw_uid, account->pw_gid), 0);
+        }
         // The editor: saves once, waits for the test, saves again (longer), and closes.
         std::ofstream(scripts / "editor.sh") << "printf 'version 1\\n' > \"$2.new\" && mv \"$2.new\" \"$2\"\n"
                                                 "while [ ! -e \"$1\" ]; do sleep 0.05; done\n"
@@ -51,22 +66,28 @@ protected:
         open_window();
         window->root->show();
         set_editor_command(*window->config, "/bin/sh " + (scripts / "editor.sh").string() + " " + go().string());
-        ConnectionInfo server = fixture_server("ftp");
+        ConnectionInfo server = fixture_server(GetParam());
         server.name = *server.username + "@127.0.0.1";
+        prompts->answers = {true}; // the SFTP host key
         window->open_remote(server, remote_path);
         ASSERT_TRUE(wait_for([&] { return window->right().model()->find("page.html") != nullptr; }))
             << window->status_text.get();
+        prompts->answers.clear();
+        prompts->shown.clear();
     }
     void TearDown() override
     {
         window.reset();
         std::error_code ignored;
-        fs::remove_all(served, ignored);
-        qvl::remote_timeouts() = saved_timeouts_;
+        if (!served.empty())
+            fs::remove_all(served, ignored);
+        if (REMOTE_SUPPORT)
+            qvl::remote_timeouts() = saved_timeouts_;
         REMOTE_SUPPORT = false;
         WindowTest::TearDown();
     }
     fs::path go() const { return scripts / "go"; }
+    bool sftp() const { return GetParam() == "sftp"; }
 
     TempDir scripts;
     std::string remote_path;
@@ -76,7 +97,7 @@ protected:
 
 } // namespace
 
-TEST_F(RemoteEditTest, EachSaveReachesTheServerAndTheCopyGoesWhenTheEditorCloses)
+TEST_P(RemoteEditTest, EachSaveReachesTheServerAndTheCopyGoesWhenTheEditorCloses)
 {
     select(window->right_tree, {"page.html"});
     window->edit_file(window->right());
@@ -100,7 +121,7 @@ TEST_F(RemoteEditTest, EachSaveReachesTheServerAndTheCopyGoesWhenTheEditorCloses
     EXPECT_TRUE(prompts->shown.empty()) << prompts->shown.front().text.toStdString();
 }
 
-TEST_F(RemoteEditTest, AFileChangedOnTheServerMeanwhileIsAskedAbout)
+TEST_P(RemoteEditTest, AFileChangedOnTheServerMeanwhileIsAskedAbout)
 {
     select(window->right_tree, {"page.html"});
     std::ofstream(go()) << ""; // the editor saves twice at once
@@ -118,7 +139,7 @@ TEST_F(RemoteEditTest, AFileChangedOnTheServerMeanwhileIsAskedAbout)
     EXPECT_EQ(content(served / "page.html"), "changed by someone else, much longer than before\n");
 }
 
-TEST_F(RemoteEditTest, F4OnALocalFileOpensItInTheEditorCommand)
+TEST_P(RemoteEditTest, F4OnALocalFileOpensItInTheEditorCommand)
 {
     TempDir local;
     local.file("notes.txt", "local\n");
@@ -135,3 +156,6 @@ TEST_F(RemoteEditTest, F4OnALocalFileOpensItInTheEditorCommand)
     ASSERT_EQ(prompts->opened.size(), 1u);
     EXPECT_EQ(prompts->opened.front(), (local / "notes.txt").string());
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RemoteEditTest, testing::Values("ftp", "sftp"),
+                         [](const auto& info) { return std::string(info.param == "ftp" ? "Ftp" : "Sftp"); });
