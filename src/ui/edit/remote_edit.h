@@ -6,6 +6,7 @@
 // once the editor has closed and nothing is left to upload; its folder goes with it.
 #include "core/remote/connection_info.h"
 #include "core/remote/remote_session.h"
+#include "ui/widgets/command_host.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,10 +32,7 @@ class UserPrompts;
 class RemoteEdit : public QObject {
     Q_OBJECT
 public:
-    struct Host {
-        std::function<void(const std::string&)> set_status;
-        std::function<UserPrompts&()> prompts;
-        std::function<QWidget*()> window;
+    struct Host : CommandHost {
         std::function<TransferQueueHost*()> queue;
         std::function<std::string()> editor_command;
     };

@@ -4,6 +4,7 @@
 // An entry on a drive without a usable Trash is asked about ("Delete permanently?"),
 // never deleted silently. A panel on a server has no Trash: its Delete stays.
 #include "jobs/trash/trash.h"
+#include "ui/widgets/command_host.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,10 +23,7 @@ class UserPrompts;
 class TrashCommands : public QObject {
     Q_OBJECT
 public:
-    struct Host {
-        std::function<void(const std::string&)> set_status;
-        std::function<UserPrompts&()> prompts;
-        std::function<QWidget*()> window;
+    struct Host : CommandHost {
         std::function<bool()> ask_first; // the Preferences switch
         std::function<void()> refresh_panels;
     };

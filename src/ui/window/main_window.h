@@ -11,6 +11,7 @@
 #include "core/connection/remote_connection.h"
 #include "jobs/file_manager.h"
 #include "ui/panel/panel.h"
+#include "ui/widgets/command_host.h"
 #include "ui/widgets/observable_text.h"
 #include "ui/widgets/user_prompts.h"
 
@@ -188,6 +189,8 @@ public:
 
 private:
     PanelHost panel_host();
+    // The status line, prompts and parent that the window's command parts use.
+    CommandHost command_host();
     void apply_window_size();
     bool jobs_may_end();
     // Asks before quitting while server files are still watched for saves.

@@ -9,13 +9,19 @@
 
 namespace qvl::ui {
 
+CommandHost QVLMainWindow::command_host()
+{
+    CommandHost host;
+    host.set_status = [this](const std::string& text) { status_text.set(text); };
+    host.prompts = [this]() -> UserPrompts& { return *prompts_; };
+    host.window = [this]() -> QWidget* { return root; };
+    return host;
+}
+
 EditCommands& QVLMainWindow::edit_commands()
 {
     if (!edit_commands_) {
-        RemoteEdit::Host host;
-        host.set_status = [this](const std::string& text) { status_text.set(text); };
-        host.prompts = [this]() -> UserPrompts& { return *prompts_; };
-        host.window = [this]() -> QWidget* { return root; };
+        RemoteEdit::Host host{command_host(), {}, {}};
         host.queue = [this] { return transfer_queue_host(); };
         host.editor_command = [this] { return editor_command(*config); };
         edit_commands_ = new EditCommands(std::move(host), root);

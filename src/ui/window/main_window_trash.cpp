@@ -13,10 +13,7 @@ namespace qvl::ui {
 TrashCommands& QVLMainWindow::trash_commands()
 {
     if (!trash_commands_) {
-        TrashCommands::Host host;
-        host.set_status = [this](const std::string& text) { status_text.set(text); };
-        host.prompts = [this]() -> UserPrompts& { return *prompts_; };
-        host.window = [this]() -> QWidget* { return root; };
+        TrashCommands::Host host{command_host(), {}, {}};
         host.ask_first = [this] { return ask_before_trash(*config); };
         host.refresh_panels = [this] {
             refresh_left_panel();
