@@ -1,6 +1,6 @@
 #pragma once
 // The directorysizes file of a trash: the disk space each folder in files/ takes, kept as
-// the freedesktop.org Trash specification describes ("<bytes> <info mtime> <name>" per
+// the freedesktop.org Trash layout describes ("<bytes> <info mtime> <name>" per
 // line) so that a listing need not walk every tree. It is a cache: an entry whose time
 // differs from its info file's is computed anew, and an update that fails is harmless.
 

@@ -1,5 +1,5 @@
 #pragma once
-// The trash as the freedesktop.org Trash specification lays it out: moving entries in,
+// The trash in the freedesktop.org layout that every Linux desktop shares: moving entries in,
 // and listing, restoring and removing them, over the home trash and the trashes at the
 // top of every mounted file system. Damaged data (an info file without its entry, an
 // entry without its info, an info file that does not parse, a trash that is a link) is

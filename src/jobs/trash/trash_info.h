@@ -1,5 +1,5 @@
 #pragma once
-// The .trashinfo file that the freedesktop.org Trash specification keeps in info/ for
+// The .trashinfo file that the freedesktop.org Trash layout keeps in info/ for
 // every entry in files/: its format, the names the pair gets in the trash, and the place
 // an entry may return to.
 

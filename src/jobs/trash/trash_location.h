@@ -1,6 +1,6 @@
 #pragma once
-// Which trash folder an entry goes to, as the freedesktop.org Trash specification lays
-// them out: the home trash for entries on its own file system, else the trash at the top
+// Which trash folder an entry goes to, in the freedesktop.org layout that desktops share
+// the home trash for entries on its own file system, else the trash at the top
 // of the entry's mount; and the trash folders there are, for listing them.
 
 #include <string>
