@@ -1,5 +1,5 @@
 #pragma once
-// Which trash folder an entry goes to, in the freedesktop.org layout that desktops share
+// Which trash folder an entry goes to, in the freedesktop.org layout that desktops share:
 // the home trash for entries on its own file system, else the trash at the top
 // of the entry's mount; and the trash folders there are, for listing them.
 
