@@ -5,6 +5,7 @@
 // listing's minutes, a server's clock or a change of daylight-saving time.
 
 #include "remote_transfer_support.h"
+#include "sync_plan_lines.h"
 
 #include "jobs/queue/remote_transfer_worker.h"
 #include "jobs/queue/transfer_queue.h"
@@ -33,19 +34,8 @@ using qvl::queue::TransferDirection;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr std::int64_t hour = 3600;
 constexpr std::int64_t server_ahead = 5 * hour;
-
-// "copy → path *": the kind, the path and whether the preview ticks it.
-Lines summary(const SyncPlan& plan)
-{
-    Lines lines;
-    for (const SyncAction& action : plan.actions)
-        lines.push_back(action_label(action.kind) + " " + action.path + (action.checked ? " *" : ""));
-    return lines;
-}
 
 void set_time(const fs::path& path, std::int64_t seconds)
 {

@@ -4,12 +4,12 @@
 #include "jobs/sync/sync_run_job.h"
 
 #include "../support/temp_dir.h"
+#include "../support/sync_plan_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -19,29 +19,11 @@ using namespace qvl::sync;
 
 namespace {
 
-std::string content(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void set_time(const fs::path& path, std::time_t seconds)
 {
     const utimbuf times{seconds, seconds};
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
-
-std::vector<std::string> summary(const SyncPlan& plan)
-{
-    std::vector<std::string> lines;
-    for (const SyncAction& action : plan.actions)
-        lines.push_back(action_label(action.kind) + " " + action.path + (action.checked ? " *" : ""));
-    return lines;
-}
-
-using Lines = std::vector<std::string>;
 
 // Two folders and the state of their pair, synchronized as the dialog does.
 class SyncPair : public ::testing::Test {
@@ -97,10 +79,10 @@ TEST_F(SyncPair, FirstRunMakesThemEqualSecondHasNothingToDo)
     for (const auto direction : {SyncDirection::left_to_right, SyncDirection::both_ways}) {
         options.direction = direction;
         sync();
-        EXPECT_EQ(content(right / "index.html"), "<html>");
-        EXPECT_EQ(content(right / "img/logo.png"), std::string(5000, 'x'));
+        EXPECT_EQ(read_file(right / "index.html"), "<html>");
+        EXPECT_EQ(read_file(right / "img/logo.png"), std::string(5000, 'x'));
         EXPECT_TRUE(fs::is_directory(right / "empty"));
-        EXPECT_EQ(content(right / std::string("caf\xe9.txt")), "latin-1 name");
+        EXPECT_EQ(read_file(right / std::string("caf\xe9.txt")), "latin-1 name");
         const SyncPlan second = compare().plan;
         EXPECT_TRUE(second.actions.empty()) << summary(second).front();
     }
@@ -125,8 +107,8 @@ TEST_F(SyncPair, CaseOnlyRenameDeletesNothing)
         options.direction = direction;
         const SyncPlan plan = sync();
         EXPECT_EQ(summary(plan), (Lines{"conflict Report.txt", "conflict report.txt"}));
-        EXPECT_EQ(content(right / "Report.txt"), "q3");
-        EXPECT_EQ(content(left / "report.txt"), "q3");
+        EXPECT_EQ(read_file(right / "Report.txt"), "q3");
+        EXPECT_EQ(read_file(left / "report.txt"), "q3");
     }
 }
 
@@ -153,7 +135,7 @@ TEST_F(SyncPair, DeleteRemovesExactlyWhatWasListed)
     run.run();
     EXPECT_FALSE(fs::exists(right / "extra.txt"));
     EXPECT_FALSE(fs::exists(right / "old/a"));
-    EXPECT_EQ(content(right / "old/late"), "arrived after the comparison");
+    EXPECT_EQ(read_file(right / "old/late"), "arrived after the comparison");
     ASSERT_EQ(run.failures().size(), 1u);
     EXPECT_EQ(run.failures().front().entry, "old");
     EXPECT_TRUE(fs::exists(right / "keep"));
@@ -168,8 +150,8 @@ TEST_F(SyncPair, BothWaysChangeOnBothSidesIsAConflict)
     right.file("notes.txt", "right's edit");
     left.file("only-left-new", "n");
     EXPECT_EQ(summary(sync()), (Lines{"conflict notes.txt", "copy → only-left-new *"}));
-    EXPECT_EQ(content(left / "notes.txt"), "left edit");
-    EXPECT_EQ(content(right / "notes.txt"), "right's edit");
+    EXPECT_EQ(read_file(left / "notes.txt"), "left edit");
+    EXPECT_EQ(read_file(right / "notes.txt"), "right's edit");
     EXPECT_EQ(summary(sync()), (Lines{"conflict notes.txt"})) << "the time the copy got is learnt";
     // A deletion on one side is told from a new file on the other.
     fs::remove(right / "only-left-new");

@@ -2,6 +2,7 @@
 // offset, daylight saving), the directions, the state of the last run, case-only names
 // and deletes.
 #include "jobs/sync/sync_plan.h"
+#include "../support/sync_plan_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,6 @@ FolderSnapshot tree(std::vector<SnapshotEntry> entries)
 }
 
 // "kind path" for every action, ticked ones marked with "*".
-std::vector<std::string> summary(const SyncPlan& plan)
-{
-    std::vector<std::string> lines;
-    for (const SyncAction& action : plan.actions)
-        lines.push_back(action_label(action.kind) + " " + action.path + (action.checked ? " *" : ""));
-    return lines;
-}
-
-using Lines = std::vector<std::string>;
-
 } // namespace
 
 TEST(SameTime, PrecisionOffsetAndDaylightSaving)

@@ -115,10 +115,7 @@ TEST_F(FolderSyncTest, SynchronizeShowsThePreviewFirstAndASecondRunHasNothingToD
     EXPECT_EQ(dialog->status_text(), QStringLiteral("Synchronized: 4 done."));
     EXPECT_TRUE(fs::exists(right / "only-right.txt"));
     EXPECT_TRUE(fs::exists(right / "sub/deep.txt"));
-    std::ifstream copied(right / "newer.txt");
-    std::string text;
-    std::getline(copied, text);
-    EXPECT_EQ(text, "edited on the left");
+    EXPECT_EQ(read_file(right / "newer.txt"), "edited on the left");
 
     dialog->compare();
     ASSERT_TRUE(wait_for([&] { return !dialog->busy(); }));

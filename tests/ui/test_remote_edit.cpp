@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -23,14 +22,6 @@ using namespace qvl::ui;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string content(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class RemoteEditTest : public WindowTest, public testing::WithParamInterface<std::string> {
 protected:
@@ -101,8 +92,8 @@ TEST_P(RemoteEditTest, EachSaveReachesTheServerAndTheCopyGoesWhenTheEditorCloses
 {
     select(window->right_tree, {"page.html"});
     window->edit_file(window->right());
-    ASSERT_TRUE(wait_for([&] { return content(served / "page.html") == "version 1\n"; }))
-        << content(served / "page.html") << " / " << window->status_text.get();
+    ASSERT_TRUE(wait_for([&] { return read_file(served / "page.html") == "version 1\n"; }))
+        << read_file(served / "page.html") << " / " << window->status_text.get();
     ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Uploaded page.html after a change"; }))
         << window->status_text.get();
     ASSERT_EQ(window->edit_commands().watched(), 1u);
@@ -113,8 +104,8 @@ TEST_P(RemoteEditTest, EachSaveReachesTheServerAndTheCopyGoesWhenTheEditorCloses
         << "the copy lies in a private folder";
 
     std::ofstream(go()) << "";
-    ASSERT_TRUE(wait_for([&] { return content(served / "page.html") == "version 2, a longer one\n"; }))
-        << content(served / "page.html");
+    ASSERT_TRUE(wait_for([&] { return read_file(served / "page.html") == "version 2, a longer one\n"; }))
+        << read_file(served / "page.html");
     // The editor has closed and everything is uploaded: the edit ends and its copy goes.
     ASSERT_TRUE(wait_for([&] { return window->edit_commands().watched() == 0; }));
     EXPECT_FALSE(fs::exists(copy.parent_path()));
@@ -136,7 +127,7 @@ TEST_P(RemoteEditTest, AFileChangedOnTheServerMeanwhileIsAskedAbout)
     ASSERT_EQ(prompts->shown.size(), 1u);
     EXPECT_EQ(prompts->shown.front().kind, "question");
     EXPECT_TRUE(prompts->shown.front().text.startsWith(QStringLiteral("page.html changed on the server")));
-    EXPECT_EQ(content(served / "page.html"), "changed by someone else, much longer than before\n");
+    EXPECT_EQ(read_file(served / "page.html"), "changed by someone else, much longer than before\n");
 }
 
 TEST_P(RemoteEditTest, F4OnALocalFileOpensItInTheEditorCommand)
@@ -149,7 +140,7 @@ TEST_P(RemoteEditTest, F4OnALocalFileOpensItInTheEditorCommand)
     select(window->left_tree, {"notes.txt"});
     window->left_tree->setFocus();
     QTest::keyClick(window->left_tree, Qt::Key_F4);
-    EXPECT_TRUE(wait_for([&] { return content(local / "notes.txt") == "version 2, a longer one\n"; }));
+    EXPECT_TRUE(wait_for([&] { return read_file(local / "notes.txt") == "version 2, a longer one\n"; }));
     // Without an editor command, the desktop's application opens it.
     set_editor_command(*window->config, "");
     window->edit_file(window->left());
