@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev googletest
   libpcre2-dev                        # regular expressions in the content search (PCRE2 with JIT)
   libsqlite3-dev                      # the transfer queue kept on disk
+  libarchive-dev                      # archives listed and extracted like folders, and Pack
   # fonts: a text font and colour emoji (no fonts-symbola / fonts-noto-core: they turn emoji monochrome)
   fonts-dejavu-core fonts-noto-color-emoji
   # test servers and a private secret store
@@ -30,6 +31,8 @@ PACKAGES=(
   ripgrep
   # the reference beside the folder comparison benchmark (make bench)
   rsync
+  # the references beside the archive benchmarks (make bench), and compressors for their fixtures
+  unzip zip xz-utils bzip2 zstd
   # the start-up benchmark watches its private X server for the first frame (make bench)
   libxcb-damage0-dev
 )
