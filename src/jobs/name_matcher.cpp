@@ -1,5 +1,7 @@
 #include "jobs/name_matcher.h"
 
+#include "jobs/content_pattern.h"
+
 #include <memory>
 
 #include <unicode/ucasemap.h>
@@ -191,9 +193,22 @@ bool glob_match(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
-NameMatcher::NameMatcher(std::string_view patterns, bool case_sensitive)
+NameMatcher::NameMatcher(std::string_view patterns, bool case_sensitive, bool regex)
     : case_sensitive_(case_sensitive)
 {
+    if (regex) {
+        if (patterns.empty() || patterns == "*")
+            return;
+        // Compiled as the content search compiles its expressions, with the same errors.
+        auto compiled = ContentPattern::compile({std::string(patterns), true, case_sensitive});
+        if (!compiled.pattern) {
+            error_ = std::move(compiled.error);
+            return;
+        }
+        expression_ = std::move(compiled.pattern);
+        match_data_.reset(pcre2_match_data_create_from_pattern(expression_->code(), nullptr));
+        return;
+    }
     std::size_t start = 0;
     while (start <= patterns.size()) {
         auto end = patterns.find(';', start);
@@ -232,8 +247,33 @@ NameMatcher::NameMatcher(std::string_view patterns, bool case_sensitive)
     }
 }
 
+NameMatcher::~NameMatcher() = default;
+
+NameMatcher::NameMatcher(const NameMatcher& other)
+    : patterns_(other.patterns_)
+    , case_sensitive_(other.case_sensitive_)
+    , expression_(other.expression_)
+    , error_(other.error_)
+{
+    if (expression_)
+        match_data_.reset(pcre2_match_data_create_from_pattern(expression_->code(), nullptr));
+}
+
+NameMatcher& NameMatcher::operator=(const NameMatcher& other)
+{
+    if (this != &other)
+        *this = NameMatcher(other);
+    return *this;
+}
+
 bool NameMatcher::matches(std::string_view name) const
 {
+    if (!error_.empty())
+        return false;
+    if (expression_)
+        return pcre2_match(expression_->code(), reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0,
+                           match_data_.get(), nullptr)
+               >= 0;
     if (patterns_.empty())
         return true;
     std::string_view subject = name;

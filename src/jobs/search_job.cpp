@@ -63,7 +63,11 @@ SearchJob::SearchJob(SearchOptions options)
 void SearchJob::execute()
 {
     const bool follow = options_.follow_links;
-    const NameMatcher names(options_.name_patterns, options_.case_sensitive);
+    const NameMatcher names(options_.name_patterns, options_.case_sensitive, options_.regex);
+    if (!names.error().empty()) {
+        add_failure(options_.name_patterns, "Invalid regular expression: " + names.error());
+        return;
+    }
     std::optional<ContentSearchPool> content;
     if (!options_.contained_text.empty()) {
         auto compiled = ContentPattern::compile({options_.contained_text, options_.regex, options_.case_sensitive});

@@ -18,7 +18,9 @@ struct SearchOptions {
     std::string start_folder;
     std::string name_patterns;  // "*.txt;*.md"; empty or "*" matches every name
     std::string contained_text; // bytes; when set, only regular files holding it match
-    bool regex = false;         // contained_text is a PCRE2 regular expression
+    // name_patterns (unless empty or "*") and contained_text are PCRE2 regular
+    // expressions; a name matches where its expression is found anywhere in it.
+    bool regex = false;
     bool case_sensitive = false; // for names and contents
     bool search_binary = false; // search files whose first block holds a NUL byte too
     bool include_hidden = false; // names starting with "."

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "jobs/content_pattern.h"
+#include "jobs/name_matcher.h"
 #include "ui/jobs/search_results_model.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -38,8 +39,9 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
     text_edit_ = new QLineEdit(this);
     text_edit_->setPlaceholderText(u"Optional"_s);
     regex_box_ = new QCheckBox(u"Regular expression"_s, this);
-    regex_box_->setToolTip(u"Perl-compatible regular expression, matched within each line, "
-                           "such as ^#include|TODO\\b"_s);
+    regex_box_->setToolTip(u"Perl-compatible regular expressions: the text is matched within each line, "
+                           "such as ^#include|TODO\\b, and the file names field is one expression found "
+                           "anywhere in a name, such as ^IMG_\\d+\\.jpe?g$"_s);
     binary_box_ = new QCheckBox(u"Search binary files"_s, this);
     binary_box_->setToolTip(u"Also search files that hold NUL bytes in their first block"_s);
     auto* text_options = new QHBoxLayout;
@@ -50,6 +52,13 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
     text_error_->setWordWrap(true);
     text_error_->setStyleSheet(u"color: #c62828;"_s);
     text_error_->hide();
+    name_error_ = new QLabel(this);
+    name_error_->setWordWrap(true);
+    name_error_->setStyleSheet(u"color: #c62828;"_s);
+    name_error_->hide();
+    auto* name_column = new QVBoxLayout;
+    name_column->addWidget(pattern_edit_);
+    name_column->addWidget(name_error_);
     auto* text_column = new QVBoxLayout;
     text_column->addWidget(text_edit_);
     text_column->addWidget(text_error_);
@@ -67,7 +76,7 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
 
     auto* form = new QFormLayout;
     form->addRow(u"Start folder:"_s, folder_row);
-    form->addRow(u"File names:"_s, pattern_edit_);
+    form->addRow(u"File names:"_s, name_column);
     form->addRow(u"Containing text:"_s, text_column);
     form->addRow(QString(), options);
 
@@ -111,6 +120,7 @@ SearchDialog::SearchDialog(const std::string& start_folder, QWidget* parent)
     connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { activate_row(index.row()); });
     connect(&timer_, &QTimer::timeout, this, &SearchDialog::poll);
     connect(text_edit_, &QLineEdit::textChanged, this, &SearchDialog::check_text);
+    connect(pattern_edit_, &QLineEdit::textChanged, this, &SearchDialog::check_text);
     connect(regex_box_, &QCheckBox::toggled, this, &SearchDialog::check_text);
     connect(case_box_, &QCheckBox::toggled, this, &SearchDialog::check_text);
     update_buttons();
@@ -123,7 +133,7 @@ void SearchDialog::start()
     if (running())
         return;
     if (!check_text()) {
-        text_edit_->setFocus();
+        (name_error_->isVisible() ? pattern_edit_ : text_edit_)->setFocus();
         return;
     }
     jobs::SearchOptions options;
@@ -206,7 +216,16 @@ bool SearchDialog::check_text()
     }
     text_error_->setText(error);
     text_error_->setVisible(!error.isEmpty());
-    return error.isEmpty();
+
+    QString name_error;
+    if (regex_box_->isChecked()) {
+        const jobs::NameMatcher names(to_native(pattern_edit_->text()), case_box_->isChecked(), true);
+        if (!names.error().empty())
+            name_error = u"Invalid regular expression: "_s + QString::fromStdString(names.error());
+    }
+    name_error_->setText(name_error);
+    name_error_->setVisible(!name_error.isEmpty());
+    return error.isEmpty() && name_error.isEmpty();
 }
 
 void SearchDialog::update_buttons()

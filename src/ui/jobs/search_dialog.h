@@ -43,6 +43,7 @@ public:
     QCheckBox* binary_box() const { return binary_box_; }
     QCheckBox* match_case_box() const { return case_box_; }
     QLabel* text_error_label() const { return text_error_; }
+    QLabel* name_error_label() const { return name_error_; }
     QCheckBox* include_hidden_box() const { return hidden_box_; }
     QCheckBox* follow_links_box() const { return links_box_; }
     QPushButton* start_button() const { return start_button_; }
@@ -63,7 +64,8 @@ private:
     void poll();
     void browse();
     void update_buttons();
-    // Checks the text as the search would compile it; shows why it is invalid. True when valid.
+    // Checks the text, and the names as an expression, as the search would compile them;
+    // shows why one is invalid. True when both are valid.
     bool check_text();
 
     NativeFieldValue start_folder_;
@@ -77,6 +79,7 @@ private:
     QLineEdit* pattern_edit_ = nullptr;
     QLineEdit* text_edit_ = nullptr;
     QLabel* text_error_ = nullptr;
+    QLabel* name_error_ = nullptr;
     QCheckBox* regex_box_ = nullptr;
     QCheckBox* binary_box_ = nullptr;
     QCheckBox* case_box_ = nullptr;
