@@ -152,7 +152,8 @@ QVLMainWindow::QVLMainWindow()
                                                               [this](Panel& panel) { view_file(panel); },
                                                               [this](Panel& panel) { edit_file(panel); },
                                                               [this](Panel& panel) { move_to_trash(panel); },
-                                                              [this] { show_trash(); }, [this] { undo_trash(); }}))
+                                                              [this] { show_trash(); }, [this] { undo_trash(); },
+                                                              [this](Panel& panel) { rename_many(panel); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();

@@ -126,6 +126,9 @@ public:
     void undo_trash();
     void show_trash();
     TrashCommands& trash_commands();
+    // File ▸ Rename Many (Ctrl+M): the panel's selection, or its current row, in the
+    // Rename Many dialog; the panel lists the folder again after each run.
+    void rename_many(Panel& panel);
 
     void show_preferences();
     void open_documentation();

@@ -63,6 +63,8 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .enabled = has_current},
         {.id = rename, .label = QStringLiteral("Rename"), .keys = {Qt::Key_F2},
          .run = [](Panel& panel) { panel.rename_selected(); }, .enabled = has_current},
+        {.id = rename_many, .label = QStringLiteral("Rename Many..."), .keys = {Qt::ControlModifier | Qt::Key_M},
+         .run = window.rename_many, .enabled = has_current},
         {.id = copy, .label = QStringLiteral("Copy"), .context_label = QStringLiteral("Copy to other panel"),
          .symbol = QStringLiteral("\U0001F4CB"), .keys = {Qt::Key_F5},
          .run = on_active([&transfers] { transfers.copy_selected(); }), .enabled = any_selected},
@@ -179,7 +181,8 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     };
     using enum ActionId;
     add_cascade(QStringLiteral("File"),
-                {new_folder, rename, view_file, edit_file, std::nullopt, copy, move, move_to_trash, delete_entries,
+                {new_folder, rename, rename_many, view_file, edit_file, std::nullopt, copy, move, move_to_trash,
+                 delete_entries,
                  std::nullopt, show_trash, std::nullopt, exit});
     // While start-up has the remote-support probe pending, the menu shows the entries
     // of the usual answer; update_remote_menu() corrects it if the answer differs.
@@ -258,7 +261,7 @@ void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
 {
     using enum ActionId;
     const std::initializer_list<std::optional<ActionId>> entries = {
-        open,       view_file, edit_file, rename,    std::nullopt, copy,         move,    move_to_trash,
+        open,       view_file, edit_file, rename,    rename_many, std::nullopt, copy,         move,    move_to_trash,
         delete_entries, std::nullopt, new_folder, checksums, copy_path, std::nullopt, refresh, show_hidden};
     const PanelState state = state_of(panel);
     for (const std::optional<ActionId>& id : entries) {

@@ -30,6 +30,7 @@ enum class ActionId {
     view_file,
     edit_file,
     rename,
+    rename_many,
     copy,
     move,
     delete_entries,
@@ -102,6 +103,8 @@ struct WindowCommands {
     std::function<void(Panel&)> move_to_trash;
     std::function<void()> show_trash;
     std::function<void()> undo_trash;
+    // File ▸ Rename Many: the panel's selection renamed by a mask, in a dialog.
+    std::function<void(Panel&)> rename_many;
 };
 
 class WindowActions {
