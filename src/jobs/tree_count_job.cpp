@@ -28,6 +28,8 @@ void TreeCountJob::execute()
                                                        pending.push_back(platform::join_path(folder, name));
                                                    } else {
                                                        ++count.files;
+                                                       count.bytes += status.size;
+                                                       add_bytes_done(status.size);
                                                    }
                                                    add_files_done(1);
                                                });

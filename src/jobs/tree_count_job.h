@@ -1,6 +1,7 @@
 #pragma once
 // TreeCountJob: how many files and folders each of a selection's local folders holds,
-// for the Delete confirmation ("big (29,299 files in 12 folders)"). Links are counted,
+// and their bytes, for the Delete confirmation ("big (29,299 files in 12 folders)") and
+// Properties. bytes_done counts the bytes as they are found. Links are counted,
 // never followed; a folder that cannot be read counts as itself. Cancel stops the count.
 #include "jobs/job.h"
 
@@ -14,6 +15,7 @@ namespace qvl::jobs {
 struct TreeCount {
     std::uint64_t files = 0;   // everything that is not a folder, links included
     std::uint64_t folders = 0; // below the counted folder, not itself
+    std::uint64_t bytes = 0;   // the sizes of the files (a link's own size)
 };
 
 class TreeCountJob : public Job {

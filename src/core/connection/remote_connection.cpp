@@ -382,6 +382,18 @@ RemoteResult<void> RemoteConnection::remove_file(const std::string& path)
     return attempt("Error removing remote file", [&](RemoteSession& session) { session.remove_file(path); });
 }
 
+RemoteResult<void> RemoteConnection::set_permissions(const std::string& path, unsigned mode)
+{
+    return attempt("Error changing remote permissions",
+                   [&](RemoteSession& session) { session.set_permissions(path, mode); });
+}
+
+RemoteResult<std::optional<std::string>> RemoteConnection::permissions_refusal()
+{
+    return attempt("Error asking the server about permissions",
+                   [&](RemoteSession& session) { return session.permissions_refusal(); });
+}
+
 RemoteResult<void> RemoteConnection::remove_directory(const std::string& path)
 {
     return attempt("Error removing remote directory",

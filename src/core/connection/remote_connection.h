@@ -135,6 +135,10 @@ public:
     // at `to` is replaced; where the server will not rename over it, the old entry is
     // renamed aside first and removed afterwards, so `to` never names a partial file.
     RemoteResult<void> rename(const std::string& from, const std::string& to, bool replace = false);
+    // The permission, set-id and sticky bits of `path` set to `mode`, and whether the
+    // server can do that at all (see RemoteSession).
+    RemoteResult<void> set_permissions(const std::string& path, unsigned mode);
+    RemoteResult<std::optional<std::string>> permissions_refusal();
 
     // The UI supplies the question; without one an unknown host key or a certificate
     // not vouched for is refused.

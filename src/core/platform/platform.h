@@ -321,6 +321,43 @@ std::error_code watch_folder(const std::string& path, UniqueFd& fd);
 // folder changed.
 bool take_folder_changes(int fd);
 
+// ---- Permissions and owners (permissions_posix.cpp) ----
+
+// Gives `path` the permission, set-id and sticky bits of `mode` (07777); a symbolic
+// link is followed, as chmod does: links have no permissions of their own.
+std::error_code set_permissions(const std::string& path, std::uint32_t mode);
+// The same for `name` in the open folder `folder_fd`, never through a link there
+// (which fails with std::errc::operation_not_supported).
+std::error_code set_permissions_at(int folder_fd, const std::string& name, std::uint32_t mode);
+// The same for the open file or folder `fd`.
+std::error_code set_permissions_of(int fd, std::uint32_t mode);
+// Gives the entry `path` itself (a link is not followed) the owner `user` and the
+// group `group`; an absent id is left as it is.
+std::error_code set_owner(const std::string& path, std::optional<std::uint32_t> user,
+                          std::optional<std::uint32_t> group);
+// The same for `name` in the open folder `folder_fd`.
+std::error_code set_owner_at(int folder_fd, const std::string& name, std::optional<std::uint32_t> user,
+                             std::optional<std::uint32_t> group);
+
+// Who owns an entry, by number.
+struct EntryOwner {
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+};
+// The owner and group of the entry `path` itself (a link is not followed).
+std::error_code entry_owner(const std::string& path, EntryOwner& out);
+// The name of a user or group id, from the system's databases; none where it has none.
+std::optional<std::string> user_name(std::uint32_t user);
+std::optional<std::string> group_name(std::uint32_t group);
+// The id of a user or group name; none for a name the system does not know.
+std::optional<std::uint32_t> user_id(const std::string& name);
+std::optional<std::uint32_t> group_id(const std::string& name);
+// Every user and group name the system knows, sorted, each once.
+std::vector<std::string> user_names();
+std::vector<std::string> group_names();
+// Where the symbolic link `path` points, as written in it.
+std::error_code read_link(const std::string& path, std::string& target);
+
 // ---- File systems ----
 
 // The bytes that an unprivileged user may still write on the file system of `path`.

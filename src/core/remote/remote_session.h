@@ -117,6 +117,13 @@ public:
     virtual void remove_directory(const std::string& path) = 0;
     // Whether an entry at `to` is replaced is the server's choice.
     virtual void rename(const std::string& from, const std::string& to) = 0;
+    // Gives the entry `path` the permission, set-id and sticky bits of `mode` (07777):
+    // SFTP by setstat, FTP by "SITE CHMOD"; a refusal names the server's reply.
+    virtual void set_permissions(const std::string& path, unsigned mode) = 0;
+    // Why set_permissions cannot work on this server at all: the server's reply that
+    // says so (empty where it gave none to show). Nothing where it may work, though a
+    // single entry may still be refused. Asks the server at most once.
+    virtual std::optional<std::string> permissions_refusal() { return std::nullopt; }
     // What the remote folder `path` is, whatever path leads to it, so that a walk can tell
     // a folder it has seen before behind a link: two paths to one folder give the same
     // text. Empty when the server cannot tell.

@@ -90,6 +90,10 @@ public:
     void remove_file(const std::string& path) override;
     void remove_directory(const std::string& path) override;
     void rename(const std::string& from, const std::string& to) override;
+    // "SITE CHMOD"; a server without it (500, 502 or 504) is remembered as such.
+    void set_permissions(const std::string& path, unsigned mode) override;
+    // What a refused "SITE CHMOD" said, else what "SITE HELP" tells (ftp_session_permissions.cpp).
+    std::optional<std::string> permissions_refusal() override;
     bool broken() const noexcept override { return broken_; }
     void close() noexcept override;
 
@@ -186,6 +190,8 @@ private:
     bool collecting_facts_ = false;
     std::string facts_;         // MLST's fact line, while collecting_facts_
     bool mfmt_ = false;
+    std::optional<std::string> chmod_refusal_; // the server has no "SITE CHMOD"
+    bool site_help_asked_ = false;
     ftp::ServerHashes hashes_; // what FEAT said about server hashes
     std::vector<std::string>* replies_ = nullptr; // while query() runs: every reply line
     std::uint64_t reply_bytes_ = 0;

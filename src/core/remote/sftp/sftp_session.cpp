@@ -751,6 +751,15 @@ void SftpSession::rename(const std::string& from, const std::string& to)
     });
 }
 
+void SftpSession::set_permissions(const std::string& path, unsigned mode)
+{
+    const std::string what = "cannot change the permissions of " + path;
+    guarded(path, what, [&](StallGuard&) {
+        if (sftp_chmod(sftp_.get(), path.c_str(), static_cast<mode_t>(mode & 07777)) != SSH_OK)
+            fail_sftp(what);
+    });
+}
+
 bool SftpSession::broken() const noexcept
 {
     return broken_ || !ssh_ || !sftp_ || !ssh_is_connected(ssh_.get());

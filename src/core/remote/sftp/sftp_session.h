@@ -67,6 +67,8 @@ public:
     void remove_directory(const std::string& path) override;
     // SFTP version 3 servers refuse to rename onto an existing entry.
     void rename(const std::string& from, const std::string& to) override;
+    // setstat with the permissions alone; the server follows a link.
+    void set_permissions(const std::string& path, unsigned mode) override;
     bool broken() const noexcept override;
     void close() noexcept override;
     // Lets `abort` end a blocked call by shutting the connection's socket down.
