@@ -153,7 +153,8 @@ QVLMainWindow::QVLMainWindow()
                                                               [this](Panel& panel) { edit_file(panel); },
                                                               [this](Panel& panel) { move_to_trash(panel); },
                                                               [this] { show_trash(); }, [this] { undo_trash(); },
-                                                              [this](Panel& panel) { rename_many(panel); }}))
+                                                              [this](Panel& panel) { rename_many(panel); },
+                                                              [this](Panel& panel) { show_properties(panel); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();

@@ -126,6 +126,8 @@ public:
     void undo_trash();
     void show_trash();
     TrashCommands& trash_commands();
+    // File ▸ Properties (Alt+Enter): the panel's selection, or its current row.
+    void show_properties(Panel& panel);
     // File ▸ Rename Many (Ctrl+M): the panel's selection, or its current row, in the
     // Rename Many dialog; the panel lists the folder again after each run.
     void rename_many(Panel& panel);

@@ -119,6 +119,9 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .run = ignoring_panel(window.open_documentation)},
         {.id = about, .label = QStringLiteral("About"), .run = ignoring_panel(window.show_about)},
         {.id = exit, .label = QStringLiteral("Exit"), .run = ignoring_panel(window.quit)},
+        {.id = properties, .label = QStringLiteral("Properties"),
+         .keys = {Qt::AltModifier | Qt::Key_Return, Qt::AltModifier | Qt::Key_Enter},
+         .run = window.show_properties, .enabled = has_current},
     };
 }
 
@@ -183,7 +186,7 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     add_cascade(QStringLiteral("File"),
                 {new_folder, rename, rename_many, view_file, edit_file, std::nullopt, copy, move, move_to_trash,
                  delete_entries,
-                 std::nullopt, show_trash, std::nullopt, exit});
+                 std::nullopt, show_trash, std::nullopt, properties, std::nullopt, exit});
     // While start-up has the remote-support probe pending, the menu shows the entries
     // of the usual answer; update_remote_menu() corrects it if the answer differs.
     remote_menu_ = bar->addMenu(QStringLiteral("Remote"));
@@ -262,7 +265,8 @@ void WindowActions::fill_context_menu(Panel& panel, QMenu& menu) const
     using enum ActionId;
     const std::initializer_list<std::optional<ActionId>> entries = {
         open,       view_file, edit_file, rename,    rename_many, std::nullopt, copy,         move,    move_to_trash,
-        delete_entries, std::nullopt, new_folder, checksums, copy_path, std::nullopt, refresh, show_hidden};
+        delete_entries, std::nullopt, new_folder, checksums, copy_path, std::nullopt, refresh, show_hidden,
+        std::nullopt,   properties};
     const PanelState state = state_of(panel);
     for (const std::optional<ActionId>& id : entries) {
         if (!id) {

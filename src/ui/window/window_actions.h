@@ -57,6 +57,7 @@ enum class ActionId {
     documentation,
     about,
     exit,
+    properties,
 };
 
 // What the enabled rules ask of a panel, read once for a whole menu: the selection
@@ -105,6 +106,8 @@ struct WindowCommands {
     std::function<void()> undo_trash;
     // File ▸ Rename Many: the panel's selection renamed by a mask, in a dialog.
     std::function<void(Panel&)> rename_many;
+    // File ▸ Properties of the panel's selection, or of its current row.
+    std::function<void(Panel&)> show_properties;
 };
 
 class WindowActions {
