@@ -233,7 +233,8 @@ TEST_F(WorkflowTest, TheContextMenuOffersThePanelsCommands)
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
             texts.push_back(action->text().toStdString());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "View", "Edit", "Rename", "Copy to other panel", "Move to other panel",
+    EXPECT_EQ(texts, (std::vector<std::string>{"Open", "View", "Edit", "Rename", "Rename Many...",
+                                               "Copy to other panel", "Move to other panel",
                                                "Move to Trash", "Delete",
                                                "New Folder", "Calculate Checksums", "Copy Path", "Refresh",
                                                "Show hidden files"}));
