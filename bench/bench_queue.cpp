@@ -11,7 +11,12 @@
 //   Resume: a 1 GiB upload paused at half and started again; the bytes the server
 //         received beyond the file's size are printed beside the checkpoint size.
 //
-// Usage: bench_queue [--runs N] [--connections N] [--only ftp|sftp|small]
+// Usage: bench_queue [--runs N] [--connections N] [--only ftp|sftp|small|big|ftp-small|ftp-big|sftp-small|sftp-big]
+//                    [--other-ftp PORT:ROOT]
+// --other-ftp measures the FTP cases once more on a server started by hand (another
+// implementation than the Python one, to tell the server's cost from ours): anonymous
+// login on 127.0.0.1:PORT serving ROOT, uploads allowed into ROOT/up as the user "ftp".
+// It takes the place of the test fixture's FTP server for the FTP cases.
 // It starts its own servers: the test fixture's (sshd needs root, so without root only
 // FTP is measured) and two instances of the queue tests' FTP server (with and without
 // hashes), which count the bytes they move.
@@ -130,7 +135,29 @@ struct FtpTarget {
     fs::path root;       // the folder served as "/"
     std::string account; // curl's config line
     std::string base_url;
+    std::string owner;   // the local user the server writes as, where not this one
+    fs::path log;        // the server's log of every command it got, where it keeps one
 };
+
+// The commands a server logged ("... <- STOR name") after byte `from` of its log: the
+// round trips a transfer cost, which unlike its time does not depend on the load.
+std::int64_t commands_logged(const fs::path& log, std::uintmax_t from)
+{
+    std::ifstream in(log, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::int64_t count = 0;
+    std::string line;
+    while (std::getline(in, line))
+        count += line.find("] <- ") != std::string::npos ? 1 : 0;
+    return count;
+}
+
+std::uintmax_t log_end(const fs::path& log)
+{
+    std::error_code ignored;
+    const std::uintmax_t size = log.empty() ? 0 : fs::file_size(log, ignored);
+    return size == static_cast<std::uintmax_t>(-1) ? 0 : size;
+}
 
 // Runs one transfer through a fresh queue as the window does: the selection planned by
 // TransferPlanJob, then its items over `connections` connections until none is left.
@@ -303,32 +330,58 @@ void bench_ftp(const FtpTarget& ftp, const fs::path& work, int runs, int connect
 {
     const Server server{ftp.info, {}};
     const fs::path fetched = work / "fetched";
-    std::printf("FTP through the queue, %d connections (median of %d)\n", connections, runs);
+    std::printf("FTP through the queue, %d connections (median of %d)%s\n", connections, runs,
+                ftp.owner.empty() ? "" : ", the other server");
+    const auto fresh_upload_folder = [&] {
+        if (ftp.owner.empty())
+            reset_folder(ftp.root / "up");
+        else
+            fresh_served_folder(ftp.root / "up", ftp.owner);
+    };
     for (const Case& c : cases) {
         const std::string name = c.local.filename().string();
         const bool folder = fs::is_directory(c.local);
         std::vector<double> up_ours, up_tool, down_ours, down_tool;
+        std::int64_t commands[4] = {}; // the last round's: ours up, curl up, ours down, curl down
+        const auto counted = [&](int which, const std::function<void()>& work) {
+            const std::uintmax_t from = log_end(ftp.log);
+            const double ms = settled_then_timed(work);
+            if (!ftp.log.empty())
+                commands[which] = commands_logged(ftp.log, from);
+            return ms;
+        };
         for (int round = 0; round < runs; ++round) {
-            reset_folder(ftp.root / "up");
-            up_ours.push_back(settled_then_timed([&] {
+            fresh_upload_folder();
+            up_ours.push_back(counted(0, [&] {
                 if (!run_queue(server, work, connections, upload_of(c.local, "/up")))
                     std::fprintf(stderr, "bench_queue: the FTP upload did not complete\n");
             }));
-            reset_folder(ftp.root / "up");
+            fresh_upload_folder();
             const auto curl_up = curl_run(ftp, work, c.local, folder ? "/up/" + name : "/up", {}, true);
-            up_tool.push_back(settled_then_timed([&] { run_quietly(curl_up); }));
+            up_tool.push_back(counted(1, [&] { run_quietly(curl_up); }));
             reset_folder(fetched);
-            down_ours.push_back(settled_then_timed([&] {
+            down_ours.push_back(counted(2, [&] {
                 if (!run_queue(server, work, connections, download_of("/up/" + name, fetched)))
                     std::fprintf(stderr, "bench_queue: the FTP download did not complete\n");
             }));
             reset_folder(fetched);
             const auto curl_down = curl_run(ftp, work, c.local, folder ? "/up/" + name : "/up",
                                             folder ? fetched / name : fetched, false);
-            down_tool.push_back(settled_then_timed([&] { run_quietly(curl_down); }));
+            down_tool.push_back(counted(3, [&] { run_quietly(curl_down); }));
         }
         report(std::string("FTP upload ") + c.label, median(up_ours), "curl", median(up_tool), c.target);
         report(std::string("FTP download ") + c.label, median(down_ours), "curl", median(down_tool), c.target);
+        if (!ftp.log.empty()) {
+            double files = 1;
+            if (folder)
+                files = static_cast<double>(std::count_if(fs::recursive_directory_iterator(c.local),
+                                                          fs::recursive_directory_iterator(),
+                                                          [](const auto& entry) { return entry.is_regular_file(); }));
+            std::printf("  commands per file (logins and listings included): upload ours %.2f, curl %.2f; "
+                        "download ours %.2f, curl %.2f\n",
+                        static_cast<double>(commands[0]) / files, static_cast<double>(commands[1]) / files,
+                        static_cast<double>(commands[2]) / files, static_cast<double>(commands[3]) / files);
+        }
     }
     fs::remove_all(fetched);
 }
@@ -419,7 +472,10 @@ int main(int argc, char** argv)
 {
     int runs = 3;
     int connections = 3;
-    std::string only; // "ftp", "sftp" or "small": one part alone, while working on it
+    // One part alone, while working on it: a protocol ("ftp", "sftp"), a size ("small",
+    // "big"), or both ("ftp-big").
+    std::string only;
+    std::string other_ftp; // "PORT:ROOT"
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--runs")
@@ -428,6 +484,8 @@ int main(int argc, char** argv)
             connections = std::clamp(std::atoi(argv[i + 1]), 1, 10);
         else if (flag == "--only")
             only = argv[i + 1];
+        else if (flag == "--other-ftp")
+            other_ftp = argv[i + 1];
     }
     REMOTE_SUPPORT = true;
     const fs::path work = fs::temp_directory_path() / "qvl-bench-queue";
@@ -443,11 +501,17 @@ int main(int argc, char** argv)
     const fs::path small_tree = sources / "small";
     const fs::path big_file = sources / "big.bin";
     make_transfer_sources(small_tree, big_file);
-    std::vector<Case> cases{{"5,000 x 4 KiB", small_tree, small_files_target}};
-    if (only != "small" && only != "sftp-small")
+    const bool ftp_wanted = !only.starts_with("sftp");
+    const bool sftp_wanted = !only.starts_with("ftp");
+    const bool small_wanted = !only.ends_with("big");
+    const bool big_wanted = !only.ends_with("small");
+    std::vector<Case> cases;
+    if (small_wanted)
+        cases.push_back({"5,000 x 4 KiB", small_tree, small_files_target});
+    if (big_wanted)
         cases.push_back({"1 GiB", big_file, big_file_target});
     int status = 0;
-    if (only != "sftp" && only != "sftp-small") try {
+    if (ftp_wanted) try {
         // The sizes on the fixture's stock server; the queue server, which counts its bytes
         // in Python, is for the hash check and the resume.
         ConnectionInfo fixture;
@@ -456,9 +520,21 @@ int main(int argc, char** argv)
         fixture.port = std::stoll(env["FTP_PORT"]);
         fixture.username = env["FTP_USER"];
         fixture.password = env["FTP_PASSWORD"];
-        bench_ftp({fixture, env["FTP_ROOT"], "user = \"" + env["FTP_USER"] + ':' + env["FTP_PASSWORD"] + "\"\n",
-                   "ftp://127.0.0.1:" + env["FTP_PORT"]},
-                  work, runs, connections, cases);
+        if (other_ftp.empty())
+            bench_ftp({fixture, env["FTP_ROOT"], "user = \"" + env["FTP_USER"] + ':' + env["FTP_PASSWORD"] + "\"\n",
+                       "ftp://127.0.0.1:" + env["FTP_PORT"], {}, env["FTP_LOG"]},
+                      work, runs, connections, cases);
+        if (const auto colon = other_ftp.find(':'); colon != std::string::npos) {
+            ConnectionInfo other;
+            other.type = "ftp";
+            other.host = "127.0.0.1";
+            other.port = std::stoll(other_ftp.substr(0, colon));
+            other.username = "anonymous";
+            other.password = "bench@";
+            bench_ftp({other, other_ftp.substr(colon + 1), "user = \"anonymous:bench@\"\n",
+                       "ftp://127.0.0.1:" + other_ftp.substr(0, colon), "ftp", {}},
+                      work, runs, connections, cases);
+        }
         const QueueFtpServer plain(servers + "/queue_ftp_server.py", work / "ftp-plain", false);
         const QueueFtpServer hashing(servers + "/queue_ftp_server.py", work / "ftp-hash", true);
         if (only.empty()) {
@@ -470,7 +546,7 @@ int main(int argc, char** argv)
         status = 1;
     }
 
-    if (only == "ftp") {
+    if (!sftp_wanted) {
     } else if (env.count("SFTP_SKIP")) {
         std::printf("SFTP skipped: %s\n", env["SFTP_SKIP"].c_str());
     } else {

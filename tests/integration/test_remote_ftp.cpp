@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -18,6 +19,7 @@
 
 #include "jobs/file_manager.h"
 #include "core/connection/remote_connection.h"
+#include "core/platform/unique_fd.h"
 #include "remote_test_support.h"
 #include "temp_dir.h"
 #include "wait.h"
@@ -360,6 +362,59 @@ TEST_F(FtpTest, AnUploadKeepsTheLocalTimeThroughMfmt)
     EXPECT_EQ(status->modified, 1577934245);
     EXPECT_TRUE(remote.remove_file(name));
     remote.disconnect();
+}
+
+// A queue moves thousands of files on one control connection: each file is named by its
+// full path (no CWD before it), a status is one MLST, and a command the server refuses
+// (a folder that is there already) leaves the connection in place, not logged in again.
+TEST_F(FtpTest, FilesAreNamedByTheirFullPathAndARefusalKeepsTheConnection)
+{
+    TempDir local;
+    const std::string folder = ServerEnv::get()["FTP_SCRATCH"] + "/full path " + std::to_string(::getpid());
+    const std::string on_disk = ServerEnv::get()["FTP_ROOT"] + folder;
+    ASSERT_TRUE(std::filesystem::create_directories(on_disk + "/sub"));
+    const std::string odd_name = "odd #?%;  name.bin"; // URL specials and a run of spaces
+    std::ofstream(local / "source", std::ios::binary) << std::string(5000, 'q');
+
+    RemoteConnection remote(ftp_info());
+    ASSERT_TRUE(remote.connect());
+    OutputCapture capture;
+    const auto made = remote.make_directory(folder + "/sub");
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().description.find("the server answered \"550"), std::string::npos)
+        << made.error().description;
+    EXPECT_FALSE(made.error().connection_lost);
+    capture.take();
+
+    for (const std::string& name : {std::string("plain.bin"), odd_name}) {
+        const qvl::platform::UniqueFd fd(::open((local / "source").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(remote.upload_from(fd.get(), 5000, 0, folder + "/" + name)) << remote.last_error();
+        EXPECT_EQ(remote.connection()->uploaded_size(), std::optional<std::uint64_t>(5000)) << name;
+        EXPECT_EQ(file_content(on_disk + "/" + name), std::string(5000, 'q')) << name;
+        const auto status = remote.stat(folder + "/" + name);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(status->exists && !status->is_dir && status->size == 5000u) << name;
+        const qvl::platform::UniqueFd back(::open((local / "back").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const auto held = remote.download_from(folder + "/" + name, back.get(), 0);
+        ASSERT_TRUE(held) << remote.last_error();
+        EXPECT_EQ(*held, 5000u);
+        EXPECT_EQ(file_content((local / "back").string()), std::string(5000, 'q')) << name;
+    }
+    const auto missing = remote.stat(folder + "/missing");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->exists);
+    const auto sub = remote.stat(folder + "/sub");
+    ASSERT_TRUE(sub.has_value());
+    EXPECT_TRUE(sub->exists && sub->is_dir);
+    remote.disconnect();
+
+    const auto commands = session_commands_ending_with("MKD " + folder + "/sub", "QUIT");
+    EXPECT_EQ(count_of(commands, "USER"), 1u) << "the refusal cost a new login";
+    EXPECT_EQ(count_of(commands, "CWD"), 0u);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR " + folder + "/plain.bin"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR " + folder + "/plain.bin"), commands.end());
+    EXPECT_EQ(count_of(commands, "MLST"), 4u) << "a status is one command";
+    std::filesystem::remove_all(on_disk);
 }
 
 TEST_F(FtpTest, PathWithUrlSpecialCharactersListsThatExactFolder)

@@ -201,6 +201,8 @@ TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
     const auto sent = remote->upload_from(fd.get(), file_size, half, remote_path("the upload.bin"), positions.progress());
     ASSERT_TRUE(sent) << sent.error().description;
     EXPECT_TRUE(read_bytes(served("the upload.bin")) == content) << "the resumed upload differs from the source";
+    // The size the server holds came back with the upload itself, for the queue's size check.
+    EXPECT_EQ(remote->connection()->uploaded_size(), std::optional<std::uint64_t>(file_size));
     ASSERT_FALSE(positions.seen.empty());
     EXPECT_GE(*std::min_element(positions.seen.begin(), positions.seen.end()), half);
     if (server) {
@@ -210,7 +212,7 @@ TEST_P(ResumeTest, UploadGoesOnAfterTheBytesTheServerHoldsAndOnlyTheRestIsSent)
         const auto rest = log.find("<- REST " + std::to_string(half));
         ASSERT_NE(rest, std::string::npos) << log;
         EXPECT_LT(log.find("<- TYPE I"), rest) << log;
-        const std::string store = "<- STOR the upload.bin";
+        const std::string store = "<- STOR " + remote_path("the upload.bin");
         EXPECT_EQ(log.compare(log.find("<- ", rest + 3), store.size(), store), 0) << log.substr(rest, 400);
         EXPECT_EQ(log.find("<- APPE"), std::string::npos);
     }
@@ -227,6 +229,7 @@ TEST_P(ResumeTest, UploadFromTheStartReplacesOrCreatesTheFile)
         const auto sent = remote->upload_from(fd.get(), file_size, 0, remote_path(name));
         ASSERT_TRUE(sent) << name << ": " << sent.error().description;
         EXPECT_TRUE(read_bytes(served(name)) == content) << name;
+        EXPECT_EQ(remote->connection()->uploaded_size(), std::optional<std::uint64_t>(file_size)) << name;
     }
 }
 
@@ -293,7 +296,7 @@ TEST_F(QueueFtpTest, AnUploadAppendsWhereTheServerRefusesRestBeforeStor)
     ASSERT_TRUE(sent) << sent.error().description;
     EXPECT_TRUE(read_bytes(server.root() / "up load.bin") == content);
     EXPECT_EQ(server.counts().received - before.received, static_cast<std::int64_t>(file_size - half));
-    EXPECT_NE(read_bytes(server.log_file()).find("<- APPE up load.bin"), std::string::npos);
+    EXPECT_NE(read_bytes(server.log_file()).find("<- APPE /up load.bin"), std::string::npos);
 }
 
 // APPE adds to whatever is there, so it is used only onto exactly the bytes resumed.

@@ -99,6 +99,10 @@ public:
                                         const TransferProgress& progress) = 0;
     virtual void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
                              const TransferProgress& progress) = 0;
+    // The size the server gave for the file of the last upload_from() that succeeded,
+    // asked on the upload's own requests (FTP: SIZE after STOR; SFTP: the open handle's
+    // status before the close); nullopt where it was not asked, so the caller asks stat().
+    virtual std::optional<std::uint64_t> uploaded_size() const { return std::nullopt; }
     // Up to `range.length` bytes of the remote file from `range.offset` on; fewer at its end.
     virtual std::string read_range(const std::string& remote_path, ByteRange range) = 0;
     // The digests the server computes of its files, best first ("SHA-256", "SHA-1",

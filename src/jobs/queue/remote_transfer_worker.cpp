@@ -363,7 +363,11 @@ private:
             throw_remote(sent.error());
 
         const auto remove_partial = [&] { remote_.remove_file(placement.partial); };
-        const SideEntry arrived = remote_.status_now(placement.partial);
+        // The size the server told on the upload's own requests where it did; else asked.
+        const RemoteSession* session = connection_->connection();
+        const std::optional<std::uint64_t> told = session ? session->uploaded_size() : std::nullopt;
+        const SideEntry arrived = told ? SideEntry{true, false, static_cast<std::int64_t>(*told), std::nullopt}
+                                       : remote_.status_now(placement.partial);
         if (!arrived.exists || arrived.size != source.size) {
             remove_partial();
             throw TransferFailure("Size differs: here " + std::to_string(source.size) + ", server "

@@ -275,9 +275,14 @@ void TransferQueue::set_state_locked(Entry& entry, QueueState state, std::string
         scan_from_.clear(); // an earlier item is to be taken again
     entry.item.reason = std::move(reason);
     const QueueItem& item = entry.item;
-    persist([&] {
-        store_.record(item.id, item.state, item.reason, item.transferred, item.size);
-    });
+    // "Running" is not written: on disk the item stays queued, which a restart brings
+    // back paused just as it would a running one, so the write would buy nothing and
+    // cost one commit per file.
+    if (state != QueueState::running) {
+        persist([&] {
+            store_.record(item.id, item.state, item.reason, item.transferred, item.size);
+        });
+    }
     changed_locked(item.id);
 }
 

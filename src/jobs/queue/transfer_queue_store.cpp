@@ -154,6 +154,8 @@ std::int64_t insert(sqlite3* database, const QueueItem& item, std::int64_t paren
 
 struct TransferQueueStore::Database {
     DatabaseHandle handle;
+    // record() runs once per file: prepared once, not per call.
+    std::optional<Statement> record;
 };
 
 TransferQueueStore::TransferQueueStore(std::string path)
@@ -168,7 +170,7 @@ void TransferQueueStore::open_or_start_again()
 {
     try {
         create_private_file(path_);
-        database_ = std::make_unique<Database>(Database{open_database(path_)});
+        database_ = std::make_unique<Database>(Database{open_database(path_), std::nullopt});
         prepare_schema();
         return;
     } catch (const SqliteError& error) {
@@ -183,7 +185,7 @@ void TransferQueueStore::open_or_start_again()
                          + path_ + ".damaged and started an empty queue");
     }
     create_private_file(path_);
-    database_ = std::make_unique<Database>(Database{open_database(path_)});
+    database_ = std::make_unique<Database>(Database{open_database(path_), std::nullopt});
     prepare_schema();
 }
 
@@ -275,9 +277,11 @@ void TransferQueueStore::set_state(std::int64_t id, QueueState state, std::strin
 void TransferQueueStore::record(std::int64_t id, QueueState state, std::string_view reason, std::int64_t transferred,
                                 std::int64_t size)
 {
-    Statement update(database_->handle.get(),
-                     "UPDATE items SET state = ?, reason = ?, transferred = ?, size = ? WHERE id = ?");
-    update.bind_word(1, state_name(state)).bind(2, reason).bind(3, transferred).bind(4, size).bind(5, id).run();
+    if (!database_->record)
+        database_->record.emplace(database_->handle.get(),
+                                  "UPDATE items SET state = ?, reason = ?, transferred = ?, size = ? WHERE id = ?");
+    database_->record->bind_word(1, state_name(state)).bind(2, reason).bind(3, transferred).bind(4, size).bind(5, id);
+    database_->record->run();
 }
 
 void TransferQueueStore::set_progress(std::int64_t id, std::int64_t transferred, std::int64_t size)

@@ -35,6 +35,7 @@ bool unsendable(std::string_view text)
 }
 
 constexpr int poll_interval_ms = 5;
+constexpr long transfer_buffer_bytes = 256 * 1024;
 
 long whole_seconds(std::chrono::milliseconds span)
 {
@@ -247,8 +248,11 @@ FtpSession::FtpSession(const std::string& host, long port, const std::string& us
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds(timeouts.idle));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, whole_seconds(timeouts.idle));
-    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // Larger blocks than libcurl's 16 KiB (64 KiB up): a GiB passes through a fraction
+    // of the callbacks, local writes and progress reports that 16 KiB blocks take.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, transfer_buffer_bytes);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, transfer_buffer_bytes);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FtpSession::keep_reply);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &FtpSession::open_socket);
@@ -423,6 +427,15 @@ void FtpSession::reset_options()
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
+    // A file request names an absolute path in its command (SIZE, RETR, STOR /a/b), with
+    // no CWD before it; a relative one is taken from the login folder. Requests that must
+    // be in a folder (listings, the folder test) ask for CWD themselves (enter_folders).
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+}
+
+void FtpSession::enter_folders()
+{
+    curl_easy_setopt(curl_.get(), CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
 }
 
 void FtpSession::check_usable(const std::string& path) const
@@ -484,6 +497,7 @@ std::vector<FileInfo> FtpSession::list(const std::string& path)
 CURLcode FtpSession::request_listing(const std::string& url, const char* command)
 {
     reset_options();
+    enter_folders();
     if (command)
         curl_easy_setopt(curl_.get(), CURLOPT_CUSTOMREQUEST, command);
     // libcurl fetches listings in ASCII mode whatever is asked and turns every CR into
@@ -507,6 +521,7 @@ std::string FtpSession::folder_identity(const std::string& path)
     if (!command)
         throw std::runtime_error("out of memory");
     reset_options();
+    enter_folders();
     curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl_.get(), CURLOPT_POSTQUOTE, command.get());
     facts_.clear();
@@ -564,12 +579,63 @@ std::string FtpSession::home_directory()
     return home_.empty() ? std::string("/") : home_;
 }
 
+// MLST answers for files and folders alike in one command, where SIZE and MDTM (with
+// libcurl's REST and TYPE around them) take three or more and a folder a CWD besides.
+// Nothing when its answer is not one to go by (a refusal other than 550, a type of the
+// server's own such as a link): stat() then asks as before.
+std::optional<RemoteEntryStatus> FtpSession::status_by_mlst(const std::string& path, const std::string& what)
+{
+    // "*": a refused MLST (nothing there) must not count as a failed request, after
+    // which libcurl drops the control connection and the next request logs in again.
+    std::vector<std::string> replies;
+    facts_.clear();
+    collecting_facts_ = true;
+    bool answered = false;
+    try {
+        answered = query({"*MLST " + path}, what, replies);
+    } catch (...) {
+        collecting_facts_ = false;
+        throw;
+    }
+    collecting_facts_ = false;
+    RemoteEntryStatus status;
+    if (!answered)
+        return std::nullopt;
+    if (facts_.empty()) {
+        // The login's replies (on a new connection) are all positive: a 550 is MLST's.
+        const bool missing = std::any_of(replies.begin(), replies.end(),
+                                         [](const std::string& line) { return line.starts_with("550"); });
+        return missing ? std::optional(status) : std::nullopt;
+    }
+    const std::string type = lowered(mlst_fact(facts_, "type"));
+    if (type == "file") {
+        const std::string size = mlst_fact(facts_, "size");
+        if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        status.size = std::stoull(size);
+    } else if (type == "dir" || type == "cdir" || type == "pdir") {
+        status.is_dir = true;
+    } else {
+        return std::nullopt;
+    }
+    status.exists = true;
+    if (!status.is_dir) {
+        if (const auto modified = parse_ftp_timestamp(mlst_fact(facts_, "modify")))
+            status.modified = *modified;
+    }
+    return status;
+}
+
 RemoteEntryStatus FtpSession::stat(const std::string& path)
 {
     check_usable(path);
     const std::string what = "cannot read the status of " + path;
     const std::string trimmed = without_trailing_slashes(path);
     RemoteEntryStatus status;
+    if (!trimmed.empty() && trimmed != "/" && mlsd_) {
+        if (const auto listed = status_by_mlst(trimmed, what))
+            return *listed;
+    }
     if (!trimmed.empty() && trimmed != "/") {
         reset_options();
         curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
@@ -593,6 +659,7 @@ RemoteEntryStatus FtpSession::stat(const std::string& path)
             fail(result, what);
     }
     reset_options();
+    enter_folders();
     curl_easy_setopt(curl_.get(), CURLOPT_NOBODY, 1L);
     const CURLcode result = run(url_of(trimmed.empty() ? path : trimmed, true));
     listing_.clear();
@@ -607,17 +674,17 @@ RemoteEntryStatus FtpSession::stat(const std::string& path)
 
 std::uint64_t FtpSession::download(const std::string& remote_path, int local_fd, const TransferProgress& progress)
 {
-    return retrieve(remote_path, local_fd, 0, progress);
+    return retrieve(remote_path, local_fd, 0, progress, true);
 }
 
 std::uint64_t FtpSession::download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
                                         const TransferProgress& progress)
 {
-    return retrieve(remote_path, local_fd, offset, progress);
+    return retrieve(remote_path, local_fd, offset, progress, false);
 }
 
 std::uint64_t FtpSession::retrieve(const std::string& remote_path, int local_fd, std::uint64_t offset,
-                                   const TransferProgress& progress)
+                                   const TransferProgress& progress, bool take_time)
 {
     check_usable(remote_path);
     const std::string what = "cannot download " + remote_path;
@@ -642,7 +709,7 @@ std::uint64_t FtpSession::retrieve(const std::string& remote_path, int local_fd,
     // SIZE, then REST before RETR.
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
     // MDTM before RETR; a server without it leaves the time unknown.
-    curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(curl, CURLOPT_FILETIME, take_time ? 1L : 0L);
     const CURLcode result = run(url_of(remote_path, false));
     reset_options();
     if (result == CURLE_BAD_DOWNLOAD_RESUME && !transfer.cancelled)
@@ -660,7 +727,7 @@ std::uint64_t FtpSession::retrieve(const std::string& remote_path, int local_fd,
         throw std::runtime_error(what + ": " + std::to_string(arrived) + " bytes arrived of the "
                                  + std::to_string(announced) + " the server announced");
     curl_off_t modified = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0) {
+    if (take_time && curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0) {
         const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(modified), 0}};
         if (::futimens(local_fd, times) != 0)
             throw std::runtime_error(what + ": cannot set the local file's time: " + errno_text(errno));
@@ -739,16 +806,30 @@ CURLcode FtpSession::store(int local_fd, std::uint64_t size, std::uint64_t offse
     }
     curl_easy_setopt(curl, CURLOPT_APPEND, command == StoreCommand::appe ? 1L : 0L);
     // MFMT right after STOR, on the same request, where the server offers it; "*": the
-    // file is complete either way, and a refusal leaves it with the server's time.
-    CurlSlistPtr set_time;
+    // file is complete either way, and a refusal leaves it with the server's time. Then
+    // SIZE, still in binary mode, so that the size the server holds comes back with the
+    // upload (uploaded_size) rather than on a request of its own.
+    CurlSlistPtr after;
     struct stat st {};
-    if (mfmt_ && ::fstat(local_fd, &st) == 0) {
-        set_time.reset(curl_slist_append(nullptr,
-                                         ("*MFMT " + format_ftp_timestamp(st.st_mtim.tv_sec) + " " + remote_path).c_str()));
-        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, set_time.get());
-    }
+    if (mfmt_ && ::fstat(local_fd, &st) == 0)
+        after = command_list({"*MFMT " + format_ftp_timestamp(st.st_mtim.tv_sec) + " " + remote_path,
+                              "*SIZE " + remote_path});
+    else
+        after = command_list({"*SIZE " + remote_path});
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after.get());
+    uploaded_size_.reset();
+    std::vector<std::string> replies;
+    replies_ = &replies;
     const CURLcode result = run(url_of(remote_path, false));
+    replies_ = nullptr;
     reset_options();
+    if (result == CURLE_OK && !replies.empty()) {
+        // The last reply is SIZE's: "213 {bytes}" (MFMT's 213 names the time).
+        const std::string& reply = replies.back();
+        if (reply.size() > 4 && reply.starts_with("213 ")
+            && reply.find_first_not_of("0123456789", 4) == std::string::npos && reply.size() - 4 <= 19)
+            uploaded_size_ = std::stoull(reply.substr(4));
+    }
     if (transfer.cancelled)
         throw TransferCancelled();
     if (transfer.local_error != 0)
@@ -805,19 +886,33 @@ void FtpSession::finish_transfer(CURLcode result, const Transfer& transfer, cons
 void FtpSession::make_directory(const std::string& path)
 {
     check_usable(path);
-    send_commands({"MKD " + path}, "cannot create the folder " + path);
+    send_refusable("MKD " + path, "cannot create the folder " + path);
 }
 
 void FtpSession::remove_file(const std::string& path)
 {
     check_usable(path);
-    send_commands({"DELE " + path}, "cannot remove " + path);
+    send_refusable("DELE " + path, "cannot remove " + path);
 }
 
 void FtpSession::remove_directory(const std::string& path)
 {
     check_usable(path);
-    send_commands({"RMD " + path}, "cannot remove the folder " + path);
+    send_refusable("RMD " + path, "cannot remove the folder " + path);
+}
+
+// A command the server may well refuse (a folder that another connection made a moment
+// before): sent as "*", so that libcurl keeps the control connection, which it drops
+// after a refused command otherwise, and the refusal read from the replies.
+void FtpSession::send_refusable(const std::string& command, const std::string& what)
+{
+    std::vector<std::string> replies;
+    query({"*" + command}, what, replies);
+    // The login's replies (on a new connection) are all positive: a 4xx or 5xx is the command's.
+    for (const std::string& line : replies) {
+        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') && line[1] >= '0' && line[1] <= '9')
+            throw std::runtime_error(what + ": the server answered \"" + line + "\"");
+    }
 }
 
 void FtpSession::rename(const std::string& from, const std::string& to)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ public:
     bool listings_may_hide_entries() const noexcept override { return hidden_refused_; }
     // The working directory the server reported after login.
     std::string home_directory() override;
-    // MDTM and SIZE on the path; when it is no file, CWD into it.
+    // MLST where FEAT offers it; else (or for what MLST cannot tell) MDTM and SIZE on
+    // the path, and when it is no file, CWD into it.
     RemoteEntryStatus stat(const std::string& path) override;
     // RETR and STOR in binary mode (TYPE I). A download takes the server's time (MDTM)
     // for the local file; an upload gives the local file's time to the remote one
@@ -73,13 +75,16 @@ public:
     void upload(int local_fd, std::uint64_t size, unsigned mode, const std::string& remote_path,
                 const TransferProgress& progress) override;
     // REST and RETR; `local_fd` is cut to `offset` bytes first and the rest written
-    // after them, so it holds exactly the bytes returned.
+    // after them, so it holds exactly the bytes returned. No MDTM: the local file's time
+    // is the caller's, which knows it from its own look-up (one command less per file).
     std::uint64_t download_from(const std::string& remote_path, int local_fd, std::uint64_t offset,
                                 const TransferProgress& progress) override;
     // REST and STOR; where the server refuses that, APPE, but only once SIZE says the
     // remote file holds exactly `offset` bytes.
     void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
                      const TransferProgress& progress) override;
+    // SIZE sent right after the STOR, on its request.
+    std::optional<std::uint64_t> uploaded_size() const override { return uploaded_size_; }
     // REST and RETR, ending the data connection once the range has arrived.
     std::string read_range(const std::string& remote_path, ByteRange range) override;
     // From FEAT: HASH (a range with RANG) and XSHA256, XSHA1, XMD5 (a range by offsets).
@@ -141,8 +146,12 @@ private:
     CURLcode request_listing(const std::string& url, const char* command);
 
     void check_usable(const std::string& path) const;
-    // Puts the handle back to a listing request, undoing what another request set.
+    // Puts the handle back to a request on a file by its full path (no CWD), undoing
+    // what another request set.
     void reset_options();
+    // The request goes into the folders of its URL first (CWD), as listings must.
+    void enter_folders();
+    std::optional<RemoteEntryStatus> status_by_mlst(const std::string& path, const std::string& what);
     // Runs one request and remembers whether it broke the connection.
     CURLcode run(const std::string& url);
     // run() that throws on failure: with libcurl's description alone when `what` is
@@ -150,9 +159,10 @@ private:
     void perform(const std::string& url, const std::string& what = {});
     [[noreturn]] void fail(CURLcode result, const std::string& what) const;
     void finish_transfer(CURLcode result, const Transfer& transfer, const std::string& what);
-    // RETR into `local_fd` from `offset` on (REST first when it is not 0).
+    // RETR into `local_fd` from `offset` on (REST first when it is not 0); with
+    // `take_time`, MDTM first and its time given to `local_fd`.
     std::uint64_t retrieve(const std::string& remote_path, int local_fd, std::uint64_t offset,
-                           const TransferProgress& progress);
+                           const TransferProgress& progress, bool take_time);
     enum class StoreCommand { stor, rest_stor, appe };
     // Sends bytes [offset, size) of `local_fd` with `command`; returns libcurl's result
     // so that a refused REST STOR can be tried again with APPE.
@@ -164,6 +174,8 @@ private:
                std::vector<std::string>& replies);
     // The commands as libcurl's list, for CURLOPT_QUOTE and its kin.
     static CurlSlistPtr command_list(std::initializer_list<std::string> commands);
+    // Sends one command that the server may refuse without the connection being dropped.
+    void send_refusable(const std::string& command, const std::string& what);
     // Sends the commands one after another on the control connection.
     void send_commands(std::initializer_list<std::string> commands, const std::string& what);
     std::string url_of(const std::string& path, bool folder) const;
@@ -190,6 +202,7 @@ private:
     bool collecting_facts_ = false;
     std::string facts_;         // MLST's fact line, while collecting_facts_
     bool mfmt_ = false;
+    std::optional<std::uint64_t> uploaded_size_;
     std::optional<std::string> chmod_refusal_; // the server has no "SITE CHMOD"
     bool site_help_asked_ = false;
     ftp::ServerHashes hashes_; // what FEAT said about server hashes

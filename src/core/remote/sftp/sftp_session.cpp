@@ -542,8 +542,14 @@ std::uint64_t SftpSession::fetch(const std::string& remote_path, int local_fd, s
                 // that it grew); a small file does not make the server answer sixteen.
                 const std::uint64_t known_end = std::max<std::uint64_t>(announced.value_or(UINT64_MAX), bytes);
                 while (!at_end && pending.size() < reads_in_flight && next_offset <= known_end) {
-                    ask(next_offset, read_chunk);
-                    next_offset += read_chunk;
+                    // Requests end at the announced size, so that the one asking past it
+                    // (which finds the end, or that the file grew) goes out with them
+                    // instead of one round trip later.
+                    const std::uint64_t left = known_end - next_offset;
+                    const auto length = static_cast<std::uint32_t>(
+                        announced && left > 0 ? std::min<std::uint64_t>(read_chunk, left) : read_chunk);
+                    ask(next_offset, length);
+                    next_offset += length;
                 }
                 if (pending.empty())
                     break;
@@ -633,10 +639,19 @@ void SftpSession::send_whole_file(SftpFilePtr file, int local_fd, std::uint64_t 
                                   const std::string& remote_path, const TransferProgress& progress,
                                   const std::string& what, StallGuard& guard)
 {
+    uploaded_size_.reset();
     send_file(file.get(), local_fd, size, offset, progress, what, guard);
+    // The size the server holds, from the open handle (no path to resolve again).
+    std::optional<std::uint64_t> held;
+    if (const SftpAttributesPtr attributes(sftp_fstat(file.get()));
+        attributes && (attributes->flags & SSH_FILEXFER_ATTR_SIZE))
+        held = attributes->size;
+    else if (!ssh_is_connected(ssh_.get()))
+        fail_sftp(what);
     // The server's answer to the close is the last word on whether the data is kept.
     if (sftp_close(file.release()) != SSH_OK)
         fail_sftp(what);
+    uploaded_size_ = held;
     keep_local_times(local_fd, remote_path);
     guard.progress();
     if (progress)

@@ -60,6 +60,8 @@ public:
     void upload_from(int local_fd, std::uint64_t size, std::uint64_t offset, const std::string& remote_path,
                      const TransferProgress& progress) override;
     std::string read_range(const std::string& remote_path, ByteRange range) override;
+    // sftp_fstat on the written handle before its close.
+    std::optional<std::uint64_t> uploaded_size() const override { return uploaded_size_; }
     // None: OpenSSH's server computes no digests, and this libssh has no public call for
     // the "check-file" extension other servers offer.
     void make_directory(const std::string& path) override;
@@ -121,6 +123,7 @@ private:
     std::chrono::milliseconds idle_timeout_;
     bool broken_ = false;
     std::size_t write_size_ = write_chunk;
+    std::optional<std::uint64_t> uploaded_size_;
 };
 
 } // namespace qvl
