@@ -291,6 +291,7 @@ void Panel::set_source(std::unique_ptr<FolderSource> source, const QString& titl
 
 void Panel::show_server(std::unique_ptr<FolderSource> source, const QString& title)
 {
+    close_archive();
     if (!local_)
         local_ = Saved{std::move(source_), listed_path_.empty() ? path.get() : listed_path_, frame_->title()};
     set_source(std::move(source), title, true);
@@ -300,6 +301,7 @@ void Panel::leave_server()
 {
     if (!local_)
         return;
+    close_archive();
     Saved saved = std::move(*local_);
     local_.reset();
     set_source(std::move(saved.source), saved.title, false);
@@ -397,6 +399,8 @@ void Panel::open_entry(const std::string& name)
     source_->stat(entry, [self, entry](EntryKind kind) {
         if (!self)
             return;
+        if (kind == EntryKind::regular_file && self->open_archive && self->open_archive(*self, entry))
+            return;
         if (kind == EntryKind::directory) {
             self->path.set(normalize_path(entry));
             self->refresh();
@@ -416,6 +420,8 @@ void Panel::go_up()
 {
     const std::string& current = path.get();
     const std::string parent = lexical_parent(current);
+    if (leave_archive_for(parent))
+        return;
     if (same_components(parent, current))
         return;
     path.set(parent);
@@ -443,6 +449,8 @@ void Panel::browse()
 
 void Panel::new_folder()
 {
+    if (refuse_if_read_only(QStringLiteral("New Folder")))
+        return;
     const std::optional<QString> answer = host_.prompts().text(host_.window(), QStringLiteral("New Folder"),
                                                                QStringLiteral("Enter folder name:"));
     if (!answer || answer->isEmpty())
@@ -470,6 +478,8 @@ void Panel::new_folder()
 
 void Panel::delete_selected()
 {
+    if (refuse_if_read_only(QStringLiteral("Delete")))
+        return;
     const std::vector<std::string> names = selected_names();
     if (names.empty()) {
         host_.prompts().warning(host_.window(), QStringLiteral("No Selection"),
@@ -546,6 +556,8 @@ void Panel::confirm_delete(const std::vector<std::string>& names, const std::map
 
 void Panel::rename_selected()
 {
+    if (refuse_if_read_only(QStringLiteral("Rename")))
+        return;
     const std::optional<std::string> name = current_name();
     if (!name) {
         host_.prompts().warning(host_.window(), QStringLiteral("No Selection"),

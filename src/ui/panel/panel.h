@@ -120,6 +120,15 @@ public:
     // Runs on the delete job's worker after each entry removed; tests hold the job there.
     std::function<void(const std::string&)> removal_hook;
 
+    // Archives as folders (ui/archive sets it): opens `file` as a folder where it is an
+    // archive, and says whether it took the file.
+    std::function<bool(Panel&, const std::string& file)> open_archive;
+    // Shows `source`, the folders of the archive file at `location`, until the panel goes
+    // up out of the archive: then the folder that holds it again, the cursor on it.
+    void show_archive(std::unique_ptr<FolderSource> source, const std::string& location);
+    // Inside an archive: a box says that it is read-only, and true.
+    bool refuse_if_read_only(const QString& title);
+
     // True when a listing or another call of the source is on its way.
     bool busy() const { return pending_calls_ > 0; }
     // Shows or hides the busy indicator with Cancel of a server's folders: the server
@@ -142,6 +151,10 @@ Q_SIGNALS:
 
 private:
     void show_listing(const std::string& folder, SourceListing listing);
+    // Back from an archive to the source and folder it was entered from: quietly, or
+    // listing that folder when `parent` lies outside the archive (going up).
+    void close_archive();
+    bool leave_archive_for(const std::string& parent);
     // Delete's question (with what the folders hold, where counted), then the removal.
     void confirm_delete(const std::vector<std::string>& names, const std::map<std::string, jobs::TreeCount>& counts);
     void enter(const std::string& folder);
@@ -161,6 +174,8 @@ private:
         QString title;
     };
     std::optional<Saved> local_; // while a server is shown
+    std::optional<Saved> archive_parent_; // while an archive is shown
+    std::string archive_location_;
     int pending_calls_ = 0;
     unsigned listings_ = 0;
     bool auto_refresh_ = false;

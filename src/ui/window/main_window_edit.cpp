@@ -3,6 +3,7 @@
 
 #include "core/config/qvl_config.h"
 #include "ui/edit/edit_commands.h"
+#include "ui/panel/panel.h"
 #include "ui/widgets/user_prompts.h"
 
 #include <QMainWindow>
@@ -31,6 +32,8 @@ EditCommands& QVLMainWindow::edit_commands()
 
 void QVLMainWindow::edit_file(Panel& panel)
 {
+    if (panel.refuse_if_read_only(QStringLiteral("Edit")))
+        return;
     edit_commands().edit(panel);
 }
 

@@ -26,6 +26,8 @@ TrashCommands& QVLMainWindow::trash_commands()
 
 void QVLMainWindow::move_to_trash(Panel& panel)
 {
+    if (panel.refuse_if_read_only(QStringLiteral("Move to Trash")))
+        return;
     trash_commands().move_to_trash(panel);
 }
 

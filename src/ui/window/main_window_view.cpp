@@ -1,6 +1,7 @@
 // F3: the viewer on the active panel's current file.
 #include "ui/window/main_window.h"
 
+#include "ui/archive/archive_commands.h"
 #include "ui/panel/panel.h"
 #include "ui/viewer/remote_file_fetch.h"
 #include "ui/viewer/viewer_window.h"
@@ -14,6 +15,10 @@ namespace qvl::ui {
 void QVLMainWindow::view_file(Panel& panel)
 {
     const std::optional<Panel::CurrentEntry> entry = panel.current_entry();
+    if (view_archive_member({[this]() -> UserPrompts& { return *prompts_; }, root.data(),
+                             [this](const std::string& text) { status_text.set(text); }},
+                            panel))
+        return;
     if (!entry)
         return;
     if (entry->is_dir) {

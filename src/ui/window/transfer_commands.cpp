@@ -1,5 +1,6 @@
 #include "ui/window/transfer_commands.h"
 
+#include "ui/archive/archive_commands.h"
 #include "ui/jobs/job_commands.h"
 #include "ui/jobs/search_dialog.h"
 #include "ui/panel/panel.h"
@@ -28,6 +29,8 @@ TransferCommands::TransferCommands(PanelPair& panels, std::function<UserPrompts&
             [this, panel](std::vector<std::string> sources, std::string folder, bool move, const Panel* from) {
                 drop_into(*panel, from, std::move(sources), std::move(folder), move);
             });
+    for (Panel* panel : {&panels_.left(), &panels_.right()})
+        enable_archives(*panel, {prompts_, window_, set_status_});
 }
 
 TransferCommands::~TransferCommands()
@@ -66,6 +69,8 @@ void TransferCommands::transfer_selected(bool move)
         set_status_("Wait until the remote folder is listed");
         return;
     }
+    if (archive_transfer({prompts_, window_, set_status_}, &source, target, sources, target.listed_path(), move))
+        return;
     start_transfer(source.source().server(), target.source().server(), std::move(sources), target.listed_path(),
                    move);
 }
@@ -76,8 +81,15 @@ void TransferCommands::drop_into(Panel& target, const Panel* from, std::vector<s
     panels_.activate(target);
     if (from == &target && folder == target.listed_path())
         return; // dropped back where it came from
+    if (archive_transfer({prompts_, window_, set_status_}, from, target, sources, folder, move))
+        return;
     const ConnectionInfo* from_server = from ? from->source().server() : nullptr;
     start_transfer(from_server, target.source().server(), std::move(sources), std::move(folder), move);
+}
+
+void TransferCommands::pack_selected()
+{
+    pack_selection({prompts_, window_, set_status_}, panels_.active(), panels_.other());
 }
 
 void TransferCommands::start_transfer(const ConnectionInfo* from_server, const ConnectionInfo* to_server,

@@ -47,6 +47,8 @@ public:
     void move_selected();
     void search_files();
     void calculate_checksums();
+    // File ▸ Pack: the active panel's selection packed into the other panel's folder.
+    void pack_selected();
     // Entries dropped on `target`: `sources` go into `folder`, from the panel `from`
     // (nullptr when they come from another program).
     void drop_into(Panel& target, const Panel* from, std::vector<std::string> sources, std::string folder, bool move);

@@ -71,6 +71,8 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
         {.id = move, .label = QStringLiteral("Move"), .context_label = QStringLiteral("Move to other panel"),
          .symbol = QStringLiteral("\u2702\uFE0F"), .toolbar_label = QStringLiteral("Cut"), .keys = {Qt::Key_F6},
          .run = on_active([&transfers] { transfers.move_selected(); }), .enabled = any_selected},
+        {.id = pack, .label = QStringLiteral("Pack..."), .keys = {Qt::AltModifier | Qt::Key_F5},
+         .run = on_active([&transfers] { transfers.pack_selected(); }), .enabled = any_selected},
         {.id = delete_entries, .label = QStringLiteral("Delete"), .symbol = QStringLiteral("\U0001F5D1\uFE0F"),
          .keys = {Qt::ShiftModifier | Qt::Key_F8, Qt::ShiftModifier | Qt::Key_Delete},
          .run = [](Panel& panel) { panel.delete_selected(); }, .enabled = any_selected},
@@ -184,7 +186,7 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
     };
     using enum ActionId;
     add_cascade(QStringLiteral("File"),
-                {new_folder, rename, rename_many, view_file, edit_file, std::nullopt, copy, move, move_to_trash,
+                {new_folder, rename, rename_many, view_file, edit_file, std::nullopt, copy, move, pack, move_to_trash,
                  delete_entries,
                  std::nullopt, show_trash, std::nullopt, properties, std::nullopt, exit});
     // While start-up has the remote-support probe pending, the menu shows the entries

@@ -32,6 +32,7 @@ enum class ActionId {
     rename,
     rename_many,
     copy,
+    pack,
     move,
     delete_entries,
     move_to_trash,
