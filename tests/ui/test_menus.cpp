@@ -70,7 +70,7 @@ TEST_F(MenuTest, MenuTreeWithRemoteSupport)
     REMOTE_SUPPORT = true;
     QVLMainWindow& w = open_window();
     EXPECT_EQ(menu_tree(w.root), (std::vector<std::string>{
-                                     "File: New Folder Rename Rename Many... View Edit --- Copy Move Pack... Move to Trash Delete --- Show Trash --- Exit",
+                                     "File: New Folder Rename Rename Many... View Edit --- Copy Move Pack... Move to Trash Delete --- Show Trash --- Properties --- Exit",
                                      "Remote: New FTP Connection New SFTP Connection New FTPS Connection --- Manage Connections",
                                      "Tools: Search Files Calculate Checksums --- Compare Folders Synchronize Folders... --- Transfers --- "
                                      "Preferences",

@@ -237,7 +237,7 @@ TEST_F(WorkflowTest, TheContextMenuOffersThePanelsCommands)
                                                "Copy to other panel", "Move to other panel",
                                                "Move to Trash", "Delete",
                                                "New Folder", "Calculate Checksums", "Copy Path", "Refresh",
-                                               "Show hidden files"}));
+                                               "Show hidden files", "Properties"}));
     EXPECT_TRUE(entry(menu.get(), QStringLiteral("Show hidden files"))->isCheckable());
     EXPECT_FALSE(entry(menu.get(), QStringLiteral("Show hidden files"))->isChecked());
 

@@ -119,7 +119,7 @@ QString PropertiesDialog::octal_text(std::uint32_t mode)
 
 bool PropertiesDialog::applying() const
 {
-    return apply_job_ && !apply_job_->finished();
+    return apply_job_ != nullptr;
 }
 
 QLabel* PropertiesDialog::add_field(const QString& label, const QString& object_name, const QString& text)
@@ -200,6 +200,7 @@ void PropertiesDialog::fill_local()
     bool owners_differ = false;
     bool groups_differ = false;
     bool any_link = false;
+    bool any_mode = false; // links have none
     std::vector<std::string> folders;
     std::uint64_t file_bytes = 0;
     std::uint64_t files = 0;
@@ -242,6 +243,7 @@ void PropertiesDialog::fill_local()
         if (status.type != platform::FileType::symlink) {
             all_on &= status.mode & all_bits;
             all_off &= ~status.mode & all_bits;
+            any_mode = true;
         }
         type = type.isEmpty() || type == entry_type ? entry_type : u"Several types"_s;
         if (entries.size() == 1) {
@@ -296,8 +298,8 @@ void PropertiesDialog::fill_local()
     form_->addRow(u"Owner:"_s, owner_);
     form_->addRow(u"Group:"_s, group_);
 
-    set_bits_ = all_on;
-    clear_bits_ = all_off;
+    set_bits_ = any_mode ? all_on : 0;
+    clear_bits_ = any_mode ? all_off : 0;
     if (!common_owner) {
         set_read_only(u"No longer there."_s);
         owner_->setEnabled(false);
@@ -315,6 +317,7 @@ void PropertiesDialog::fill_remote()
     std::uint32_t all_on = all_bits;
     std::uint32_t all_off = all_bits;
     bool modes_known = true;
+    bool any_mode = false; // links have none
     QMimeDatabase mime;
     QString type;
     std::uint64_t bytes = 0;
@@ -330,6 +333,9 @@ void PropertiesDialog::fill_remote()
         any_folder = any_folder || entry.is_dir;
         if (!entry.is_dir)
             bytes += entry.size;
+        if (link)
+            continue;
+        any_mode = true;
         if (const auto mode = jobs::mode_from_text(entry.permissions)) {
             all_on &= *mode;
             all_off &= ~*mode & all_bits;
@@ -352,8 +358,12 @@ void PropertiesDialog::fill_remote()
                                                              : size_text(bytes));
     }
     // Bits the listing does not show are left as each entry has them.
-    set_bits_ = modes_known ? all_on : 0;
-    clear_bits_ = modes_known ? all_off : 0;
+    set_bits_ = modes_known && any_mode ? all_on : 0;
+    clear_bits_ = modes_known && any_mode ? all_off : 0;
+    if (!any_mode) {
+        set_read_only(u"A link has no permissions of its own; those of its target apply."_s);
+        return;
+    }
     start_probe();
 }
 
@@ -528,7 +538,7 @@ void PropertiesDialog::apply(bool close_after)
 void PropertiesDialog::apply_finished(bool close_after)
 {
     buttons_->setEnabled(true);
-    const auto job = apply_job_;
+    const auto job = std::move(apply_job_);
     const auto failures = job->failures();
     if (const auto refusal = job->server_refusal())
         set_read_only(refusal->empty()

@@ -74,7 +74,7 @@ public:
     QCheckBox* recursive_box() const { return recursive_; }
     QLabel* permissions_note() const { return note_; }
     QDialogButtonBox* buttons() const { return buttons_; }
-    // True while a change is being applied.
+    // True from Apply or OK until the change has been applied and reported.
     bool applying() const;
 
 Q_SIGNALS:
