@@ -297,6 +297,39 @@ TEST_F(ArchiveExtract, EncryptedZipAsksForThePasswordOnce)
     EXPECT_TRUE(fs::is_empty(refused_dir));
 }
 
+TEST_F(ArchiveExtract, AFewMembersOfABigZipAreReadWhereTheyAre)
+{
+    // Enough members that a few are read straight from the zip's directory; stored and
+    // deflated members, and an encrypted zip whose password is still asked once.
+    for (const bool encrypted : {false, true}) {
+        for (const bool store : {false, true}) {
+            const std::string path = (dir / ("many" + std::to_string(encrypted) + std::to_string(store) + ".zip")).string();
+            std::vector<TestMember> members;
+            for (int i = 0; i < 40; ++i) {
+                TestMember member{"dir" + std::to_string(i % 4) + "/m" + std::to_string(i) + ".bin",
+                                  test_bytes(1000 + i * 37, i + 1)};
+                member.mtime = 1'400'000'000 + i;
+                members.push_back(member);
+            }
+            build_archive(path, TestFormat::zip, members, {.passphrase = encrypted ? "pw" : "", .store = store});
+            const auto target = dir.dir("few" + std::to_string(encrypted) + std::to_string(store));
+            int asked = 0;
+            const auto result = extract(path, {"dir1/m13.bin", "dir1/m37.bin"}, target, "dir1", [&](ExtractOptions& options) {
+                options.ask_password = [&](const PasswordRequest&) -> std::optional<std::string> {
+                    ++asked;
+                    return "pw";
+                };
+            });
+            EXPECT_EQ(result.failures, "");
+            EXPECT_EQ(tree_of(target), (std::set<std::string>{"m13.bin", "m37.bin"}));
+            EXPECT_EQ(read_file(target / "m13.bin"), test_bytes(1000 + 13 * 37, 14));
+            EXPECT_EQ(read_file(target / "m37.bin"), test_bytes(1000 + 37 * 37, 38));
+            EXPECT_EQ(mtime_of(target / "m37.bin"), 1'400'000'037);
+            EXPECT_EQ(asked, encrypted ? 1 : 0);
+        }
+    }
+}
+
 TEST_F(ArchiveExtract, ConflictsAreAskedLikeACopy)
 {
     const std::string path = (dir / "c.tar.xz").string();

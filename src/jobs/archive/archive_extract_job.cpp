@@ -166,6 +166,22 @@ void ArchiveExtractJob::execute()
         add_failure(options_.destination, "Cannot open the destination folder");
         return;
     }
+    // A few members of a zip are read where they are, without the walk over the others.
+    const bool direct = catalog_->kind() == ArchiveKind::zip && wanted_.size() * 8 <= catalog_->entry_count()
+        && extract_zip_members();
+    if (!direct)
+        extract_in_one_pass();
+    unwind(0);
+    stamp_folders();
+    kept_.clear();
+    if (password_) {
+        std::fill(password_->begin(), password_->end(), '\0');
+        password_.reset();
+    }
+}
+
+void ArchiveExtractJob::extract_in_one_pass()
+{
     ArchiveInput input;
     if (const auto error = input.open(options_.archive_path, [this] { return passphrase(); }); !error.empty()) {
         add_failure(options_.archive_path, error);
@@ -206,13 +222,43 @@ void ArchiveExtractJob::execute()
     }
     if (remaining > 0 && !stopped && !cancel_requested())
         add_failure(options_.archive_path, "The archive ends before all of its members were read");
-    unwind(0);
-    stamp_folders();
-    kept_.clear();
-    if (password_) {
-        std::fill(password_->begin(), password_->end(), '\0');
-        password_.reset();
+}
+
+bool ArchiveExtractJob::extract_zip_members()
+{
+    const auto offsets = zip_member_offsets(options_.archive_path);
+    if (!offsets || offsets->size() != catalog_->entry_count())
+        return false;
+    bool first = true;
+    for (const auto& [ordinal, wanted] : wanted_) {
+        if (cancel_requested())
+            break;
+        ArchiveInput input;
+        ordinal_ = ordinal;
+        std::string error
+            = input.open_zip_member(options_.archive_path, (*offsets)[ordinal], [this] { return passphrase(); });
+        struct archive_entry* entry = nullptr;
+        if (error.empty() && archive_read_next_header(input.get(), &entry) < ARCHIVE_WARN)
+            error = input.error_text();
+        if (error.empty()) {
+            const char* stored = archive_entry_pathname(entry);
+            if (!stored)
+                stored = archive_entry_pathname_utf8(entry);
+            if (!stored || member_path(stored) != wanted.member->path)
+                error = "The archive changed while it was read";
+        }
+        if (!error.empty()) {
+            // The directory did not lead to the member: the walk over all of them decides.
+            if (first)
+                return false;
+            add_failure(display(*wanted.member), error);
+            continue;
+        }
+        first = false;
+        if (extract_entry(input.get(), entry, wanted) == Pass::stop)
+            break;
     }
+    return true;
 }
 
 bool ArchiveExtractJob::plan(const ArchiveCatalog& catalog)

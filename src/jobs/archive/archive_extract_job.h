@@ -86,6 +86,11 @@ private:
     enum class Pass { go_on, stop };
 
     bool plan(const ArchiveCatalog& catalog);
+    // Every wanted member in one pass over the archive.
+    void extract_in_one_pass();
+    // Each wanted member of a zip read where it is; false (nothing done) when the zip's
+    // directory does not lead to them.
+    bool extract_zip_members();
     Pass extract_entry(struct archive* a, struct archive_entry* entry, const Wanted& wanted);
     // The destination folder for the archive folder `relative`, made as needed; nullptr
     // when it was skipped or could not be made (reported then).

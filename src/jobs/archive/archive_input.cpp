@@ -66,6 +66,17 @@ ArchiveInput::~ArchiveInput()
 
 std::string ArchiveInput::open(const std::string& path, Passphrase passphrase)
 {
+    return open_as(path, std::move(passphrase), std::nullopt);
+}
+
+std::string ArchiveInput::open_zip_member(const std::string& path, std::uint64_t offset, Passphrase passphrase)
+{
+    return open_as(path, std::move(passphrase), offset);
+}
+
+std::string ArchiveInput::open_as(const std::string& path, Passphrase passphrase,
+                                  std::optional<std::uint64_t> zip_member)
+{
     const auto kind = archive_kind(platform::final_component(path));
     if (!kind)
         return "Not a known kind of archive";
@@ -81,7 +92,12 @@ std::string ArchiveInput::open(const std::string& path, Passphrase passphrase)
         return "Out of memory";
     struct archive* a = reader_.get();
     switch (kind_) {
-    case ArchiveKind::zip: archive_read_support_format_zip(a); break;
+    case ArchiveKind::zip:
+        if (zip_member)
+            archive_read_support_format_zip_streamable(a);
+        else
+            archive_read_support_format_zip(a);
+        break;
     case ArchiveKind::seven_zip: archive_read_support_format_7zip(a); break;
     case ArchiveKind::tar:
         archive_read_support_filter_all(a);
@@ -98,7 +114,10 @@ std::string ArchiveInput::open(const std::string& path, Passphrase passphrase)
     archive_read_set_callback_data(a, this);
     archive_read_set_read_callback(a, &ArchiveInput::read_callback);
     archive_read_set_skip_callback(a, &ArchiveInput::skip_callback);
-    archive_read_set_seek_callback(a, &ArchiveInput::seek_callback);
+    if (zip_member)
+        offset_ = *zip_member;
+    else
+        archive_read_set_seek_callback(a, &ArchiveInput::seek_callback);
     buffer_.resize(large_read);
     next_read_ = small_read;
     if (archive_read_open1(a) != ARCHIVE_OK)
@@ -166,6 +185,110 @@ const char* ArchiveInput::passphrase_callback(struct archive*, void* data)
 {
     auto& self = *static_cast<ArchiveInput*>(data);
     return self.passphrase_ ? self.passphrase_() : nullptr;
+}
+
+namespace {
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t le16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint64_t le64(const unsigned char* p)
+{
+    return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out)
+{
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint64_t>> zip_member_offsets(const std::string& path)
+{
+    platform::UniqueFd fd;
+    platform::FileStatus st;
+    if (platform::open_for_reading(path, false, fd, st) || st.size < 22)
+        return std::nullopt;
+    // The end record is within the last 64 KiB and 22 bytes (its comment at most 64 KiB).
+    const std::uint64_t tail = std::min<std::uint64_t>(st.size, 65'557);
+    std::vector<unsigned char> end;
+    if (!read_at(fd.get(), st.size - tail, static_cast<std::size_t>(tail), end))
+        return std::nullopt;
+    std::size_t at = end.size() - 22;
+    while (le32(&end[at]) != 0x06054b50) {
+        if (at == 0)
+            return std::nullopt;
+        --at;
+    }
+    std::uint64_t count = le16(&end[at + 10]);
+    std::uint64_t size = le32(&end[at + 12]);
+    std::uint64_t start = le32(&end[at + 16]);
+    if (count == 0xFFFF || size == 0xFFFFFFFF || start == 0xFFFFFFFF) {
+        // Zip64: the locator before the end record leads to the larger one.
+        if (at < 20 || le32(&end[at - 20]) != 0x07064b50)
+            return std::nullopt;
+        std::vector<unsigned char> record;
+        if (!read_at(fd.get(), le64(&end[at - 20 + 8]), 56, record) || le32(record.data()) != 0x06064b50)
+            return std::nullopt;
+        count = le64(&record[32]);
+        size = le64(&record[40]);
+        start = le64(&record[48]);
+    }
+    std::vector<unsigned char> directory;
+    if (size > st.size || !read_at(fd.get(), start, static_cast<std::size_t>(size), directory))
+        return std::nullopt;
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, size / 46)));
+    for (std::size_t p = 0; p + 46 <= directory.size() && offsets.size() < count;) {
+        const unsigned char* entry = &directory[p];
+        if (le32(entry) != 0x02014b50)
+            return std::nullopt;
+        const std::size_t name = le16(entry + 28);
+        const std::size_t extra = le16(entry + 30);
+        const std::size_t comment = le16(entry + 32);
+        if (p + 46 + name + extra + comment > directory.size())
+            return std::nullopt;
+        std::uint64_t offset = le32(entry + 42);
+        if (offset == 0xFFFFFFFF) {
+            // In the zip64 field, after the sizes that are too big for their own fields.
+            std::size_t skip = (le32(entry + 24) == 0xFFFFFFFF ? 8 : 0) + (le32(entry + 20) == 0xFFFFFFFF ? 8 : 0);
+            bool found = false;
+            for (std::size_t e = p + 46 + name; e + 4 <= p + 46 + name + extra;) {
+                const std::size_t id = le16(&directory[e]);
+                const std::size_t length = le16(&directory[e + 2]);
+                if (id == 0x0001 && skip + 8 <= length && e + 4 + length <= directory.size()) {
+                    offset = le64(&directory[e + 4 + skip]);
+                    found = true;
+                    break;
+                }
+                e += 4 + length;
+            }
+            if (!found)
+                return std::nullopt;
+        }
+        offsets.push_back(offset);
+        p += 46 + name + extra + comment;
+    }
+    if (offsets.size() != count)
+        return std::nullopt;
+    std::sort(offsets.begin(), offsets.end());
+    return offsets;
 }
 
 } // namespace qvl::archive

@@ -46,6 +46,9 @@ public:
     // Opens `path` (links followed) and lets libarchive recognise its format among those
     // its name suffix allows. Empty on success, else what is wrong.
     std::string open(const std::string& path, Passphrase passphrase = {});
+    // A zip read as a stream from the local header at `offset`: the one member there is
+    // read without the walk over the members before it.
+    std::string open_zip_member(const std::string& path, std::uint64_t offset, Passphrase passphrase = {});
 
     struct archive* get() const { return reader_.get(); }
     // The status of the open file, taken when it was opened.
@@ -57,6 +60,7 @@ public:
     std::uint64_t bytes_read() const { return bytes_read_; }
 
 private:
+    std::string open_as(const std::string& path, Passphrase passphrase, std::optional<std::uint64_t> zip_member);
     static la_ssize_t read_callback(struct archive*, void* self, const void** buffer);
     static la_int64_t skip_callback(struct archive*, void* self, la_int64_t request);
     static la_int64_t seek_callback(struct archive*, void* self, la_int64_t offset, int whence);
@@ -72,5 +76,10 @@ private:
     std::uint64_t bytes_read_ = 0;
     Passphrase passphrase_;
 };
+
+// The offsets of the local headers of a zip's members, ascending (the order in which
+// libarchive's zip reader goes through them), from its central directory; nothing when
+// the directory cannot be read.
+std::optional<std::vector<std::uint64_t>> zip_member_offsets(const std::string& path);
 
 } // namespace qvl::archive
