@@ -71,6 +71,8 @@ TEST_F(MenuTest, MenuTreeWithRemoteSupport)
     QVLMainWindow& w = open_window();
     EXPECT_EQ(menu_tree(w.root), (std::vector<std::string>{
                                      "File: New Folder Rename Rename Many... View Edit --- Copy Move Pack... Move to Trash Delete --- Show Trash --- Properties --- Exit",
+                                     "Panel: New Tab Close Tab Next Tab Previous Tab --- Filter --- Add Bookmark Bookmarks "
+                                     "Edit Bookmarks...",
                                      "Remote: New FTP Connection New SFTP Connection New FTPS Connection --- Manage Connections",
                                      "Tools: Search Files Calculate Checksums --- Compare Folders Synchronize Folders... --- Transfers --- "
                                      "Preferences",
@@ -82,7 +84,7 @@ TEST_F(MenuTest, MenuTreeWithoutRemoteSupportKeepsTheConnectButton)
 {
     REMOTE_SUPPORT = false;
     QVLMainWindow& w = open_window();
-    EXPECT_EQ(menu_tree(w.root).at(1), "Remote: New FTP Connection --- Manage Connections");
+    EXPECT_EQ(menu_tree(w.root).at(2), "Remote: New FTP Connection --- Manage Connections");
     const auto buttons = toolbar_buttons(w.root);
     EXPECT_EQ(buttons.at(buttons.size() - 2)->text(), QStringLiteral("\U0001F517 Connect"));
 }

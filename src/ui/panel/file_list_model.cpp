@@ -17,6 +17,7 @@
 
 #include "core/listing/local_listing.h"
 #include "core/listing/permissions_text.h"
+#include "jobs/name_matcher.h"
 
 namespace qvl::ui {
 
@@ -154,7 +155,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case NameColumn: return qvl::ui::to_display(entry.name);
-        case SizeColumn: return size_text(entry);
+        case SizeColumn: return shown_size_text(entry);
         case ModifiedColumn: return modified_text(entry);
         case PermissionsColumn: {
             const std::string_view text = entry.permissions.view();
@@ -226,12 +227,90 @@ void FileListModel::clear()
 void FileListModel::set_rows(std::vector<PanelRow> rows)
 {
     beginResetModel();
-    rows_ = std::move(rows);
     marks_.clear();
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        rows_[i].listing_order = static_cast<std::uint32_t>(i);
-    sort_rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].listing_order = static_cast<std::uint32_t>(i);
+    sort_rows(rows);
+    if (filter_.empty()) {
+        rows_ = std::move(rows);
+    } else {
+        all_rows_ = std::move(rows);
+        folded_names_.clear();
+        apply_filter();
+    }
     endResetModel();
+}
+
+void FileListModel::set_filter(const std::string& text)
+{
+    if (text == filter_)
+        return;
+    beginResetModel();
+    if (filter_.empty())
+        all_rows_ = rows_;
+    filter_ = text;
+    if (filter_.empty()) {
+        rows_ = std::move(all_rows_);
+        all_rows_.clear();
+        folded_names_.clear();
+    } else {
+        apply_filter();
+    }
+    endResetModel();
+}
+
+void FileListModel::apply_filter()
+{
+    if (folded_names_.size() != all_rows_.size()) {
+        folded_names_.assign(all_rows_.size(), {});
+        for (const PanelRow& row : all_rows_)
+            folded_names_[row.listing_order] = jobs::fold_case(row.name);
+    }
+    const std::string folded = jobs::fold_case(filter_);
+    const bool wildcards = folded.find_first_of("*?") != std::string::npos;
+    // Only `*` and `?` are special: every other character of the text stands for itself.
+    std::string pattern;
+    if (wildcards)
+        for (const char c : folded) {
+            if (c == '[' || c == ']' || c == '\\')
+                pattern += '\\';
+            pattern += c;
+        }
+    rows_.clear();
+    for (const PanelRow& row : all_rows_) {
+        const std::string& name = folded_names_[row.listing_order];
+        if (wildcards ? jobs::glob_match(pattern, name) : name.find(folded) != std::string::npos)
+            rows_.push_back(row);
+    }
+}
+
+void FileListModel::set_folder_size(const std::string& name, std::uint64_t bytes)
+{
+    folder_sizes_[name] = bytes;
+    for (int row = 0; row < rowCount(); ++row)
+        if (rows_[static_cast<std::size_t>(row)].name == name)
+            Q_EMIT dataChanged(index(row, SizeColumn), index(row, SizeColumn));
+}
+
+std::optional<std::uint64_t> FileListModel::folder_size(const std::string& name) const
+{
+    const auto found = folder_sizes_.find(name);
+    if (found == folder_sizes_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void FileListModel::forget_folder_sizes()
+{
+    folder_sizes_.clear();
+}
+
+QString FileListModel::shown_size_text(const PanelRow& row) const
+{
+    if (row.is_dir && !folder_sizes_.empty())
+        if (const std::optional<std::uint64_t> bytes = folder_size(row.name))
+            return QString::fromStdString(FileManager::get_file_size_human(*bytes));
+    return size_text(row);
 }
 
 void FileListModel::sort(int column, Qt::SortOrder order)
@@ -246,7 +325,9 @@ void FileListModel::sort(int column, Qt::SortOrder order)
         orders.push_back(rows_[static_cast<std::size_t>(index.row())].listing_order);
     sort_column_ = column;
     sort_order_ = order;
-    sort_rows();
+    sort_rows(rows_);
+    if (!filter_.empty())
+        sort_rows(all_rows_);
     // Persistent indexes (the selection, the current row) follow their rows.
     std::vector<int> place(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i)
@@ -259,7 +340,7 @@ void FileListModel::sort(int column, Qt::SortOrder order)
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void FileListModel::sort_rows()
+void FileListModel::sort_rows(std::vector<PanelRow>& rows) const
 {
     const bool descending = sort_order_ == Qt::DescendingOrder;
     // Compares the column's key only; 0 for a tie.
@@ -292,8 +373,8 @@ void FileListModel::sort_rows()
         return a.listing_order < b.listing_order;
     };
     // A listing arrives in name order, so in the usual order there is nothing to move.
-    if (!std::is_sorted(rows_.begin(), rows_.end(), before))
-        std::sort(rows_.begin(), rows_.end(), before);
+    if (!std::is_sorted(rows.begin(), rows.end(), before))
+        std::sort(rows.begin(), rows.end(), before);
 }
 
 namespace {

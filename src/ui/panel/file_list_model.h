@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,9 +118,23 @@ public:
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
     void clear();
-    // Takes the rows in listing order and shows them in the current sort order.
+    // Takes the rows in listing order and shows them in the current sort order (those
+    // the filter lets through, while one is set).
     void set_rows(std::vector<PanelRow> rows);
+    // The rows shown.
     const std::vector<PanelRow>& rows() const { return rows_; }
+
+    // Shows only the rows whose names contain `text`, ignoring case; with `*` or `?` in
+    // it, the rows whose whole names match it as a wildcard pattern. Empty shows all.
+    void set_filter(const std::string& text);
+    const std::string& filter() const { return filter_; }
+    // The rows of the listing, shown or not.
+    std::size_t total_rows() const { return filter_.empty() ? rows_.size() : all_rows_.size(); }
+
+    // A folder's total size, shown in place of "<DIR>" until forget_folder_sizes().
+    void set_folder_size(const std::string& name, std::uint64_t bytes);
+    std::optional<std::uint64_t> folder_size(const std::string& name) const;
+    void forget_folder_sizes();
     const PanelRow& row(int index) const { return rows_.at(static_cast<std::size_t>(index)); }
     // Marks rows by name (a coloured Name cell and a tooltip) until the next rows come.
     void set_compare_marks(std::unordered_map<std::string, CompareMark> marks);
@@ -132,9 +147,18 @@ public:
     static QString modified_text(const PanelRow& row);
 
 private:
-    void sort_rows();
+    void sort_rows(std::vector<PanelRow>& rows) const;
+    // rows_ anew from all_rows_, for the filter.
+    void apply_filter();
+    QString shown_size_text(const PanelRow& row) const;
 
     std::vector<PanelRow> rows_;
+    // While a filter is set: every row of the listing, in the sort order, and their
+    // case-folded names by listing order (made at the filter's first use).
+    std::vector<PanelRow> all_rows_;
+    std::vector<std::string> folded_names_;
+    std::string filter_;
+    std::unordered_map<std::string, std::uint64_t> folder_sizes_;
     std::unordered_map<std::string, CompareMark> marks_;
     bool show_permissions_ = false;
     DropTarget drop_;

@@ -5,6 +5,7 @@
 #include "jobs/remote_walk.h"
 #include "ui/panel/file_list_model.h"
 #include "ui/panel/panel_frame.h"
+#include "ui/panel/panel_list_view.h"
 #include "ui/widgets/name_edit.h"
 #include "ui/widgets/path_text.h"
 #include "ui/panel/removal_command.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTabBar>
 #include <QTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -94,14 +96,13 @@ private:
 };
 
 // The keys in a panel's list: the commands' keys come from the window's table of
-// actions (`run_key`); Insert, which marks rows, is the list's own. Keys neither takes
-// keep the view's meaning: the arrows, Ctrl+A (select all) and typing (jump to the
-// first row that starts with the typed text).
+// actions (`run_key`). Keys it does not take keep the list's meaning: moving the
+// cursor, marking (Insert, Space, Ctrl+A) and typing (jump to the first row that
+// starts with the typed text).
 class PanelKeys : public QObject {
 public:
     PanelKeys(QTreeView* tree, std::function<bool(QKeyCombination)> run_key)
         : QObject(tree)
-        , tree_(tree)
         , run_key_(std::move(run_key))
     {
     }
@@ -111,31 +112,42 @@ public:
             return QObject::eventFilter(watched, event);
         const auto* key = static_cast<QKeyEvent*>(event);
         Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        // Shift+Tab arrives as Backtab, with or without Shift.
-        if (key->key() == Qt::Key_Backtab && modifiers != Qt::ControlModifier)
-            modifiers = Qt::NoModifier;
-        if (run_key_(QKeyCombination(modifiers, static_cast<Qt::Key>(key->key()))))
-            return true;
-        if (modifiers != Qt::NoModifier || key->key() != Qt::Key_Insert)
-            return false;
-        toggle_current_and_move_down();
-        return true;
+        // Shift+Tab arrives as Backtab, with or without Shift; Ctrl+Shift+Tab as Ctrl+Backtab.
+        if (key->key() == Qt::Key_Backtab)
+            modifiers &= Qt::ControlModifier;
+        return run_key_(QKeyCombination(modifiers, static_cast<Qt::Key>(key->key())));
     }
 
 private:
-    void toggle_current_and_move_down()
+    std::function<bool(QKeyCombination)> run_key_;
+};
+
+// Escape in the filter's field closes the filter; Return and the arrows go to the
+// list, with the filter kept.
+class FilterKeys : public QObject {
+public:
+    FilterKeys(QObject* parent, std::function<void(int)> pressed)
+        : QObject(parent)
+        , pressed_(std::move(pressed))
     {
-        const QModelIndex current = tree_->currentIndex();
-        if (!current.isValid())
-            return;
-        tree_->selectionModel()->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
-        const QModelIndex next = current.sibling(current.row() + 1, 0);
-        if (next.isValid())
-            tree_->selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Down
+                || key == Qt::Key_Up) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress)
+                    pressed_(key);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
     }
 
-    QTreeView* tree_;
-    std::function<bool(QKeyCombination)> run_key_;
+private:
+    std::function<void(int)> pressed_;
 };
 
 QString grouped(std::uint64_t number)
@@ -186,6 +198,7 @@ PanelFrame* Panel::build(const QString& title, QWidget* parent)
     path.bind(frame_->path_entry());
     QObject::connect(frame_->path_entry(), &QLineEdit::returnPressed, this, [this] { refresh(); });
     QObject::connect(frame_->browse_button(), &QPushButton::clicked, this, [this] { browse(); });
+    QObject::connect(frame_->bookmarks_button(), &QPushButton::clicked, this, [this] { Q_EMIT bookmarks_requested(); });
     QObject::connect(frame_->cancel_button(), &QPushButton::clicked, this, [this] { cancel(); });
     QObject::connect(frame_->reconnect_button(), &QPushButton::clicked, this, [this] { Q_EMIT reconnect_requested(); });
     QObject::connect(frame_->disconnect_button(), &QPushButton::clicked, this,
@@ -204,6 +217,22 @@ PanelFrame* Panel::build(const QString& title, QWidget* parent)
     QObject::connect(model(), &QAbstractItemModel::modelReset, this, [this] { Q_EMIT selection_changed(); });
     QObject::connect(list->header(), &QHeaderView::sortIndicatorChanged, this,
                      [this](int column, Qt::SortOrder order) { Q_EMIT sort_changed(column, order == Qt::DescendingOrder); });
+    QObject::connect(frame_->list(), &PanelListView::space_pressed, this, [this] { compute_folder_sizes(); });
+    QObject::connect(frame_->list(), &PanelListView::middle_clicked, this,
+                     [this](int row) { open_in_new_tab(model()->row(row).name); });
+    QObject::connect(frame_->tab_bar(), &QTabBar::currentChanged, this, [this](int index) { activate_tab(index); });
+    QObject::connect(frame_->tab_bar(), &QTabBar::tabCloseRequested, this, [this](int index) {
+        activate_tab(index);
+        close_tab();
+    });
+    QObject::connect(frame_->filter_field(), &QLineEdit::textChanged, this,
+                     [this](const QString& text) { apply_filter(text.toStdString()); });
+    frame_->filter_field()->installEventFilter(new FilterKeys(frame_->filter_field(), [this](int key) {
+        if (key == Qt::Key_Escape)
+            close_filter();
+        else
+            tree()->setFocus();
+    }));
     refresh_timer_ = new QTimer(this);
     refresh_timer_->setSingleShot(true);
     // A burst of changes on disk makes one relist per interval, not one per change.
@@ -230,9 +259,26 @@ FileListModel* Panel::model() const
     return frame_->model();
 }
 
+std::vector<std::string> Panel::marked_names() const
+{
+    return frame_->marked_names();
+}
+
 std::vector<std::string> Panel::selected_names() const
 {
-    return frame_->selected_names();
+    std::vector<std::string> names = marked_names();
+    if (names.empty())
+        if (const std::optional<std::string> cursor = cursor_name())
+            names.push_back(*cursor);
+    return names;
+}
+
+std::optional<std::string> Panel::cursor_name() const
+{
+    const QModelIndex current = tree()->currentIndex();
+    if (current.isValid())
+        return model()->row(current.row()).name;
+    return std::nullopt;
 }
 
 std::vector<std::string> Panel::selected_paths() const
@@ -245,12 +291,11 @@ std::vector<std::string> Panel::selected_paths() const
 
 std::optional<std::string> Panel::current_name() const
 {
-    const std::vector<std::string> names = selected_names();
+    if (std::optional<std::string> cursor = cursor_name())
+        return cursor;
+    const std::vector<std::string> names = marked_names();
     if (!names.empty())
         return names.front();
-    const QModelIndex current = tree()->currentIndex();
-    if (current.isValid())
-        return model()->row(current.row()).name;
     return std::nullopt;
 }
 
@@ -299,6 +344,7 @@ void Panel::show_server(std::unique_ptr<FolderSource> source, const QString& tit
 
 void Panel::leave_server()
 {
+    parked_.reset(); // its connection is closing
     if (!local_)
         return;
     close_archive();
@@ -357,11 +403,22 @@ void Panel::show_listing(const std::string& folder, SourceListing listing)
     }
     const std::size_t count = listing.rows.size();
     ++listings_;
+    if (folder != listed_path_) {
+        model()->forget_folder_sizes();
+        if (filtering()) {
+            frame_->filter_field()->blockSignals(true);
+            frame_->filter_field()->clear();
+            frame_->filter_field()->blockSignals(false);
+            frame_->filter_row()->hide();
+            model()->set_filter({});
+        }
+    }
     listed_path_ = folder;
     update_drop_target();
     model()->set_rows(std::move(listing.rows));
     frame_->offer_reconnect(false);
     watch_listed_folder();
+    update_tab_bar();
     host_.set_status("Listed " + std::to_string(count) + " items in " + folder);
 }
 
@@ -378,7 +435,7 @@ void Panel::update_drop_target()
 
 void Panel::open_selected()
 {
-    const std::vector<std::string> names = selected_names();
+    const std::vector<std::string> names = marked_names();
     if (!names.empty())
         open_entry(names.front());
 }
@@ -424,8 +481,16 @@ void Panel::go_up()
         return;
     if (same_components(parent, current))
         return;
+    std::string_view trimmed = current;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
+    const std::string left(qvl::platform::final_component(trimmed));
     path.set(parent);
-    refresh();
+    QPointer<Panel> self(this);
+    list_then(parent, [self, left] {
+        if (self)
+            self->select_name(left);
+    });
 }
 
 void Panel::go_home()
@@ -469,8 +534,11 @@ void Panel::new_folder()
             return;
         }
         self->list_then(self->path.get(), [self, name] {
-            if (self)
-                self->host_.set_status("Created folder: " + name);
+            if (!self)
+                return;
+            // A name typed with more than one component puts the cursor on its first.
+            self->select_name(name.substr(0, name.find('/')));
+            self->host_.set_status("Created folder: " + name);
         });
         Q_EMIT self->contents_changed();
     });
@@ -527,7 +595,7 @@ void Panel::confirm_delete(const std::vector<std::string>& names, const std::map
         entries.push_back({joined(name), row && row->is_dir});
     }
     QPointer<Panel> self(this);
-    run_removal_job(host_.window(), source_->removal_job(std::move(entries), removal_hook), [self](const jobs::Job& job) {
+    run_removal_job(host_.window(), source_->removal_job(std::move(entries), removal_hook), [self, names](const jobs::Job& job) {
         if (!self)
             return;
         const std::vector<jobs::JobFailure> failures = job.failures();
@@ -545,7 +613,7 @@ void Panel::confirm_delete(const std::vector<std::string>& names, const std::map
                                QStringLiteral("%1 entries could not be deleted:").arg(failures.size()) + list);
         }
         const bool cancelled = job.cancel_requested();
-        self->list_then(self->listed_path_.empty() ? self->path.get() : self->listed_path_, [self, cancelled] {
+        self->relist_after_removal(names, [self, cancelled] {
             if (self && cancelled)
                 self->host_.set_status("Delete cancelled; " + std::to_string(self->model()->rowCount())
                                        + " items remain in " + self->listed_path_);
@@ -565,8 +633,10 @@ void Panel::rename_selected()
         return;
     }
     const QString shown = editable_name(*name);
-    const std::optional<QString> answer = host_.prompts().edit_text(
-        host_.window(), QStringLiteral("Rename"), QStringLiteral("New name for %1:").arg(shown), shown);
+    const PanelRow* row = model()->find(*name);
+    const std::optional<QString> answer =
+        host_.prompts().edit_name(host_.window(), QStringLiteral("Rename"), QStringLiteral("New name for %1:").arg(shown),
+                                  shown, name_stem_length(shown, row && row->is_dir));
     if (!answer || answer->isEmpty() || *answer == shown)
         return;
     const std::string new_name = edited_name_bytes(*name, *answer);
@@ -621,13 +691,103 @@ void Panel::select_name(const std::string& name)
     for (int row = 0; row < rows->rowCount(); ++row) {
         if (rows->row(row).name != name)
             continue;
-        const QModelIndex index = rows->index(row, 0);
-        tree()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        tree()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        tree()->scrollTo(index);
+        frame_->list()->set_cursor_row(row);
         tree()->setFocus();
         return;
     }
+}
+
+void Panel::relist_after_removal(const std::vector<std::string>& removed, std::function<void()> then)
+{
+    // The cursor goes to the first row after the topmost removed one that stays, else
+    // to the nearest before it: read now, while the removed rows are still shown.
+    std::optional<std::string> landing;
+    const FileListModel* rows = model();
+    const auto is_removed = [&removed](const std::string& name) {
+        return std::find(removed.begin(), removed.end(), name) != removed.end();
+    };
+    int first = -1;
+    for (int row = 0; row < rows->rowCount() && first < 0; ++row)
+        if (is_removed(rows->row(row).name))
+            first = row;
+    if (first >= 0) {
+        for (int row = first + 1; row < rows->rowCount() && !landing; ++row)
+            if (!is_removed(rows->row(row).name))
+                landing = rows->row(row).name;
+        for (int row = first - 1; row >= 0 && !landing; --row)
+            landing = rows->row(row).name;
+    }
+    QPointer<Panel> self(this);
+    list_then(listed_path_.empty() ? path.get() : listed_path_, [self, landing, then = std::move(then)] {
+        if (!self)
+            return;
+        if (landing)
+            self->select_name(*landing);
+        if (then)
+            then();
+    });
+}
+
+void Panel::show_filter()
+{
+    frame_->filter_row()->show();
+    frame_->filter_field()->setFocus();
+    frame_->filter_field()->selectAll();
+}
+
+void Panel::close_filter()
+{
+    frame_->filter_field()->clear(); // shows every row again
+    frame_->filter_row()->hide();
+    tree()->setFocus();
+}
+
+bool Panel::filtering() const
+{
+    return !model()->filter().empty();
+}
+
+void Panel::apply_filter(const std::string& text)
+{
+    // The cursor and the marks stay on their rows where the filter still shows them;
+    // the rows it hides are unmarked, so that the commands act on what is shown.
+    keep_view_while([this, &text] { model()->set_filter(text); });
+    if (!tree()->currentIndex().isValid() && model()->rowCount() > 0)
+        frame_->list()->set_cursor_row(0);
+    Q_EMIT selection_changed();
+}
+
+void Panel::compute_folder_sizes()
+{
+    if (source_->server())
+        return; // a server's folders are not walked for a size
+    std::vector<std::string> names;
+    if (const std::optional<std::string> cursor = cursor_name())
+        if (const PanelRow* row = model()->find(*cursor); row && row->is_dir)
+            names.push_back(*cursor);
+    for (const std::string& name : marked_names())
+        if (const PanelRow* row = model()->find(name); row && row->is_dir && !model()->folder_size(name)
+            && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    if (names.empty())
+        return;
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(joined(name));
+    auto count = std::make_shared<jobs::TreeCountJob>(std::move(paths));
+    QPointer<Panel> self(this);
+    const std::string folder = listed_path_;
+    run_removal_job(
+        host_.window(), count,
+        [self, count, names, folder](const jobs::Job&) {
+            if (!self || count->cancel_requested() || self->listed_path_ != folder)
+                return;
+            const std::vector<jobs::TreeCount> found = count->counts();
+            for (std::size_t i = 0; i < found.size() && i < names.size(); ++i)
+                self->model()->set_folder_size(names[i], found[i].bytes);
+            Q_EMIT self->selection_changed();
+        },
+        std::chrono::milliseconds(400), QStringLiteral("Calculating Folder Sizes"));
 }
 
 void Panel::set_active(bool active)
@@ -672,10 +832,14 @@ std::string Panel::selection_summary() const
         const PanelRow& row = model()->row(index.row());
         if (!row.is_dir)
             bytes += row.size;
+        else if (const std::optional<std::uint64_t> size = model()->folder_size(row.name))
+            bytes += *size;
     }
     std::string text = std::to_string(rows.size()) + " of " + std::to_string(model()->rowCount()) + " selected";
     if (!rows.isEmpty())
         text += ", " + FileManager::get_file_size_human(bytes);
+    if (filtering())
+        text += " \u2014 " + std::to_string(model()->rowCount()) + " of " + std::to_string(model()->total_rows()) + " shown";
     if (const std::optional<std::uint64_t> free = source_ ? source_->free_space(listed_path_) : std::nullopt)
         text += " \u2014 " + FileManager::get_file_size_human(*free) + " free";
     return text;

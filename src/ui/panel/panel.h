@@ -8,6 +8,7 @@
 #include "ui/panel/panel_frame.h"
 #include "ui/panel/folder_source.h"
 #include "ui/panel/folder_watcher.h"
+#include "ui/panel/panel_tab.h"
 #include "jobs/tree_count_job.h"
 #include "ui/widgets/observable_text.h"
 
@@ -42,6 +43,9 @@ struct PanelHost {
     // right-click menu, and the command of a key in the list (false when none has it).
     std::function<void(Panel&, QMenu&)> fill_context_menu;
     std::function<bool(Panel&, QKeyCombination)> run_key;
+    // Opens the saved connection `name` in `panel` at `path`, for a tab or a bookmark;
+    // false when the panel cannot show servers or no connection has that name.
+    std::function<bool(Panel&, const std::string& name, const std::string& path)> open_server;
 };
 
 class Panel : public QObject {
@@ -61,10 +65,15 @@ public:
     FolderSource& source() const { return *source_; }
     // The folder whose rows the panel shows; empty before the first listing.
     const std::string& listed_path() const { return listed_path_; }
+    // What the commands act on: the marked rows, else the cursor's row; display order.
     std::vector<std::string> selected_names() const;
-    // The selected entries' paths in the listed folder, in display order.
+    // Their paths in the listed folder.
     std::vector<std::string> selected_paths() const;
-    // The topmost selected row's name, else the current row's, else nothing.
+    // The marked rows alone.
+    std::vector<std::string> marked_names() const;
+    // The cursor's row.
+    std::optional<std::string> cursor_name() const;
+    // The cursor's row, else the topmost marked one: what View, Edit and Rename act on.
     std::optional<std::string> current_name() const;
     // That row as an entry of the listed folder: what View and Edit act on.
     struct CurrentEntry {
@@ -99,10 +108,48 @@ public:
     void delete_selected();
     void rename_selected();
     void cancel();
+    // Puts the cursor on the row of `name`, marks unchanged.
     void select_name(const std::string& name);
+    // Lists the folder again after `removed` went, with the cursor on the row that
+    // followed them; then `then`.
+    void relist_after_removal(const std::vector<std::string>& removed, std::function<void()> then = {});
     // Copies the selected entries' full paths to the clipboard, one a line, with no line
     // end after the last.
     void copy_paths();
+
+    // The quick filter (Ctrl+I): shows its field under the list with the focus; the
+    // rows narrow as the user types. Escape in the field clears and closes it, and so
+    // does a change of folder.
+    void show_filter();
+    void close_filter();
+    bool filtering() const;
+
+    // Space: the sizes of the folder on the cursor's row and of the marked folders, as
+    // a job, shown in their Size cells.
+    void compute_folder_sizes();
+
+    // Tabs: folders kept open in the panel, with a tab bar above the list once there
+    // are two. A tab may hold a server's folder: going back to it opens its connection
+    // again where it was closed meanwhile.
+    void new_tab();                                  // on the panel's folder
+    void open_in_new_tab(const std::string& name);   // a folder row, behind the current tab
+    void close_tab();                                // never the last one
+    void switch_tab(int step);                       // +1 the next, -1 the previous, round the end
+    void activate_tab(int index);
+    // Every tab, the current one as it is now, and which is current.
+    std::vector<PanelTab> tabs() const;
+    int current_tab() const { return current_tab_; }
+    // The tabs kept from the last run; a local tab whose folder is gone opens the
+    // nearest parent that exists, and the status line says so.
+    void restore_tabs(std::vector<PanelTab> tabs, int current);
+    // The saved connection the panel shows; empty for a local folder.
+    std::string server_name() const;
+    // Shows `folder` of the saved connection `server` (connecting first where needed),
+    // or the local `folder` (the nearest parent that exists, where it is gone; the status
+    // line says so), with the cursor on `cursor`. False when the connection cannot be
+    // opened here.
+    bool open_location(const std::string& server, const std::string& folder,
+                       std::optional<std::string> cursor = std::nullopt);
 
     // The menu of a right-click, for the rows and the empty space alike, with the
     // entries the host fills in. The caller owns it.
@@ -141,6 +188,8 @@ Q_SIGNALS:
     // The panel's folder changed on disk or on the server through a command of its own.
     void contents_changed();
     void reconnect_requested();
+    // The "★" button was pressed: the bookmarks' list is wanted under it.
+    void bookmarks_requested();
     void disconnect_requested();
     // The selection, the rows or the listed folder changed.
     void selection_changed();
@@ -160,6 +209,15 @@ private:
     void enter(const std::string& folder);
     void report_error(const QString& title, const QString& text);
     void keep_view_while(const std::function<void()>& relist);
+    void apply_filter(const std::string& text);
+    // Tabs: the current tab as the panel shows it, a tab shown, and the tab bar's labels.
+    PanelTab live_tab() const;
+    void show_tab(const PanelTab& tab);
+    void update_tab_bar();
+    // A server's folders set aside while a local tab is current, and brought back.
+    void park_server();
+    void unpark_server();
+    std::string parked_server_name() const;
     void watch_listed_folder();
     void update_drop_target();
     std::string joined(const std::string& name) const;
@@ -174,6 +232,9 @@ private:
         QString title;
     };
     std::optional<Saved> local_; // while a server is shown
+    std::optional<Saved> parked_; // a server's, while a local tab is current
+    std::vector<PanelTab> tabs_{PanelTab{}};
+    int current_tab_ = 0;
     std::optional<Saved> archive_parent_; // while an archive is shown
     std::string archive_location_;
     int pending_calls_ = 0;

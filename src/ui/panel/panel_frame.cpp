@@ -1,14 +1,17 @@
 #include "ui/panel/panel_frame.h"
 
 #include "ui/panel/file_list_model.h"
+#include "ui/panel/panel_list_view.h"
 #include "ui/widgets/sized_widgets.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,6 +47,14 @@ PanelFrame::PanelFrame(const QString& title, QWidget* parent)
     browse_button_->setMinimumWidth(36);
     browse_button_->setMaximumWidth(48);
     path_row->addWidget(browse_button_);
+    bookmarks_button_ = new QPushButton(QStringLiteral("\u2605"), this);
+    bookmarks_button_->setObjectName(QStringLiteral("bookmarks_button"));
+    bookmarks_button_->setToolTip(QStringLiteral("Bookmarks"));
+    bookmarks_button_->setAutoDefault(false);
+    bookmarks_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bookmarks_button_->setMinimumWidth(36);
+    bookmarks_button_->setMaximumWidth(48);
+    path_row->addWidget(bookmarks_button_);
     layout->addLayout(path_row);
 
     remote_bar_ = new QWidget(this);
@@ -70,7 +81,7 @@ PanelFrame::PanelFrame(const QString& title, QWidget* parent)
     offer_reconnect(false);
 
     model_ = new FileListModel(this);
-    auto* view = new SizedListView(20, this);
+    auto* view = new PanelListView(this);
     view->setModel(model_);
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
@@ -97,10 +108,32 @@ PanelFrame::PanelFrame(const QString& title, QWidget* parent)
     view->setColumnWidth(FileListModel::ModifiedColumn, 150);
     list_ = view;
 
+    tab_bar_ = new QTabBar(this);
+    tab_bar_->setObjectName(QStringLiteral("panel_tabs"));
+    tab_bar_->setTabsClosable(true);
+    tab_bar_->setMovable(false);
+    tab_bar_->setExpanding(false);
+    tab_bar_->setDocumentMode(true);
+    tab_bar_->setFocusPolicy(Qt::NoFocus);
+    tab_bar_->hide();
+
     auto* list_box = new QVBoxLayout;
     list_box->setContentsMargins(5, 5, 5, 5);
+    list_box->setSpacing(0);
+    list_box->addWidget(tab_bar_);
     list_box->addWidget(list_);
     layout->addLayout(list_box, 1);
+
+    filter_row_ = new QWidget(this);
+    auto* filter_layout = new QHBoxLayout(filter_row_);
+    filter_layout->setContentsMargins(5, 0, 5, 5);
+    filter_layout->addWidget(new QLabel(QStringLiteral("Filter:"), filter_row_));
+    filter_field_ = new QLineEdit(filter_row_);
+    filter_field_->setObjectName(QStringLiteral("filter_field"));
+    filter_field_->setClearButtonEnabled(true);
+    filter_layout->addWidget(filter_field_, 1);
+    layout->addWidget(filter_row_);
+    filter_row_->hide();
 }
 
 void PanelFrame::set_active(bool active)
@@ -131,7 +164,7 @@ void PanelFrame::offer_reconnect(bool offered)
     reconnect_button_->setVisible(offered);
 }
 
-std::vector<std::string> PanelFrame::selected_names() const
+std::vector<std::string> PanelFrame::marked_names() const
 {
     QModelIndexList rows = list_->selectionModel()->selectedRows(FileListModel::NameColumn);
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });

@@ -10,11 +10,13 @@
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTabBar;
 class QTreeView;
 
 namespace qvl::ui {
 
 class FileListModel;
+class PanelListView;
 
 class PanelFrame : public QGroupBox {
     Q_OBJECT
@@ -23,11 +25,18 @@ public:
 
     QLineEdit* path_entry() const { return path_entry_; }
     QPushButton* browse_button() const { return browse_button_; }
-    QTreeView* list() const { return list_; }
+    // "★": the bookmarks' list.
+    QPushButton* bookmarks_button() const { return bookmarks_button_; }
+    PanelListView* list() const { return list_; }
+    // The panel's tabs above the list, shown once there are two.
+    QTabBar* tab_bar() const { return tab_bar_; }
+    // The quick filter's row under the list: "Filter:" and its field; hidden until asked for.
+    QWidget* filter_row() const { return filter_row_; }
+    QLineEdit* filter_field() const { return filter_field_; }
     FileListModel* model() const { return model_; }
 
-    // Names of the selected rows, in display order, as exact bytes.
-    std::vector<std::string> selected_names() const;
+    // Names of the marked rows, in display order, as exact bytes.
+    std::vector<std::string> marked_names() const;
 
     // The controls of a remote folder: a busy indicator with Cancel while the server
     // works, Reconnect after a failure, and Disconnect. Hidden while the panel is local.
@@ -46,12 +55,16 @@ public:
 private:
     QLineEdit* path_entry_;
     QPushButton* browse_button_;
+    QPushButton* bookmarks_button_;
     QWidget* remote_bar_;
     QProgressBar* busy_indicator_;
     QPushButton* cancel_button_;
     QPushButton* reconnect_button_;
     QPushButton* disconnect_button_;
-    QTreeView* list_;
+    PanelListView* list_;
+    QTabBar* tab_bar_;
+    QWidget* filter_row_;
+    QLineEdit* filter_field_;
     FileListModel* model_;
     bool active_ = false;
 };

@@ -219,23 +219,7 @@ void ManageConnectionsDialog::update_buttons()
 
 std::optional<ConnectionInfo> ManageConnectionsDialog::with_known_password(ConnectionInfo info)
 {
-    const bool sftp = qvl::protocol_of(info) == qvl::RemoteProtocol::sftp;
-    // Keys only: nothing to ask for, and the secret store is not consulted.
-    if (info.keys_only && sftp) {
-        info.password = std::string();
-        return info;
-    }
-    PasswordStore::Lookup stored = passwords_.read_now(connection_name(info));
-    if (stored.status == PasswordStore::Status::ok) {
-        info.password = std::move(stored.password);
-        return info;
-    }
-    // An SFTP connection saved without a password logs in with keys only.
-    if (stored.status == PasswordStore::Status::not_found && sftp) {
-        info.password = std::string();
-        return info;
-    }
-    return std::nullopt;
+    return with_stored_password(std::move(info), passwords_);
 }
 
 std::optional<ConnectionInfo> ManageConnectionsDialog::with_typed_password(ConnectionInfo info, const QString& title)

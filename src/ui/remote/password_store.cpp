@@ -1,5 +1,8 @@
 #include "ui/remote/password_store.h"
 
+#include "core/config/connection_store.h"
+#include "core/remote/remote_protocol.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QEventLoop>
@@ -129,6 +132,27 @@ PasswordStore::Status PasswordStore::remove_now(const std::string& name, std::ch
 {
     return wait_for<Status>([&](std::function<void(Status)> done) { remove(name, std::move(done)); },
                             Status::unavailable, timeout);
+}
+
+std::optional<ConnectionInfo> with_stored_password(ConnectionInfo info, PasswordStore& passwords)
+{
+    const bool sftp = qvl::protocol_of(info) == qvl::RemoteProtocol::sftp;
+    // Keys only: nothing to ask for, and the secret store is not consulted.
+    if (info.keys_only && sftp) {
+        info.password = std::string();
+        return info;
+    }
+    PasswordStore::Lookup stored = passwords.read_now(connection_name(info));
+    if (stored.status == PasswordStore::Status::ok) {
+        info.password = std::move(stored.password);
+        return info;
+    }
+    // An SFTP connection saved without a password logs in with keys only.
+    if (stored.status == PasswordStore::Status::not_found && sftp) {
+        info.password = std::string();
+        return info;
+    }
+    return std::nullopt;
 }
 
 } // namespace qvl::ui

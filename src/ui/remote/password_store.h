@@ -5,6 +5,9 @@
 // where no secret store answers, the result is `unavailable` and the caller asks the
 // user for the password when connecting. Passwords are never logged or shown.
 
+#include "core/remote/connection_info.h"
+
+#include <optional>
 #include <QObject>
 
 #include <chrono>
@@ -46,5 +49,10 @@ public:
                      std::chrono::milliseconds timeout = default_timeout);
     Status remove_now(const std::string& name, std::chrono::milliseconds timeout = default_timeout);
 };
+
+// `info` with the password it logs in with, where nothing need be asked: none for an
+// SFTP connection of keys only (or one saved without a password), else the secret
+// store's. Nothing when the user must be asked.
+std::optional<ConnectionInfo> with_stored_password(ConnectionInfo info, PasswordStore& passwords);
 
 } // namespace qvl::ui

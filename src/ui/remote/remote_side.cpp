@@ -8,6 +8,7 @@
 #include "ui/remote/connection_dialog.h"
 #include "ui/remote/manage_connections_dialog.h"
 #include "ui/remote/passphrase_prompt.h"
+#include "ui/remote/password_question.h"
 #include "ui/remote/password_store.h"
 #include "ui/remote/remote_browser.h"
 #include "ui/remote/remote_folder_source.h"
@@ -152,6 +153,24 @@ void RemoteSide::open(const ConnectionInfo& info, std::optional<std::string> sta
         panel_.path.set(start_path.value_or(result.home));
         panel_.refresh();
     });
+}
+
+bool RemoteSide::open_saved(const std::string& name, const std::string& path)
+{
+    std::optional<ConnectionInfo> record = ConnectionStore(config_.connections_file).find(name);
+    if (!record)
+        return false;
+    std::optional<ConnectionInfo> info = with_stored_password(*record, *passwords_);
+    if (!info) {
+        std::optional<std::string> typed = ask_password(prompts_(), window_, QStringLiteral("Connect"),
+                                                        QStringLiteral("Password for %1:").arg(to_display(name)));
+        if (!typed)
+            return true; // the user chose not to connect
+        info = std::move(record);
+        info->password = std::move(typed);
+    }
+    open(*info, path);
+    return true;
 }
 
 void RemoteSide::reconnect()

@@ -45,6 +45,9 @@ public:
 
     // Opens a connection and shows its home folder (or `start_path`) in the panel.
     void open(const ConnectionInfo& info, std::optional<std::string> start_path = std::nullopt);
+    // Opens the saved connection `name` at `path` (its password from the secret store,
+    // else asked: no answer, no connection); false when no connection has that name.
+    bool open_saved(const std::string& name, const std::string& path);
     void reconnect();
     void disconnect();
 

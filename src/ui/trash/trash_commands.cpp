@@ -42,7 +42,7 @@ void TrashCommands::move_to_trash(Panel& panel)
     auto job = std::make_shared<jobs::TrashJob>(std::move(paths));
     QPointer<Panel> target(&panel);
     QPointer<TrashCommands> self(this);
-    const auto done = [self, job, target](const jobs::Job&) {
+    const auto done = [self, job, target, names](const jobs::Job&) {
         if (!self)
             return;
         self->last_batch_ = job->trashed();
@@ -58,7 +58,7 @@ void TrashCommands::move_to_trash(Panel& panel)
         }
         // The panel lists its folder first, so that the status line keeps what was done.
         if (target)
-            target->refresh();
+            target->relist_after_removal(names);
         self->host_.set_status("Moved " + std::to_string(self->last_batch_.size()) + " items to the Trash");
         // What no Trash can take is deleted only when the user says so.
         if (!untrashable.empty() && target) {

@@ -69,6 +69,14 @@ QString editable_name(const std::string& name)
     return text;
 }
 
+int name_stem_length(const QString& shown, bool is_folder)
+{
+    const auto dot = shown.lastIndexOf(QLatin1Char('.'));
+    if (is_folder || dot <= 0)
+        return static_cast<int>(shown.size());
+    return static_cast<int>(dot);
+}
+
 std::string edited_name_bytes(const std::string& original, const QString& edited)
 {
     const std::vector<Piece> pieces = pieces_of(original);

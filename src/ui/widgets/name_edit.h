@@ -11,6 +11,9 @@
 namespace qvl::ui {
 
 QString editable_name(const std::string& name);
+// How much of `shown` a rename selects at first: a file's name without its extension
+// (the part after the last dot, unless that dot starts the name); a folder's whole name.
+int name_stem_length(const QString& shown, bool is_folder);
 // The native bytes for `edited`, a changed form of editable_name(original).
 std::string edited_name_bytes(const std::string& original, const QString& edited);
 

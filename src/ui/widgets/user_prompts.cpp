@@ -2,10 +2,16 @@
 
 #include "ui/widgets/file_opener.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace qvl::ui {
 
@@ -67,6 +73,48 @@ std::optional<QString> QtUserPrompts::edit_text(QWidget* parent, const QString& 
     if (!accepted)
         return std::nullopt;
     return answer;
+}
+
+namespace {
+
+// F2 in the field of a rename selects the whole name, after the name alone.
+class SelectAllOnF2 : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
+            static_cast<QLineEdit*>(watched)->selectAll();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+std::optional<QString> QtUserPrompts::edit_name(QWidget* parent, const QString& title, const QString& label,
+                                                const QString& initial, int selected)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(label, &dialog));
+    auto* field = new QLineEdit(initial, &dialog);
+    field->setObjectName(QStringLiteral("name_field"));
+    field->installEventFilter(new SelectAllOnF2(field));
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(std::max(dialog.sizeHint().width(), 360), dialog.sizeHint().height());
+    // The field selects all of its text when it takes the focus; the selection is set
+    // once the dialog is shown.
+    QTimer::singleShot(0, field, [field, selected] { field->setSelection(0, selected); });
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return field->text();
 }
 
 std::optional<QString> QtUserPrompts::text(QWidget* parent, const QString& title, const QString& label)

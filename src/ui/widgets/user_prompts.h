@@ -32,6 +32,14 @@ public:
         (void)initial;
         return text(parent, title, label);
     }
+    // The prompt of a rename: `initial` with its first `selected` characters selected
+    // (the name without its extension); F2 in the field selects all of it.
+    virtual std::optional<QString> edit_name(QWidget* parent, const QString& title, const QString& label,
+                                             const QString& initial, int selected)
+    {
+        (void)selected;
+        return edit_text(parent, title, label, initial);
+    }
     // A yes/no question whose default button is No, for what cannot be undone.
     virtual bool cautious_question(QWidget* parent, const QString& title, const QString& text)
     {
@@ -62,6 +70,8 @@ public:
     std::optional<QString> text(QWidget* parent, const QString& title, const QString& label) override;
     std::optional<QString> edit_text(QWidget* parent, const QString& title, const QString& label,
                                      const QString& initial) override;
+    std::optional<QString> edit_name(QWidget* parent, const QString& title, const QString& label,
+                                     const QString& initial, int selected) override;
     bool cautious_question(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<int> choice(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
                               int fallback) override;

@@ -1,5 +1,6 @@
 #include "ui/window/main_window.h"
 
+#include "ui/bookmarks/bookmark_commands.h"
 #include "core/platform/diagnostics.h"
 #include "core/platform/platform.h"
 #include "ui/jobs/job_progress_dialog.h"
@@ -154,7 +155,10 @@ QVLMainWindow::QVLMainWindow()
                                                               [this](Panel& panel) { move_to_trash(panel); },
                                                               [this] { show_trash(); }, [this] { undo_trash(); },
                                                               [this](Panel& panel) { rename_many(panel); },
-                                                              [this](Panel& panel) { show_properties(panel); }}))
+                                                              [this](Panel& panel) { show_properties(panel); },
+                                                              [this](Panel& panel) { bookmark_commands().add_current(panel); },
+                                                              [this](Panel& panel) { bookmark_commands().show_menu(panel); },
+                                                              [this] { bookmark_commands().edit(); }}))
 {
     root->setWindowTitle(QStringLiteral("Quorvel v%1").arg(QLatin1String(version)));
     apply_window_size();
@@ -181,6 +185,7 @@ QVLMainWindow::QVLMainWindow()
 
     refresh_left_panel();
     refresh_right_panel();
+    panels_->restore_tabs();
 
     root->installEventFilter(new CloseRequestFilter(root, [this] { on_closing(); }));
 }
@@ -199,7 +204,11 @@ PanelHost QVLMainWindow::panel_host()
             [this]() -> QWidget* { return root; },
             [this] { return status_text.get(); },
             [this](Panel& panel, QMenu& menu) { actions_->fill_context_menu(panel, menu); },
-            [this](Panel& panel, QKeyCombination key) { return actions_->run_key(panel, key); }};
+            [this](Panel& panel, QKeyCombination key) { return actions_->run_key(panel, key); },
+            // Only the right panel shows servers.
+            [this](Panel& panel, const std::string& name, const std::string& path) {
+                return &panel == &right() && remote_->open_saved(name, path);
+            }};
 }
 
 void QVLMainWindow::apply_window_size()
@@ -236,6 +245,9 @@ void QVLMainWindow::create_main_panels()
     QWidget* area = panels_->build(root->centralWidget(), *file_manager);
     left_tree = left().tree();
     right_tree = right().tree();
+    for (Panel* panel : {&left(), &right()})
+        QObject::connect(panel, &Panel::bookmarks_requested, root,
+                         [this, panel] { bookmark_commands().show_menu(*panel); });
     static_cast<QVBoxLayout*>(root->centralWidget()->layout())->addWidget(area, 1);
 }
 
@@ -286,6 +298,7 @@ void QVLMainWindow::on_closing()
     // A remote path means nothing on the next start: keep the local folder instead.
     config->set("last_directories.left", left().local_path());
     config->set("last_directories.right", right().local_path());
+    panels_->save_tabs();
     config->set("window.width", root->width());
     config->set("window.height", root->height());
     remote_->disconnect_all();

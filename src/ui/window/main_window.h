@@ -44,6 +44,7 @@ class FolderCompare;
 class SyncDialog;
 class EditCommands;
 class TrashCommands;
+class BookmarkCommands;
 class WindowActions;
 
 class QVLMainWindow {
@@ -126,11 +127,13 @@ public:
     void undo_trash();
     void show_trash();
     TrashCommands& trash_commands();
-    // File ▸ Properties (Alt+Enter): the panel's selection, or its current row.
-    void show_properties(Panel& panel);
     // File ▸ Rename Many (Ctrl+M): the panel's selection, or its current row, in the
     // Rename Many dialog; the panel lists the folder again after each run.
     void rename_many(Panel& panel);
+    // File ▸ Properties (Alt+Enter): the panel's selection, or its current row.
+    void show_properties(Panel& panel);
+    // Panel ▸ Add Bookmark (Ctrl+D), Bookmarks (Ctrl+B, and each panel's "★"), Edit Bookmarks.
+    BookmarkCommands& bookmark_commands();
 
     void show_preferences();
     void open_documentation();
@@ -218,6 +221,7 @@ private:
     QPointer<SyncDialog> sync_dialog_;
     QPointer<EditCommands> edit_commands_;
     QPointer<TrashCommands> trash_commands_;
+    QPointer<BookmarkCommands> bookmark_commands_;
     QTimer refresh_after_transfers_;
     std::set<std::pair<std::string, std::string>> folders_changed_by_transfers_; // connection, folder
 };

@@ -8,7 +8,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace qvl::ui {
 namespace {
@@ -125,6 +127,48 @@ bool PanelPair::show_hidden_files() const
 bool PanelPair::auto_refresh() const
 {
     return is_truthy(config_.get("auto_refresh", true));
+}
+
+void PanelPair::save_tabs()
+{
+    for (const auto& [panel, side] : {std::pair{left_.get(), "left"}, std::pair{right_.get(), "right"}}) {
+        SettingsValue tabs = SettingsValue::array();
+        for (const PanelTab& tab : panel->tabs()) {
+            const int column = std::clamp(tab.sort_column, 0, static_cast<int>(std::size(sort_columns)) - 1);
+            tabs.push_back(SettingsValue{{"path", tab.path}, {"server", tab.server}, {"column", sort_columns[column]},
+                                         {"descending", tab.descending}});
+        }
+        config_.set(std::string("panel_tabs.") + side, SettingsValue{{"current", panel->current_tab()}, {"tabs", tabs}});
+    }
+}
+
+void PanelPair::restore_tabs()
+{
+    for (const auto& [panel, side] : {std::pair{left_.get(), "left"}, std::pair{right_.get(), "right"}}) {
+        const SettingsValue stored = config_.get(std::string("panel_tabs.") + side, SettingsValue());
+        if (!stored.is_object() || !stored.value("tabs", SettingsValue()).is_array())
+            continue;
+        std::vector<PanelTab> tabs;
+        for (const SettingsValue& entry : stored["tabs"]) {
+            if (!entry.is_object() || !entry.value("path", SettingsValue()).is_string())
+                continue;
+            PanelTab tab;
+            tab.path = entry["path"].get<std::string>();
+            if (const SettingsValue server = entry.value("server", SettingsValue()); server.is_string())
+                tab.server = server.get<std::string>();
+            const SettingsValue column = entry.value("column", SettingsValue("name"));
+            for (int index = 0; index < static_cast<int>(std::size(sort_columns)); ++index)
+                if (column.is_string() && column.get<std::string>() == sort_columns[index])
+                    tab.sort_column = index;
+            tab.descending = is_truthy(entry.value("descending", SettingsValue(false)));
+            tabs.push_back(std::move(tab));
+        }
+        // One tab is what the panel has anyway: its folder is last_directories'.
+        if (tabs.size() < 2)
+            continue;
+        const SettingsValue current = stored.value("current", SettingsValue(0));
+        panel->restore_tabs(std::move(tabs), current.is_number_integer() ? current.get<int>() : 0);
+    }
 }
 
 void PanelPair::update_selection_text()

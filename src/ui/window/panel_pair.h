@@ -44,6 +44,10 @@ public:
     void toggle_hidden_files();
     bool show_hidden_files() const;
     void update_selection_text();
+    // Each panel's tabs, kept under panel_tabs.{side}: {"current", "tabs": [{"path",
+    // "server", "column", "descending"}]}.
+    void save_tabs();
+    void restore_tabs();
 
 private:
     void wire(Panel& panel, const char* side);

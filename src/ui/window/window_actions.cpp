@@ -121,6 +121,21 @@ std::vector<WindowAction> action_table(PanelPair& panels, TransferCommands& tran
          .run = ignoring_panel(window.open_documentation)},
         {.id = about, .label = QStringLiteral("About"), .run = ignoring_panel(window.show_about)},
         {.id = exit, .label = QStringLiteral("Exit"), .run = ignoring_panel(window.quit)},
+        {.id = new_tab, .label = QStringLiteral("New Tab"), .keys = {Qt::ControlModifier | Qt::Key_T},
+         .run = [](Panel& panel) { panel.new_tab(); }},
+        {.id = close_tab, .label = QStringLiteral("Close Tab"), .keys = {Qt::ControlModifier | Qt::Key_W},
+         .run = [](Panel& panel) { panel.close_tab(); }},
+        {.id = next_tab, .label = QStringLiteral("Next Tab"), .keys = {Qt::ControlModifier | Qt::Key_Tab},
+         .run = [](Panel& panel) { panel.switch_tab(1); }},
+        {.id = previous_tab, .label = QStringLiteral("Previous Tab"), .keys = {Qt::ControlModifier | Qt::Key_Backtab},
+         .run = [](Panel& panel) { panel.switch_tab(-1); }},
+        {.id = quick_filter, .label = QStringLiteral("Filter"), .keys = {Qt::ControlModifier | Qt::Key_I},
+         .run = [](Panel& panel) { panel.show_filter(); }},
+        {.id = add_bookmark, .label = QStringLiteral("Add Bookmark"), .keys = {Qt::ControlModifier | Qt::Key_D},
+         .run = window.add_bookmark},
+        {.id = show_bookmarks, .label = QStringLiteral("Bookmarks"), .keys = {Qt::ControlModifier | Qt::Key_B},
+         .run = window.show_bookmarks},
+        {.id = edit_bookmarks, .label = QStringLiteral("Edit Bookmarks..."), .run = ignoring_panel(window.edit_bookmarks)},
         {.id = properties, .label = QStringLiteral("Properties"),
          .keys = {Qt::AltModifier | Qt::Key_Return, Qt::AltModifier | Qt::Key_Enter},
          .run = window.show_properties, .enabled = has_current},
@@ -189,6 +204,8 @@ QMenuBar* WindowActions::build_menu_bar(QWidget* window)
                 {new_folder, rename, rename_many, view_file, edit_file, std::nullopt, copy, move, pack, move_to_trash,
                  delete_entries,
                  std::nullopt, show_trash, std::nullopt, properties, std::nullopt, exit});
+    add_cascade(QStringLiteral("Panel"), {new_tab, close_tab, next_tab, previous_tab, std::nullopt, quick_filter,
+                                          std::nullopt, add_bookmark, show_bookmarks, edit_bookmarks});
     // While start-up has the remote-support probe pending, the menu shows the entries
     // of the usual answer; update_remote_menu() corrects it if the answer differs.
     remote_menu_ = bar->addMenu(QStringLiteral("Remote"));

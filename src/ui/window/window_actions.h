@@ -59,6 +59,14 @@ enum class ActionId {
     about,
     exit,
     properties,
+    new_tab,
+    close_tab,
+    next_tab,
+    previous_tab,
+    quick_filter,
+    add_bookmark,
+    show_bookmarks,
+    edit_bookmarks,
 };
 
 // What the enabled rules ask of a panel, read once for a whole menu: the selection
@@ -109,6 +117,11 @@ struct WindowCommands {
     std::function<void(Panel&)> rename_many;
     // File ▸ Properties of the panel's selection, or of its current row.
     std::function<void(Panel&)> show_properties;
+    // Ctrl+D: the panel's folder added to the bookmarks; Ctrl+B: the bookmarks' list
+    // under the panel's ★ button; Edit Bookmarks.
+    std::function<void(Panel&)> add_bookmark;
+    std::function<void(Panel&)> show_bookmarks;
+    std::function<void()> edit_bookmarks;
 };
 
 class WindowActions {
