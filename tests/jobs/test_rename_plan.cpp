@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenameRules, AnInvalidExpressionIsAnErrorAndGivesNoNames)
 {
     const RenameRulesApplier applier(replacing("(unclosed", "x", true));
-    EXPECT_EQ(applier.error(), "Invalid regular expression: missing closing parenthesis");
+    EXPECT_EQ(applier.error(), "Invalid regular expression: missing closing parenthesis at the end");
     EXPECT_TRUE(renamed_pairs({file("a")}, applier).empty());
     // The same text as plain search is fine.
     EXPECT_EQ(RenameRulesApplier(replacing("(unclosed", "x", false)).error(), "");

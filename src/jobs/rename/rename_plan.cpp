@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "core/platform/temp_name.h"
+#include "jobs/content_pattern.h"
 #include "jobs/pcre2_handles.h"
 
 namespace qvl::jobs {
@@ -159,7 +160,9 @@ RenameRulesApplier::RenameRulesApplier(const RenameRules& rules)
     Pcre2CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rules_.search.data()), rules_.search.size(),
                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr));
     if (!code) {
-        error_ = "Invalid regular expression: " + pcre2_error(error);
+        // Worded as the content search words it, with where the expression went wrong.
+        const auto compiled = ContentPattern::compile({rules_.search, true, true});
+        error_ = "Invalid regular expression: " + (compiled.error.empty() ? pcre2_error(error) : compiled.error);
         return;
     }
     pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);

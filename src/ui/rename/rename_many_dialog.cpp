@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QBrush>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
 #include <QFormLayout>
@@ -167,6 +168,20 @@ RenameManyDialog::RenameManyDialog(std::vector<jobs::RenameEntry> entries, std::
 }
 
 RenameManyDialog::~RenameManyDialog() = default;
+
+void RenameManyDialog::closeEvent(QCloseEvent* event)
+{
+    if (running_)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
+}
+
+void RenameManyDialog::reject()
+{
+    if (!running_)
+        QDialog::reject();
+}
 
 void RenameManyDialog::update_preview()
 {

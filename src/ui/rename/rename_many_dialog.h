@@ -63,6 +63,12 @@ Q_SIGNALS:
     // renamed (the panel lists the folder again and puts the cursor there).
     void batch_done(const std::string& first_name);
 
+protected:
+    // While a batch runs the dialog stays: its progress has Cancel, and the panel is
+    // listed again only when the batch has ended.
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
 private:
     void update_preview();
     void run(std::vector<jobs::RenamePair> renames, bool is_undo);
