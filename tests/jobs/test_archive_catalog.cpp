@@ -137,6 +137,35 @@ TEST(ArchiveCatalog, DamagedOrForeignFilesGiveAnError)
     EXPECT_FALSE(error.empty());
 }
 
+TEST(ArchiveCatalog, ACompressedFileIsNotExpandedFurtherThanExtractionWould)
+{
+    // 1.5 GiB of zeros in about 1.5 MiB: counted up to 1 GiB and no further.
+    TempDir dir;
+    const std::string path = (dir / "zeros.bin.zst").string();
+    struct archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_zstd(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "data");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_write_header(a, entry);
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 1536; ++i)
+        archive_write_data(a, zeros.data(), zeros.size());
+    archive_entry_free(entry);
+    archive_write_close(a);
+    archive_write_free(a);
+
+    std::string error;
+    const auto catalog = ArchiveCatalog::read(path, error);
+    ASSERT_TRUE(catalog) << error;
+    const auto* member = catalog->find("zeros.bin");
+    ASSERT_TRUE(member);
+    EXPECT_GT(member->size, 1ull << 30);
+    EXPECT_LT(member->size, 1536ull << 20);
+}
+
 TEST(ArchiveCatalog, NoticesWhenTheArchiveFileChanges)
 {
     TempDir dir;

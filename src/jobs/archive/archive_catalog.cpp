@@ -110,19 +110,24 @@ std::shared_ptr<const ArchiveCatalog> ArchiveCatalog::read(const std::string& pa
             std::size_t size = 0;
             la_int64_t offset = 0;
             int got;
+            // Counted no further than an extraction would write (see ExtractLimits): a
+            // decompression bomb is not expanded just to be listed.
+            const std::uint64_t most = std::max<std::uint64_t>(input.status().size * 1000, 1ull << 30);
             while ((got = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
                 member.size = static_cast<std::uint64_t>(offset) + size;
+                if (member.size > most)
+                    break;
                 if (cancel && cancel->load(std::memory_order_relaxed)) {
                     error = "Cancelled";
                     return nullptr;
                 }
             }
-            if (got != ARCHIVE_EOF) {
+            if (got != ARCHIVE_EOF && got != ARCHIVE_OK) {
                 error = input.error_text();
                 return nullptr;
             }
             catalog->add(std::move(member));
-            continue;
+            break; // one member only; asking for another would expand the rest first
         }
         const char* stored = archive_entry_pathname(entry);
         if (!stored)
