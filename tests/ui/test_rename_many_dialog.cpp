@@ -4,6 +4,7 @@
 // And Search Files with a regular expression for the names.
 #include "../support/qt_wait.h"
 #include "../support/window_fixture.h"
+#include "remote_test_support.h"
 
 #include "ui/jobs/search_dialog.h"
 #include "ui/jobs/search_results_model.h"
@@ -21,6 +22,8 @@
 #include <QTableView>
 
 #include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 
@@ -243,6 +246,90 @@ TEST_F(RenameManyTest, AFailureDuringTheRunIsListed)
     EXPECT_FALSE(dialog->undo_button()->isEnabled());
     dialog->close();
 }
+
+// ---- In the right panel on the FTP and SFTP servers ---------------------------------
+
+class RemoteRenameManyTest : public RenameManyTest, public testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override
+    {
+        REMOTE_SUPPORT = true;
+        RenameManyTest::SetUp();
+        if (sftp() && ServerEnv::get().has("SFTP_SKIP"))
+            GTEST_SKIP() << ServerEnv::get()["SFTP_SKIP"];
+        const std::string unique = "rename-many-" + std::to_string(::getpid());
+        if (sftp()) {
+            served = fs::path(ServerEnv::get()["SFTP_ROOT"]) / unique;
+            folder = served.string();
+        } else {
+            folder = ServerEnv::get()["FTP_SCRATCH"] + "/" + unique;
+            served = fs::path(ServerEnv::get()["FTP_ROOT"] + folder);
+        }
+        fs::create_directories(served);
+        std::ofstream(served / "first.txt") << "first";
+        std::ofstream(served / "second.txt") << "second";
+        std::ofstream(served / "x-second.txt") << "outside";
+        if (sftp()) {
+            const passwd* account = ::getpwnam(ServerEnv::get()["SFTP_USER"].c_str());
+            ASSERT_NE(account, nullptr);
+            for (const auto& entry : fs::directory_iterator(served))
+                ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
+            ASSERT_EQ(::chown(served.c_str(), account->pw_uid, account->pw_gid), 0);
+        }
+        window->root->show();
+        prompts->answers = {true}; // the SFTP host key
+        ConnectionInfo info = fixture_server(GetParam());
+        info.name = *info.username + "@127.0.0.1";
+        window->open_remote(info, folder);
+        ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Listed 3 items in " + folder; }))
+            << window->status_text.get();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        std::error_code ignored;
+        fs::remove_all(served, ignored);
+        REMOTE_SUPPORT = false;
+        RenameManyTest::TearDown();
+    }
+    bool sftp() const { return GetParam() == "sftp"; }
+    std::set<std::string> served_names() const
+    {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(served))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    fs::path served;
+    std::string folder;
+};
+
+TEST_P(RemoteRenameManyTest, RenamesOnTheServerAndUndoes)
+{
+    select(window->right_tree, {"first.txt", "second.txt"});
+    window->right_tree->setFocus();
+    QTest::keyClick(window->right_tree, Qt::Key_M, Qt::ControlModifier);
+    auto* dialog = window->root->findChild<RenameManyDialog*>();
+    ASSERT_NE(dialog, nullptr);
+
+    // x-second.txt is on the server, outside the batch.
+    dialog->mask_edit()->setText(QStringLiteral("x-[N].[E]"));
+    EXPECT_FALSE(dialog->rename_button()->isEnabled());
+    dialog->mask_edit()->setText(QStringLiteral("y-[N].[E]"));
+    run_and_wait(*dialog, dialog->rename_button());
+    EXPECT_EQ(dialog->status_label()->text(), QStringLiteral("Renamed 2 of 2 files"));
+    EXPECT_EQ(served_names(), (std::set<std::string>{"y-first.txt", "y-second.txt", "x-second.txt"}));
+    ASSERT_TRUE(wait_for([&] { return window->right().current_name() == std::optional<std::string>("y-first.txt"); }))
+        << window->status_text.get();
+
+    run_and_wait(*dialog, dialog->undo_button());
+    EXPECT_EQ(served_names(), (std::set<std::string>{"first.txt", "second.txt", "x-second.txt"}));
+    ASSERT_TRUE(wait_for([&] { return window->right().current_name() == std::optional<std::string>("first.txt"); }));
+    dialog->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteRenameManyTest, testing::Values("ftp", "sftp"));
 
 // ---- Search Files with a regular expression for the names ---------------------------
 
