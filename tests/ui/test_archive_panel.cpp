@@ -103,6 +103,25 @@ TEST_F(ArchivePanelTest, F5CopiesMembersIntoTheOtherPanel)
     EXPECT_TRUE(wait_for([&] { return window->status_text.get().rfind("Copied 3 files", 0) == 0; }))
         << window->status_text.get();
 
+    // F6 copies as well: the archive is read-only, and the status line says so.
+    fs::remove_all(right_dir / "inner");
+    fs::remove(right_dir / "top.txt");
+    list()->setFocus();
+    QApplication::processEvents();
+    key(Qt::Key_F6);
+    confirm = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        for (auto* candidate : window->root->findChildren<CopyConfirmDialog*>())
+            if (candidate->isVisible())
+                confirm = candidate;
+        return confirm != nullptr;
+    }));
+    QTest::mouseClick(confirm->confirm_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return window->status_text.get().find("read-only") != std::string::npos; }))
+        << window->status_text.get();
+    EXPECT_EQ(read_file(right_dir / "top.txt"), "top level");
+    EXPECT_EQ(names(list()), (std::vector<std::string>{"inner", "top.txt"}));
+
     // Into the archive: refused.
     window->right_tree->setFocus();
     select(window->right_tree, {"top.txt"});
