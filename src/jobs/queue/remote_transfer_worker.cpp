@@ -252,7 +252,8 @@ private:
 
     ItemOutcome download(const QueueItem& item, ItemRun& run)
     {
-        const SideEntry source = remote_.look_up(item.source);
+        // Asked directly: a listing of its folder would only say that it is there.
+        const SideEntry source = remote_.status_now(item.source);
         if (!source.exists)
             throw TransferFailure("The source is gone: " + item.source);
         if (source.is_dir)
