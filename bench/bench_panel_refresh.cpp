@@ -1,5 +1,6 @@
 // Times a full refresh of a panel (listing, rows, model reset and the repaint that
-// follows) beside GNU `ls -l` on the same folders, and measures the memory per row.
+// follows) beside GNU `ls -l` on the same folders, measures the memory per row, and
+// times the quick filter's keystrokes on 100,000 rows.
 //
 // Usage: bench_panel_refresh [--sizes 100000,1000000] [--runs N] [--dir PARENT]
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
@@ -9,8 +10,11 @@
 
 #include "ui/app/application.h"
 #include "ui/panel/file_list_model.h"
+#include "ui/panel/panel.h"
+#include "ui/panel/panel_frame.h"
 #include "ui/window/main_window.h"
 
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTreeView>
 
@@ -26,6 +30,7 @@ namespace {
 
 constexpr double target_ratio = 0.4;
 constexpr double target_bytes_per_row = 150;
+constexpr double filter_keystroke_limit = 0.050; // seconds, on 100,000 rows
 
 Timing time_refresh(QVLMainWindow& window, const fs::path& folder, std::size_t expected)
 {
@@ -55,6 +60,23 @@ double time_resort(QVLMainWindow& window)
     window.left_tree->sortByColumn(0, Qt::AscendingOrder);
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Types into the quick filter and deletes again, one keystroke at a time, with the
+// repaint that follows each: the slowest keystroke.
+double time_filter_keystrokes(QVLMainWindow& window)
+{
+    window.left().show_filter();
+    QLineEdit* field = window.left().frame()->filter_field();
+    double slowest = 0;
+    for (const char* text : {"1", "12", "123", "1234", "123", "12", "1", "", "*5", "*5?", "*5", ""}) {
+        const auto start = std::chrono::steady_clock::now();
+        field->setText(QString::fromLatin1(text));
+        QApplication::processEvents();
+        slowest = std::max(slowest, seconds_since(start));
+    }
+    window.left().close_filter();
+    return slowest;
 }
 
 } // namespace
@@ -127,6 +149,14 @@ int main(int argc, char** argv)
             const Timing a = median(ours);
             const Timing b = median(theirs);
             const double resort = time_resort(window);
+            if (count == 100'000) {
+                const double keystroke = time_filter_keystrokes(window);
+                std::printf("quick filter: slowest keystroke on %zu rows %.3f s (limit %.3f s)\n", count, keystroke,
+                            filter_keystroke_limit);
+                bench_summary::print("quick filter keystroke, 100000 entries", bench_summary::value(keystroke, "s"),
+                                     "limit " + bench_summary::value(filter_keystroke_limit, "s"),
+                                     keystroke / filter_keystroke_limit, 1.0);
+            }
             const double wall_ratio = a.wall / b.wall;
             const double cpu_ratio = a.cpu / b.cpu;
             const char* speed = wall_ratio <= target_ratio && cpu_ratio <= target_ratio ? "met"

@@ -170,7 +170,7 @@ TEST_F(WindowTest, ClosingWhenSettingsCannotBeWrittenStillCloses)
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = output.find("Error saving config: ", at)) != std::string::npos; ++at)
         ++lines;
-    EXPECT_EQ(lines, 4u);
+    EXPECT_EQ(lines, 5u); // the two folders, the panels' tabs and the window's size
 }
 
 struct StoredSize {

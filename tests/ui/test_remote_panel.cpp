@@ -485,7 +485,7 @@ TEST_P(RemoteFileCommandTest, NewFolderRenameAndDeleteWorkOnTheServer)
     EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"made here", "tree", "first.txt", "second.txt"}));
 
     // Rename never replaces an existing entry.
-    select(window->right_tree, {"first.txt"});
+    window->right().select_name("first.txt"); // the cursor's row is the one renamed
     prompts->texts = {QStringLiteral("second.txt")};
     window->rename_selected();
     ASSERT_TRUE(wait_for([&] { return prompts->count("error") == 1; })) << window->status_text.get();
@@ -493,7 +493,7 @@ TEST_P(RemoteFileCommandTest, NewFolderRenameAndDeleteWorkOnTheServer)
     EXPECT_EQ(read_file(served / "first.txt"), "first");
     EXPECT_EQ(read_file(served / "second.txt"), "second");
 
-    select(window->right_tree, {"first.txt"});
+    window->right().select_name("first.txt");
     prompts->texts = {QStringLiteral("third.txt")};
     window->rename_selected();
     ASSERT_TRUE(wait_for([&] { return window->status_text.get() == "Renamed first.txt to third.txt"; }))

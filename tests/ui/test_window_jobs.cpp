@@ -103,8 +103,7 @@ TEST_F(WindowJobTest, ASearchResultIsShownSelectedInTheLeftPanel)
     ASSERT_EQ(search->results()->rowCount(), 1);
     search->activate_row(0);
     EXPECT_EQ(window->left_path.get(), (left_dir / "data").string());
-    const auto selected = window->panel_of(window->left_tree)->selected_names();
-    EXPECT_EQ(selected, std::vector<std::string>{"inner.csv"});
+    EXPECT_EQ(window->left().cursor_name(), std::optional<std::string>("inner.csv"));
 }
 
 TEST_F(WindowJobTest, ChecksumsOpenForTheSelection)

@@ -131,6 +131,7 @@ bool PanelPair::auto_refresh() const
 
 void PanelPair::save_tabs()
 {
+    SettingsValue both = SettingsValue::object();
     for (const auto& [panel, side] : {std::pair{left_.get(), "left"}, std::pair{right_.get(), "right"}}) {
         SettingsValue tabs = SettingsValue::array();
         for (const PanelTab& tab : panel->tabs()) {
@@ -138,8 +139,9 @@ void PanelPair::save_tabs()
             tabs.push_back(SettingsValue{{"path", tab.path}, {"server", tab.server}, {"column", sort_columns[column]},
                                          {"descending", tab.descending}});
         }
-        config_.set(std::string("panel_tabs.") + side, SettingsValue{{"current", panel->current_tab()}, {"tabs", tabs}});
+        both[side] = SettingsValue{{"current", panel->current_tab()}, {"tabs", tabs}};
     }
+    config_.set("panel_tabs", std::move(both)); // one write for both sides
 }
 
 void PanelPair::restore_tabs()
