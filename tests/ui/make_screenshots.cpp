@@ -112,6 +112,11 @@ int main(int argc, char** argv)
             window.left_tree->selectionModel()->select(model->index(row, 0),
                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+    // The cursor on another row than the marks, with two tabs in the right panel.
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->row(row).name == "budget-2026.xlsx")
+            window.left_tree->selectionModel()->setCurrentIndex(model->index(row, 0), QItemSelectionModel::NoUpdate);
+    window.right().new_tab();
     window.status_text.set("Renamed photo.jpg to photo café.jpg");
     QTest::qWait(300);
     window.root->grab().save(QString::fromStdString(output + "/status-line-selection.png"));
