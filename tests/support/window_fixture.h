@@ -9,6 +9,8 @@
 #include "ui/window/main_window.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,24 @@ protected:
         prompts = scripted.get();
         window->set_prompts(std::move(scripted));
         return *window;
+    }
+
+    // Opens a window and shows it, the left panel listing `left`, the right one `right`,
+    // with the left list focused. False when the window was never shown.
+    bool show_window_on(const std::string& left, const std::string& right, QSize size = {1000, 700})
+    {
+        open_window();
+        window->root->resize(size);
+        window->root->show();
+        if (!QTest::qWaitForWindowExposed(window->root))
+            return false;
+        window->left_path.set(left);
+        window->refresh_left_panel();
+        window->right_path.set(right);
+        window->refresh_right_panel();
+        window->left_tree->setFocus();
+        QApplication::processEvents();
+        return true;
     }
 
     static std::vector<std::string> names(QTreeView* tree)

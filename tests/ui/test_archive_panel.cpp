@@ -31,15 +31,7 @@ protected:
         build_archive(archive, TestFormat::tar_gz,
                       {{"inner/a.txt", "alpha"}, {"inner/deep/b.txt", "bravo"}, {"top.txt", "top level"}});
         left_dir.file("report.txt", "quarterly");
-        open_window();
-        window->root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root));
-        window->left_path.set(left_dir.str());
-        window->refresh_left_panel();
-        window->right_path.set(right_dir.str());
-        window->refresh_right_panel();
-        list()->setFocus();
-        QApplication::processEvents();
+        ASSERT_TRUE(show_window_on(left_dir.str(), right_dir.str()));
     }
 
     Panel& panel() { return window->left(); }

@@ -28,15 +28,7 @@ protected:
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
             left_dir.file(name, name);
         left_dir.dir("sub");
-        open_window();
-        window->root->resize(1000, 700);
-        window->root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root));
-        window->left_path.set(left_dir.str());
-        window->refresh_left_panel();
-        window->right_path.set(right_dir.str());
-        window->refresh_right_panel();
-        list()->setFocus();
+        ASSERT_TRUE(show_window_on(left_dir.str(), right_dir.str()));
         window->left().select_name("a.txt");
         QApplication::processEvents();
     }

@@ -33,21 +33,7 @@ protected:
         left_dir.file("two/top.txt", std::string(100, 'y'));
         for (const char* name : {"alpha.txt", "Beta.TXT", "gamma.log", "a[1].txt", "delta.txt"})
             left_dir.file(name, name);
-        start();
-    }
-
-    void start()
-    {
-        open_window();
-        window->root->resize(1000, 700);
-        window->root->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->root));
-        window->left_path.set(left_dir.str());
-        window->refresh_left_panel();
-        window->right_path.set(right_dir.str());
-        window->refresh_right_panel();
-        list()->setFocus();
-        QApplication::processEvents();
+        ASSERT_TRUE(show_window_on(left_dir.str(), right_dir.str()));
     }
     // Quits as the user does (which keeps the settings) and starts a new window.
     void restart()
