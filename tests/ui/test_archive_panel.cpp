@@ -196,3 +196,18 @@ TEST_F(ArchivePanelTest, ADamagedArchiveSaysSoAndThePanelStays)
     EXPECT_EQ(window->left_path.get(), left_dir.str());
     EXPECT_TRUE(panel().source().can_open_files());
 }
+
+TEST_F(ArchivePanelTest, ATabLeavesAnArchiveForTheFolderThatHoldsIt)
+{
+    key(Qt::Key_T, Qt::ControlModifier);
+    enter_archive();
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(panel().listed_path(), left_dir.str());
+    EXPECT_EQ(names(list()), (std::vector<std::string>{"docs.tar.gz", "report.txt"}));
+    // Back in the tab that was inside the archive: the folder that holds it.
+    key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(panel().listed_path(), left_dir.str());
+    prompts->texts = {QStringLiteral("new")};
+    key(Qt::Key_F7); // no longer read-only
+    EXPECT_TRUE(std::filesystem::is_directory(left_dir / "new"));
+}

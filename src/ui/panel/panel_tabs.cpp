@@ -58,6 +58,12 @@ PanelTab Panel::live_tab() const
     PanelTab tab;
     tab.path = listed_path_.empty() ? path.get() : listed_path_;
     tab.server = server_name();
+    // A tab inside an archive keeps the folder that holds the archive.
+    if (archive_parent_) {
+        tab.path = archive_parent_->path;
+        const ConnectionInfo* server = archive_parent_->source ? archive_parent_->source->server() : nullptr;
+        tab.server = server ? connection_name(*server) : std::string();
+    }
     tab.sort_column = model()->sort_column();
     tab.descending = model()->sort_order() == Qt::DescendingOrder;
     tab.cursor = cursor_name();
@@ -159,6 +165,7 @@ void Panel::show_tab(const PanelTab& tab)
 
 bool Panel::open_location(const std::string& server, const std::string& folder, std::optional<std::string> cursor)
 {
+    close_archive();
     const auto list_at = [this, cursor](const std::string& shown_folder) {
         path.set(shown_folder);
         QPointer<Panel> self(this);
