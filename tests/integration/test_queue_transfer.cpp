@@ -101,8 +101,9 @@ protected:
     }
 
     // An FTP server of the test's own on the fixture's folder: with a hash, a connection
-    // limit, a count of the bytes it moved; on `port` when it comes back after a stop.
-    void start_own_server(const std::string& hash, int max_cons = 0, int port = 0)
+    // limit, a count of the bytes it moved; on `port` when it comes back after a stop;
+    // with `hold_retr_at`, sending no download beyond that many bytes.
+    void start_own_server(const std::string& hash, int max_cons = 0, int port = 0, std::int64_t hold_retr_at = -1)
     {
         count_file = (local / "counts.txt").string();
         std::vector<std::string> arguments{"/usr/bin/python3",
@@ -124,6 +125,10 @@ protected:
         if (max_cons > 0) {
             arguments.push_back("--max-cons");
             arguments.push_back(std::to_string(max_cons));
+        }
+        if (hold_retr_at >= 0) {
+            arguments.push_back("--hold-retr-at");
+            arguments.push_back(std::to_string(hold_retr_at));
         }
         own_server = std::make_unique<HelperProcess>(arguments);
         server = info(own_server->port());
@@ -460,7 +465,11 @@ TEST_P(QueueResumeTest, AProgramKilledMidTransferResumesFromThePartialFile)
 // Start goes on from the partial file.
 TEST_P(QueueOwnFtpServerTest, AServerRestartedMidTransferIsResumedFrom)
 {
-    start_own_server("none");
+    // The first server sends the download no further than a checkpoint past where the
+    // client is held. Without that it is not stopped in the middle of the file at all
+    // when it has already handed the rest to the socket buffers between it and us (they
+    // hold megabytes on loopback), and its "226" with it: the download then completes.
+    start_own_server("none", 0, 0, large_size / 2 + checkpoint);
     const int port = own_server->port();
     for (const TransferDirection direction : both_directions) {
         SCOPED_TRACE(direction_label(direction));

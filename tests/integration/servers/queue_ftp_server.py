@@ -8,7 +8,7 @@ Usage: queue_ftp_server.py --port P --user U --password W --root DIR
            [--tls CERT KEY] [--max-cons N] [--hash right|wrong|none]
            [--hash-commands both|hash|x] [--count-file F] [--no-rest-stor]
            [--list-only] [--no-mfmt] [--clock-offset SECONDS] [--raw-names]
-           [--log FILE]
+           [--hold-retr-at BYTES] [--log FILE]
 
   --port P        listening port on 127.0.0.1; 0 picks a free one. The port in use is
                   printed on the first line of standard output once the server listens.
@@ -40,6 +40,11 @@ Usage: queue_ftp_server.py --port P --user U --password W --root DIR
                   MFMT is listed at that time.
   --raw-names     names are the bytes the client sent: one that is not UTF-8 is kept
                   and listed as those bytes (surrogateescape) rather than replaced.
+  --hold-retr-at BYTES
+                  a RETR's data connection sends at most BYTES of the file, then sends
+                  nothing more (and no 226) but stays open: a server stopped after that
+                  is certain to be stopped in the middle of the file, whatever the
+                  socket buffers between it and the client could have held.
 
 Logs every command at debug level to FILE, or else to standard error; serves until
 killed.
@@ -56,6 +61,11 @@ from pyftpdlib.servers import FTPServer
 
 HASHES = {"SHA-256": hashlib.sha256, "SHA-1": hashlib.sha1, "MD5": hashlib.md5}
 X_COMMANDS = {"XSHA256": "SHA-256", "XSHA1": "SHA-1", "XMD5": "MD5"}
+
+
+class Hold:
+    """--hold-retr-at: the bytes a RETR's data connection sends at most."""
+    at = None
 
 
 class Counts:
@@ -78,7 +88,23 @@ def counting(base):
     listing has no file object and is not counted)."""
 
     class CountingDTP(base):
+        def _sending_file(self):
+            return self.file_obj is not None and not self.receive
+
+        def initiate_send(self):
+            if Hold.at is not None and self._sending_file() and self.tot_bytes_sent >= Hold.at:
+                # Held: no longer waiting to write either, so the loop does not spin.
+                if self._current_io_events != self.ioloop.READ:
+                    logging.info("RETR held after %d bytes", self.tot_bytes_sent)
+                    self.modify_ioloop_events(self.ioloop.READ)
+                return
+            super().initiate_send()
+
         def send(self, data):
+            if Hold.at is not None and self._sending_file():
+                data = data[:max(Hold.at - self.tot_bytes_sent, 0)]
+                if not data:
+                    return 0
             sent = super().send(data)
             if self.file_obj is not None and sent:
                 Counts.sent += sent
@@ -324,6 +350,7 @@ def main():
     parser.add_argument("--no-mfmt", action="store_true")
     parser.add_argument("--clock-offset", type=int, default=0)
     parser.add_argument("--raw-names", action="store_true")
+    parser.add_argument("--hold-retr-at", type=int)
     parser.add_argument("--log")
     options = parser.parse_args()
 
@@ -331,6 +358,7 @@ def main():
                         format="[%(levelname)1.1s %(asctime)s] %(message)s")
     Counts.path = options.count_file
     Counts.write()
+    Hold.at = options.hold_retr_at
 
     if options.tls:
         # The FTPS fixture's handlers, with its data connection fixes.
