@@ -3,6 +3,10 @@
 #include "qt_wait.h"
 
 #include "remote_test_support.h"
+#include "core/config/connection_store.h"
+#include "core/config/qvl_config.h"
+#include "ui/panel/panel.h"
+#include "ui/panel/panel_frame.h"
 #include "ui/remote/connection_dialog.h"
 #include "ui/remote/connection_check.h"
 #include "ui/remote/manage_connections_dialog.h"
@@ -11,6 +15,8 @@
 #include "ui/remote/remote_browser.h"
 
 #include <QLineEdit>
+#include <QMenu>
+#include <QTabBar>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -523,3 +529,67 @@ TEST_P(RemoteFileCommandTest, NewFolderRenameAndDeleteWorkOnTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RemoteFileCommandTest, testing::Values("ftp", "sftp"),
                          [](const auto& info) { return std::string(info.param == "ftp" ? "Ftp" : "Sftp"); });
+
+TEST_F(RemotePanelTest, AServersFolderBookmarkedAndInATabComesBackAfterARestart)
+{
+    // A saved connection (its password is asked: the test has no secret store).
+    ConnectionInfo info = server("ftp");
+    const std::string password = info.password.value_or("");
+    ConnectionInfo saved = info;
+    saved.password.reset();
+    ASSERT_EQ(ConnectionStore(home / ".qvl" / "connections.json").add_new(saved), ConnectionStore::AddResult::saved);
+    window->open_remote(info);
+    ASSERT_TRUE(wait_for([&] { return listed(); })) << window->status_text.get();
+    window->right_path.set(remote_path);
+    window->refresh_right_panel();
+    ASSERT_TRUE(wait_for([&] { return window->right().listed_path() == remote_path; }));
+
+    // Ctrl+D bookmarks the server's folder; Ctrl+T keeps it in a second tab.
+    window->right_tree->setFocus();
+    QTest::keyClick(window->right_tree, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(window->status_text.get().rfind("Added the bookmark ", 0), 0u) << window->status_text.get();
+    QTest::keyClick(window->right_tree, Qt::Key_T, Qt::ControlModifier);
+    window->on_closing();
+    window.reset();
+    QApplication::processEvents();
+
+    // After the restart the panel starts local, with the server's tabs waiting.
+    open_window();
+    window->root->show();
+    QApplication::processEvents();
+    QTabBar* tabs = window->right().frame()->tab_bar();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(window->right().server_name(), "");
+    EXPECT_EQ(tabs->tabText(1), QString::fromStdString(*info.name + ": " + std::filesystem::path(remote_path).filename().string()));
+
+    // The bookmark connects first (asking the password once) and lists the folder.
+    prompts->texts = {QString::fromStdString(password)};
+    window->left_tree->setFocus();
+    QTest::keyClick(window->left_tree, Qt::Key_B, Qt::ControlModifier);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        for (QMenu* candidate : window->root->findChildren<QMenu*>(QStringLiteral("bookmarks_menu")))
+            if (candidate->isVisible())
+                menu = candidate;
+        return menu != nullptr;
+    }));
+    QAction* bookmark = menu->actions().front();
+    EXPECT_EQ(bookmark->text().toStdString(), std::filesystem::path(remote_path).filename().string() + " on " + *info.name);
+    bookmark->trigger();
+    menu->close();
+    ASSERT_TRUE(wait_for([&] { return window->right().listed_path() == remote_path; })) << window->status_text.get();
+    EXPECT_EQ(window->right().server_name(), *info.name);
+    EXPECT_EQ(&window->active_panel(), &window->right());
+    EXPECT_EQ(names(window->right_tree), (std::vector<std::string>{"inner folder", "file.txt"}));
+
+    // A local folder in this tab sets the connection aside; the next tab, on the same
+    // server, takes it up again without connecting anew.
+    ASSERT_TRUE(window->right().open_location({}, local.str()));
+    EXPECT_EQ(window->right().server_name(), "");
+    EXPECT_EQ(names(window->right_tree), std::vector<std::string>{"local.txt"});
+    QTest::keyClick(window->right_tree, Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_TRUE(wait_for([&] { return window->right().listed_path() == remote_path; })) << window->status_text.get();
+    EXPECT_EQ(window->right().server_name(), *info.name);
+    EXPECT_EQ(window->remote_connections.size(), 1u);
+    EXPECT_TRUE(prompts->texts.empty());
+}
