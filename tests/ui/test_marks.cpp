@@ -221,3 +221,17 @@ TEST_F(MarksTest, MarksAndTheCursorLookDifferentWithoutTheFocus)
     EXPECT_TRUE(row_has(2, [&](QColor c) { return c == bar; }));
     EXPECT_FALSE(row_has(3, [&](QColor c) { return c == bar || c == marker; }));
 }
+
+TEST_F(MarksTest, AListingOfItsOwnKeepsTheCursorAndMarksNothing)
+{
+    window->left().select_name("c.txt");
+    left_dir.file("f.txt", "new on disk");
+    ASSERT_TRUE(wait_for([&] { return panel().model()->find("f.txt") != nullptr; })); // relisted by itself
+    EXPECT_EQ(cursor(), "c.txt");
+    EXPECT_TRUE(panel().marked_names().empty());
+    // The quick filter too.
+    key(Qt::Key_I, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(".txt"));
+    EXPECT_EQ(cursor(), "c.txt");
+    EXPECT_TRUE(panel().marked_names().empty());
+}

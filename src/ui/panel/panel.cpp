@@ -878,7 +878,7 @@ void Panel::watch_listed_folder()
 
 void Panel::keep_view_while(const std::function<void()>& relist)
 {
-    const std::vector<std::string> selected = selected_names();
+    const std::vector<std::string> selected = marked_names();
     const std::optional<std::string> current = [this]() -> std::optional<std::string> {
         const QModelIndex index = tree()->currentIndex();
         return index.isValid() ? std::optional(model()->row(index.row()).name) : std::nullopt;
