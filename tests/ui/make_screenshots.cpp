@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QDialog>
 #include <QTest>
 #include <QTreeView>
 
@@ -188,6 +189,21 @@ int main(int argc, char** argv)
         viewer->grab().save(QString::fromStdString(output + "/viewer.png"));
         viewer->close();
     }
+
+    // Rename Many and Properties on the marked files.
+    const auto grab_new_dialog = [&](const char* file) {
+        QTest::qWait(300);
+        for (QDialog* dialog : window.root->findChildren<QDialog*>())
+            if (dialog->isVisible()) {
+                dialog->grab().save(QString::fromStdString(output + "/" + file));
+                dialog->close();
+            }
+    };
+    window.left().select_name("notes.txt");
+    window.rename_many(window.left());
+    grab_new_dialog("rename-many.png");
+    window.show_properties(window.left());
+    grab_new_dialog("properties.png");
 
     // The Transfers pane: a verified upload, a failed one, two downloads under way and a
     // folder with its files.
