@@ -325,11 +325,11 @@ TEST(RenamePlanSteps, RandomPermutationsEndWithEveryNewName)
         const std::size_t count = 1 + random() % 12;
         std::vector<std::string> names;
         for (std::size_t i = 0; i < count; ++i)
-            names.push_back("n" + std::to_string(i));
+            names.push_back(std::string("n").append(std::to_string(i)));
         // New names from the old ones and a few fresh ones, each used once.
         std::vector<std::string> pool = names;
         for (std::size_t i = 0; i < count / 2; ++i)
-            pool.push_back("fresh" + std::to_string(i));
+            pool.push_back(std::string("fresh").append(std::to_string(i)));
         std::shuffle(pool.begin(), pool.end(), random);
         std::vector<RenamePair> pairs;
         for (std::size_t i = 0; i < count; ++i)
@@ -347,8 +347,9 @@ TEST(RenamePlanSteps, ShiftingANumberedSeriesByOneNeedsNoTemporaryName)
     std::vector<RenamePair> pairs;
     std::vector<std::string> names;
     for (int i = 1; i <= 200; ++i) {
-        names.push_back("f" + std::to_string(i));
-        pairs.push_back({"f" + std::to_string(i), "f" + std::to_string(i + 1)});
+        // Built piece by piece: GCC 12 warns falsely on "literal" + std::string here.
+        names.push_back(std::string("f").append(std::to_string(i)));
+        pairs.push_back({names.back(), std::string("f").append(std::to_string(i + 1))});
     }
     const RenamePlan plan = plan_renames(pairs, names);
     ASSERT_TRUE(plan.runnable());
