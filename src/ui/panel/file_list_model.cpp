@@ -247,7 +247,7 @@ void FileListModel::set_filter(const std::string& text)
         return;
     beginResetModel();
     if (filter_.empty())
-        all_rows_ = rows_;
+        all_rows_ = std::move(rows_); // rows_ is made anew from them below
     filter_ = text;
     if (filter_.empty()) {
         rows_ = std::move(all_rows_);
