@@ -100,8 +100,9 @@ public:
     // FTP: the server's working directory after login (PWD), "/" when it does not say.
     // SFTP: the canonical form of ".".
     RemoteResult<std::string> home_directory();
-    // FTP: SIZE and MDTM on the path, and CWD into it when it is no file, so a folder has
-    // no size or time. SFTP: the status with links followed.
+    // FTP: one MLST where the server offers it; otherwise (or for an entry MLST cannot
+    // type) SIZE and MDTM on the path, and CWD into it when it is no file, so a folder
+    // has no size or time. SFTP: the status with links followed.
     RemoteResult<RemoteEntryStatus> stat(const std::string& path);
     // Both write to exactly the path given and create the file there: download refuses
     // a local path that exists, SFTP upload a remote one (FTP cannot tell and replaces).
