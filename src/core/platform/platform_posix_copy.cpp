@@ -63,22 +63,6 @@ std::error_code make_under_partial_name(std::string_view name, std::string& temp
     return FileError::no_unique_name;
 }
 
-std::error_code read_link_target(const std::string& path, std::string& target)
-{
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return last_error();
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            target = std::move(buffer);
-            return {};
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 } // namespace
 
 std::error_code copy_data(int in, int out, std::uint64_t size, std::size_t chunk, const std::atomic<bool>& cancel,
@@ -258,7 +242,7 @@ std::error_code copy_node(const std::string& source, const FileStatus& status, i
     std::string link_target;
     struct stat node {};
     if (status.type == FileType::symlink) {
-        if (auto error = read_link_target(source, link_target))
+        if (auto error = read_link(source, link_target))
             return error;
     } else if (::lstat(source.c_str(), &node) != 0) {
         return last_error();
