@@ -548,14 +548,20 @@ jobs::Outcome ArchiveExtractJob::write_symlink(const Wanted& wanted, LocalDestin
             return StepResult::failure("Cannot create the link: " + jobs::errno_text(errno));
         const timespec times[2] = {to_timespec(member.modified_ns), to_timespec(member.modified_ns)};
         ::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        const StepResult result = folder.install(temp, current, replace);
-        if (result.kind != StepResult::Kind::done)
-            folder.discard(temp);
-        else
-            add_files_done(1);
-        return result;
+        return install_link(folder, temp, current, replace);
     };
     return jobs::place_entry(folder, name, steps_for(member, source, folder), steps);
+}
+
+StepResult ArchiveExtractJob::install_link(jobs::LocalDestination& folder, const std::string& temp,
+                                        const std::string& name, bool replace)
+{
+    const StepResult result = folder.install(temp, name, replace);
+    if (result.kind != StepResult::Kind::done)
+        folder.discard(temp);
+    else
+        add_files_done(1);
+    return result;
 }
 
 jobs::Outcome ArchiveExtractJob::write_hardlink(const Wanted& wanted, LocalDestination& folder, const std::string& name)
@@ -580,12 +586,7 @@ jobs::Outcome ArchiveExtractJob::write_hardlink(const Wanted& wanted, LocalDesti
         const std::string from = "/proc/self/fd/" + std::to_string(target_fd);
         if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return StepResult::failure("Cannot create the hard link: " + jobs::errno_text(errno));
-        const StepResult result = folder.install(temp, current, replace);
-        if (result.kind != StepResult::Kind::done)
-            folder.discard(temp);
-        else
-            add_files_done(1);
-        return result;
+        return install_link(folder, temp, current, replace);
     };
     return jobs::place_entry(folder, name, steps_for(member, source, folder), steps);
 }

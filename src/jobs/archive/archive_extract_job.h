@@ -100,6 +100,9 @@ private:
                              jobs::LocalDestination& folder, const std::string& name, Pass& pass);
     jobs::Outcome write_symlink(const Wanted& wanted, jobs::LocalDestination& folder, const std::string& name);
     jobs::Outcome write_hardlink(const Wanted& wanted, jobs::LocalDestination& folder, const std::string& name);
+    // A link made under `temp` takes `name`, or goes when it cannot.
+    jobs::StepResult install_link(jobs::LocalDestination& folder, const std::string& temp, const std::string& name,
+                                  bool replace);
     jobs::PlacementSteps steps_for(const ArchiveMember& member, const std::string& source,
                                    jobs::LocalDestination& folder);
     void stamp_folders();
